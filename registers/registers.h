@@ -1,0 +1,81 @@
+#pragma once
+
+// Register arithmetic of the synthesizer: turns the operator's frequencies and
+// choices into the R, N and F register values and their fixed-width hex texts.
+//
+// Everything here is a pure function. Entries arrive as texts and go through
+// leadingNumber(); the divider ratios are worked out in double precision in a
+// fixed order and rounded half-to-even into 32-bit values. A calculation that
+// cannot be carried (a 0 kHz comparison frequency, a result beyond 32 bits)
+// returns an Error whose message tells the operator what to change.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lmx {
+
+struct Error {
+    std::string message;
+};
+
+template <class T> using Result = std::expected<T, Error>;
+
+// The number a text begins with: leading blanks skipped, an optional sign, then
+// digits with at most one '.' as the decimal point, whatever the locale. A text
+// that does not begin with a number reads as 0. No exponents, no radix prefixes.
+// Digits beyond the range of a double read as an infinity of their sign.
+[[nodiscard]] double leadingNumber(std::string_view text);
+
+// Nearest integer, exact halves to the even neighbour.
+[[nodiscard]] double roundHalfEven(double value);
+
+// roundHalfEven(value) when it fits the type; nullopt for NaN, infinities and
+// values beyond the range. Never converts an out-of-range double.
+[[nodiscard]] std::optional<std::int32_t> roundToInt32(double value);
+[[nodiscard]] std::optional<std::int16_t> roundToInt16(double value);
+
+// The low 4*width bits of the value's two's-complement pattern as upper-case
+// hex, zero-filled to exactly `width` characters (width 1 to 8).
+[[nodiscard]] std::string registerText(std::int32_t value, int width);
+
+struct Register {
+    std::int32_t value = 0;
+    std::string text;
+};
+
+constexpr int kRTextWidth = 4;
+constexpr int kNTextWidth = 5;
+constexpr int kFTextWidth = 5;
+constexpr std::int32_t kChargePumpFlag = 0x40000;
+
+// R value = round((Fref / Fcomp) * 1000), with its 4-digit text.
+[[nodiscard]] Result<Register> rRegister(double frefMHz, double fcompKHz);
+
+struct NDivision {
+    std::int32_t value = 0;   // N value, before the charge-pump flag
+    std::int32_t errorHz = 0; // achieved output minus requested output
+};
+
+// N value = round((Fout / Fcomp) * 1000) and the frequency error it causes,
+// round(((N * Fcomp) * 1000) - (Fout * 1000000)).
+[[nodiscard]] Result<NDivision> nDivision(double foutMHz, double fcompKHz);
+
+[[nodiscard]] bool warningNeeded(std::int32_t errorHz);
+
+// "Non-integer division needed" CR LF "Freq error" <signed decimal> "Hz", the
+// decimal with a leading space for 0 and positives.
+[[nodiscard]] std::string warningText(std::int32_t errorHz);
+
+// The N word: the N value, OR-ed with the charge-pump flag when it is on.
+[[nodiscard]] Register nRegister(std::int32_t nValue, bool chargePump);
+
+enum class LdPin { None, Rdiv, Ndiv, DigLockDet };
+
+// The F value from the lock-detect pin source and the "-Ve Phase Det" check box
+// value (0 unchecked; 32 is added for the positive phase detector).
+[[nodiscard]] Register fRegister(LdPin pin, int revPdCheckValue);
+
+} // namespace lmx
