@@ -1,0 +1,322 @@
+// libFuzzer target that checks properties of the register arithmetic, not only
+// that it does not crash.
+//
+// Every input is read three ways, so that plain-text seeds such as "250" and raw
+// bit patterns both reach the calculations:
+//  - as up to 8 texts separated by '\n', each read with leadingNumber();
+//  - as up to 8 raw doubles (consecutive 8-byte chunks), which reach NaN,
+//    infinities, -0 and subnormals that no text produces;
+//  - as up to 16 raw 32-bit values (consecutive 4-byte chunks) for the register
+//    texts, the N word, the warning text and the F value.
+// Every ordered pair of those numbers then goes through rRegister() and
+// nDivision() as (dividend, Fcomp), and each result is compared with the double
+// expression worked out here with a rounding of its own. A broken property
+// prints what differed and aborts, so that libFuzzer keeps the input.
+
+#include "registers/registers.h"
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kMaxFields = 8;
+constexpr std::size_t kMaxRawDoubles = 8;
+constexpr std::size_t kMaxRawWords = 16;
+
+std::string show(double v) {
+    std::array<char, 80> buf{};
+    std::snprintf(buf.data(), buf.size(), "%.17g (%a)", v, v);
+    return buf.data();
+}
+
+std::string show(std::int64_t v) {
+    return std::to_string(v);
+}
+
+std::string quoted(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+            out += c;
+        } else {
+            std::array<char, 8> buf{};
+            std::snprintf(buf.data(), buf.size(), "\\x%02X", static_cast<unsigned char>(c));
+            out += buf.data();
+        }
+    }
+    return out + "\"";
+}
+
+[[noreturn]] void fail(const char* property, const std::string& detail) {
+    std::fprintf(stderr, "\nproperty broken: %s\n%s\n", property, detail.c_str());
+    std::abort();
+}
+
+// Half to even by floor and fraction, so that the check shares no code with
+// roundHalfEven() and its reliance on the rounding mode.
+double referenceRound(double x) {
+    if (!std::isfinite(x)) {
+        return x;
+    }
+    const double lower = std::floor(x);
+    const double fraction = x - lower; // exact: no bits are lost below the unit
+    if (fraction > 0.5) {
+        return lower + 1.0;
+    }
+    if (fraction < 0.5) {
+        return lower;
+    }
+    return std::fmod(lower, 2.0) == 0.0 ? lower : lower + 1.0;
+}
+
+bool fitsInt32(double rounded) {
+    return rounded >= -2147483648.0 && rounded <= 2147483647.0; // false for NaN
+}
+
+// The number a text begins with, by the C library's own conversion of the
+// longest [sign] digits [. digits] prefix after leading blanks. The fuzzer never
+// calls setlocale, so strtod reads '.' as the decimal point.
+double referenceLeadingNumber(std::string_view text) {
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) {
+        ++i;
+    }
+    const std::size_t start = i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        ++i;
+    }
+    std::size_t digits = 0;
+    while (i < text.size() && isDigit(text[i])) {
+        ++i;
+        ++digits;
+    }
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && isDigit(text[i])) {
+            ++i;
+            ++digits;
+        }
+    }
+    if (digits == 0) {
+        return 0.0;
+    }
+    const std::string prefix(text.substr(start, i - start));
+    return std::strtod(prefix.c_str(), nullptr);
+}
+
+double checkedLeadingNumber(std::string_view text) {
+    const double got = lmx::leadingNumber(text);
+    const double want = referenceLeadingNumber(text);
+    // Same value and, for zeros, the same sign ("-0" is a negative zero).
+    if (!(got == want) || std::signbit(got) != std::signbit(want)) {
+        fail("leadingNumber reads the number the text begins with",
+             "text " + quoted(text) + "\ngot  " + show(got) + "\nwant " + show(want));
+    }
+    return got;
+}
+
+void checkRegisterText(const std::string& text, std::int32_t value, int width, const char* what) {
+    // Built only on failure: formatting on every call would slow the fuzzer.
+    const auto context = [&] {
+        return std::string(what) + ": value " + show(std::int64_t{value}) + ", width " +
+               show(std::int64_t{width}) + ", text " + quoted(text);
+    };
+    if (text.size() != static_cast<std::size_t>(width)) {
+        fail("a register text has exactly its width", context());
+    }
+    std::uint64_t parsed = 0;
+    for (const char c : text) {
+        int digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (c >= 'A' && c <= 'F') {
+            digit = c - 'A' + 10;
+        } else {
+            fail("a register text is upper-case hex digits only", context());
+        }
+        parsed = parsed * 16 + static_cast<std::uint64_t>(digit);
+    }
+    const std::uint64_t mask = (std::uint64_t{1} << (4 * width)) - 1;
+    if (parsed != (static_cast<std::uint32_t>(value) & mask)) {
+        fail("a register text is the low 4*width bits of its value", context());
+    }
+}
+
+void checkR(double fref, double fcomp) {
+    const auto got = lmx::rRegister(fref, fcomp);
+    const auto context = [&] { return "Fref " + show(fref) + "\nFcomp " + show(fcomp); };
+    double want = 0.0;
+    bool wantError = fcomp == 0.0;
+    if (!wantError) {
+        want = referenceRound((fref / fcomp) * 1000.0);
+        wantError = !fitsInt32(want);
+    }
+    if (got.has_value() == wantError) {
+        fail("rRegister fails exactly for Fcomp 0 and results beyond 32 bits",
+             context() + "\nrounded " + show(want) + "\ngot " + (got ? "a value" : "an error"));
+    }
+    if (!got) {
+        if (got.error().message.empty()) {
+            fail("an error carries a message", context());
+        }
+        return;
+    }
+    if (static_cast<double>(got->value) != want) {
+        fail("R is round-half-even of (Fref / Fcomp) * 1000",
+             context() + "\ngot " + show(std::int64_t{got->value}) + "\nwant " + show(want));
+    }
+    checkRegisterText(got->text, got->value, lmx::kRTextWidth, "R");
+}
+
+void checkWarningText(std::int32_t errorHz) {
+    if (lmx::warningNeeded(errorHz) != (errorHz != 0)) {
+        fail("a warning is needed exactly for a non-zero error",
+             "error " + show(std::int64_t{errorHz}));
+    }
+    std::int64_t magnitude = errorHz;
+    if (magnitude < 0) {
+        magnitude = -magnitude;
+    }
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + magnitude % 10));
+        magnitude /= 10;
+    } while (magnitude != 0);
+    const std::string want = std::string("Non-integer division needed\r\nFreq error") +
+                             (errorHz < 0 ? '-' : ' ') + digits + "Hz";
+    const std::string got = lmx::warningText(errorHz);
+    if (got != want) {
+        fail("the warning text has its exact format", "error " + show(std::int64_t{errorHz}) +
+                                                          "\ngot  " + quoted(got) + "\nwant " +
+                                                          quoted(want));
+    }
+}
+
+void checkNWord(std::int32_t n, bool chargePump) {
+    const auto word = lmx::nRegister(n, chargePump);
+    const auto flag = static_cast<std::uint32_t>(lmx::kChargePumpFlag);
+    const auto bits = static_cast<std::uint32_t>(word.value);
+    const std::uint32_t changed = bits ^ static_cast<std::uint32_t>(n);
+    const bool ok = chargePump ? (bits & flag) != 0 && (changed & ~flag) == 0 : changed == 0;
+    if (!ok) {
+        fail("the N word is N with bit 18 set when the charge pump is on, else N",
+             "N " + show(std::int64_t{n}) + ", charge pump " + (chargePump ? "on" : "off") +
+                 ", word " + show(std::int64_t{word.value}));
+    }
+    checkRegisterText(word.text, word.value, lmx::kNTextWidth, "N word");
+}
+
+void checkN(double fout, double fcomp) {
+    const auto got = lmx::nDivision(fout, fcomp);
+    const auto context = [&] { return "Fout " + show(fout) + "\nFcomp " + show(fcomp); };
+    double wantN = 0.0;
+    double wantError = 0.0;
+    bool wantFailure = fcomp == 0.0;
+    if (!wantFailure) {
+        wantN = referenceRound((fout / fcomp) * 1000.0);
+        wantFailure = !fitsInt32(wantN);
+    }
+    if (!wantFailure) {
+        wantError = referenceRound(((wantN * fcomp) * 1000.0) - (fout * 1000000.0));
+        // -2^31 has no positive counterpart, so it fails as well.
+        wantFailure = !fitsInt32(wantError) || wantError == -2147483648.0;
+    }
+    if (got.has_value() == wantFailure) {
+        fail("nDivision fails exactly for Fcomp 0 and N or error beyond 32 bits",
+             context() + "\nrounded N " + show(wantN) + "\nrounded error " + show(wantError) +
+                 "\ngot " + (got ? "a value" : "an error"));
+    }
+    if (!got) {
+        if (got.error().message.empty()) {
+            fail("an error carries a message", context());
+        }
+        return;
+    }
+    if (static_cast<double>(got->value) != wantN) {
+        fail("N is round-half-even of (Fout / Fcomp) * 1000",
+             context() + "\ngot " + show(std::int64_t{got->value}) + "\nwant " + show(wantN));
+    }
+    if (static_cast<double>(got->errorHz) != wantError) {
+        fail("the error is round-half-even of N * Fcomp * 1000 - Fout * 1000000",
+             context() + "\ngot " + show(std::int64_t{got->errorHz}) + "\nwant " + show(wantError));
+    }
+    checkWarningText(got->errorHz);
+    checkNWord(got->value, true);
+    checkNWord(got->value, false);
+}
+
+void checkF(std::int32_t revPdCheckValue) {
+    struct Row {
+        lmx::LdPin pin;
+        std::int32_t value;
+    };
+    static constexpr std::array<Row, 4> kPins{{{lmx::LdPin::None, 0},
+                                               {lmx::LdPin::Rdiv, 16},
+                                               {lmx::LdPin::Ndiv, 8},
+                                               {lmx::LdPin::DigLockDet, 4}}};
+    for (const Row& row : kPins) {
+        const auto f = lmx::fRegister(row.pin, revPdCheckValue);
+        const std::int32_t want = row.value + (revPdCheckValue == 0 ? 32 : 0);
+        if (f.value != want) {
+            fail("F is the pin's value plus 32 for an unchecked -Ve Phase Det",
+                 "pin value " + show(std::int64_t{row.value}) + ", check value " +
+                     show(std::int64_t{revPdCheckValue}) + ", got " + show(std::int64_t{f.value}));
+        }
+        checkRegisterText(f.text, f.value, lmx::kFTextWidth, "F");
+    }
+}
+
+void checkWord(std::int32_t v) {
+    for (int width = 1; width <= 8; ++width) {
+        checkRegisterText(lmx::registerText(v, width), v, width, "registerText");
+    }
+    checkWarningText(v);
+    checkNWord(v, true);
+    checkNWord(v, false);
+    checkF(v);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    std::vector<double> numbers;
+
+    std::size_t pos = 0;
+    for (std::size_t field = 0; field < kMaxFields; ++field) {
+        const std::size_t end = input.find('\n', pos);
+        numbers.push_back(checkedLeadingNumber(input.substr(pos, end - pos)));
+        if (end == std::string_view::npos) {
+            break;
+        }
+        pos = end + 1;
+    }
+    for (std::size_t i = 0; i < kMaxRawDoubles && (i + 1) * sizeof(double) <= size; ++i) {
+        double d = 0.0;
+        std::memcpy(&d, data + i * sizeof(double), sizeof d);
+        numbers.push_back(d);
+    }
+
+    for (const double dividend : numbers) {
+        for (const double fcomp : numbers) {
+            checkR(dividend, fcomp);
+            checkN(dividend, fcomp);
+        }
+    }
+
+    for (std::size_t i = 0; i < kMaxRawWords && (i + 1) * sizeof(std::int32_t) <= size; ++i) {
+        std::int32_t v = 0;
+        std::memcpy(&v, data + i * sizeof v, sizeof v);
+        checkWord(v);
+    }
+    return 0;
+}
