@@ -1,0 +1,32 @@
+# Install rules for the program and a Debian package built by CPack
+# (scripts/deb). The stand-in module and the desktop files install from their
+# own folders.
+
+include(GNUInstallDirs)
+install(TARGETS lmx23x6 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+set(CPACK_PACKAGE_NAME lmx23x6)
+set(CPACK_PACKAGE_VENDOR "lmx23x6 developers")
+set(CPACK_PACKAGE_CONTACT "lmx23x6 developers <lmx23x6@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "control panel for LMX23x6 PLL synthesizer modules")
+set(CPACK_PACKAGE_DESCRIPTION
+    "A one-window desktop panel that works out the R, N and function registers of an\n"
+    "LMX23x6 frequency-synthesizer module from the reference, output and comparison\n"
+    "frequencies, and sends them to the module over a serial port. It also works\n"
+    "offline. Includes lmx23x6-standin, a stand-in module on a pseudo-terminal for\n"
+    "trying the panel without hardware.")
+string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")
+# dpkg-shlibdeps finds the Qt libraries the binaries link; the platform
+# plugins are loaded at run time, so they are named by hand.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+
+include(CPack)

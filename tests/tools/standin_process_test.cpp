@@ -1,0 +1,140 @@
+// Runs the built stand-in as its own process and plays the panel on the
+// slave side of its pseudo-terminal.
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// Bounds a wait for output that should come at once; only a fault reaches it.
+constexpr int kGiveUpMs = 10000;
+
+// Reads fd into `seen` until it contains `wanted`; false on timeout or EOF.
+bool readUntil(int fd, std::string& seen, const std::string& wanted) {
+    while (seen.find(wanted) == std::string::npos) {
+        pollfd pfd{fd, POLLIN, 0};
+        if (poll(&pfd, 1, kGiveUpMs) <= 0)
+            return false;
+        char buf[256];
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0)
+            return false;
+        seen.append(buf, std::size_t(n));
+    }
+    return true;
+}
+
+void writeAll(int fd, const std::string& bytes) {
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+}
+
+class Standin : public ::testing::Test {
+protected:
+    void SetUp() override {
+        int out[2];
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        std::vector<std::string> args = {STANDIN_PATH, "--fref", "10"};
+        std::vector<char*> argv;
+        for (auto& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        ASSERT_EQ(posix_spawn(&m_pid, STANDIN_PATH, &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        m_out = out[0];
+
+        const std::string marker = "LMX23X6_COM1=";
+        ASSERT_TRUE(readUntil(m_out, m_stdout, marker)) << m_stdout;
+        ASSERT_TRUE(readUntil(m_out, m_stdout, "\n")) << m_stdout;
+        const auto start = m_stdout.find(marker) + marker.size();
+        m_device = m_stdout.substr(start, m_stdout.find(' ', start) - start);
+        ASSERT_EQ(m_device.rfind("/dev/pts/", 0), 0u) << m_stdout;
+    }
+
+    void TearDown() override {
+        if (m_pid > 0 && !m_reaped) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_out >= 0)
+            close(m_out);
+    }
+
+    // Opens the device as the panel would; the stand-in has made it raw.
+    int openPort() {
+        const int fd = open(m_device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(fd, 0) << m_device << ": " << strerror(errno);
+        return fd;
+    }
+
+    pid_t m_pid = -1;
+    bool m_reaped = false;
+    int m_out = -1;
+    std::string m_stdout;
+    std::string m_device;
+};
+
+TEST_F(Standin, AnswersLinesThatArriveInPiecesAndPrintsTheirValues) {
+    const int port = openPort();
+    ASSERT_GE(port, 0);
+    std::string replies;
+    writeAll(port, "R0028\r\nN40F");
+    ASSERT_TRUE(readUntil(port, replies, "OK R 40\r\n")) << replies;
+    writeAll(port, "A0\r\n");
+    ASSERT_TRUE(readUntil(port, replies, "OK N 4000 pump on\r\n")) << replies;
+    EXPECT_EQ(replies, "OK R 40\r\nOK N 4000 pump on\r\n");
+
+    EXPECT_TRUE(readUntil(m_out, m_stdout, "\"R0028\\r\"  R = 40\n")) << m_stdout;
+    EXPECT_TRUE(
+        readUntil(m_out, m_stdout, "\"N40FA0\\r\"  N word = 266144: N = 4000, charge pump on"))
+        << m_stdout;
+    EXPECT_TRUE(readUntil(m_out, m_stdout, "Fout = 10 / 40 * 4000 = 1000 MHz\n")) << m_stdout;
+
+    replies.clear();
+    writeAll(port, "r0028\r\nN40FA\r\nR0028\n");
+    ASSERT_TRUE(readUntil(port, replies, "ERR line must end in CR LF\r\n")) << replies;
+    EXPECT_EQ(replies, "ERR lower-case command r\r\nERR N needs 5 hex digits, got 4\r\n"
+                       "ERR line must end in CR LF\r\n");
+    EXPECT_TRUE(readUntil(m_out, m_stdout, "\"r0028\\r\"  rejected: lower-case command r\n"))
+        << m_stdout;
+    close(port);
+}
+
+TEST_F(Standin, KeepsServingAfterThePanelClosesThePortAndStopsOnCtrlC) {
+    int port = openPort();
+    ASSERT_GE(port, 0);
+    std::string replies;
+    writeAll(port, "U\r\n");
+    ASSERT_TRUE(readUntil(port, replies, "OK U\r\n")) << replies;
+    close(port);
+
+    port = openPort();
+    ASSERT_GE(port, 0);
+    replies.clear();
+    writeAll(port, "W\r\n");
+    ASSERT_TRUE(readUntil(port, replies, "OK W\r\n")) << replies;
+    close(port);
+
+    ASSERT_EQ(kill(m_pid, SIGINT), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(m_pid, &status, 0), m_pid);
+    m_reaped = true;
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(readUntil(m_out, m_stdout, "Stopped.\n")) << m_stdout;
+}
+
+} // namespace

@@ -1,0 +1,77 @@
+#pragma once
+
+// What the stand-in module makes of the bytes the panel sends: LineSplitter
+// cuts the byte stream into lines at LF (bytes may arrive in any pieces),
+// parseLine() checks one line against the command format, and Module keeps the
+// last R and N so that it can tell the output frequency they give.
+//
+// Plain C++ with no I/O, so that the tests drive it directly; main.cpp owns the
+// pseudo-terminal and the printing.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lmx::standin {
+
+// A line as received: the bytes before LF (CR included), or the first
+// kMaxLine bytes of a line that ran on too long without one.
+struct RawLine {
+    std::string bytes;
+    bool tooLong = false;
+};
+
+class LineSplitter {
+public:
+    // Longer than any command line by far; past this the sender is not
+    // speaking the protocol and the rest up to the next LF is dropped.
+    static constexpr std::size_t kMaxLine = 64;
+
+    [[nodiscard]] std::vector<RawLine> feed(std::string_view bytes);
+
+private:
+    std::string m_pending;
+    bool m_discarding = false;
+};
+
+struct Command {
+    char letter = 0;         // 'R', 'N', 'F', 'U' or 'W'
+    std::uint32_t value = 0; // the register text's value; 0 for U and W
+};
+
+// A command line: letter, fixed-width upper-case hex text (none for U and W),
+// CR. The error says what is wrong, short enough for the panel's reply box.
+[[nodiscard]] std::expected<Command, std::string> parseLine(std::string_view line);
+
+constexpr std::uint32_t kChargePumpFlag = 0x40000;
+
+// Fixed-point MHz with at most 6 decimals (1 Hz), trailing zeros dropped.
+[[nodiscard]] std::string mhzText(double mhz);
+
+// Bytes shown in a log line: printable ASCII as is, others as \r, \n or \xHH.
+[[nodiscard]] std::string escaped(std::string_view bytes);
+
+struct Outcome {
+    std::string reply;            // the acknowledgement, without CR LF
+    std::vector<std::string> log; // what the operator reads, one entry a line
+};
+
+class Module {
+public:
+    explicit Module(std::optional<double> frefMHz = std::nullopt);
+
+    [[nodiscard]] Outcome handle(const RawLine& line);
+
+    // Fref / R * N, once R (non-zero) and N have arrived and Fref is known.
+    [[nodiscard]] std::optional<double> foutMHz() const;
+
+private:
+    std::optional<double> m_frefMHz;
+    std::optional<std::uint32_t> m_r;
+    std::optional<std::uint32_t> m_n; // without the charge-pump flag
+};
+
+} // namespace lmx::standin
