@@ -11,6 +11,7 @@
 // loop and is reported once through lost(); the link stays closed from then on.
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
@@ -30,6 +31,15 @@ struct LineSettings {
 // One command line: the letter, the register text if any, then CR LF.
 [[nodiscard]] QByteArray commandLine(char letter, std::string_view payload = {});
 
+// Why a device could not be opened; chooses the advice in openFailureMessage().
+enum class OpenFailure { NoSuchDevice, PermissionDenied, Busy, Other };
+
+// The message for a port that would not open: port number, device, the
+// system's reason and what to do. For PermissionDenied it names the group that
+// owns the device and the user who must join it.
+[[nodiscard]] QString openFailureMessage(int n, const QString& device, OpenFailure why,
+                                         const QString& systemReason);
+
 class SerialLink : public QObject {
     Q_OBJECT
 
@@ -37,9 +47,12 @@ public:
     explicit SerialLink(QObject* parent = nullptr);
     ~SerialLink() override;
 
-    // Notifications are due once at least this many characters wait.
+    // Notifications are due once at least this many characters wait; 0 or
+    // less turns them off. The default is 1.
     void setReceiveThreshold(int characters);
     [[nodiscard]] int receiveThreshold() const;
+    // Characters received and not yet taken by readAll().
+    [[nodiscard]] qint64 charactersWaiting() const;
 
     // The device port n stands for: the path in LMX23X6_COM<n> when that is
     // set, otherwise the n-th port the machine reports, sorted by device path
@@ -48,6 +61,7 @@ public:
 
     // Opens port n (n > 0) with the fixed line settings. The error names the
     // port number, the device and the reason, and says what to do about it.
+    // A link holds one port: once open (even if lost later) it opens no other.
     [[nodiscard]] std::expected<void, QString> open(int n);
     [[nodiscard]] bool isOpen() const;
     [[nodiscard]] int portNumber() const;
@@ -68,7 +82,29 @@ Q_SIGNALS:
     void lost(const QString& message);
 
 private:
-    // implementation details are the link's own
+    enum class State { Closed, Open, Failing, Lost };
+
+    void onReadyRead();
+    void onErrorOccurred(QSerialPort::SerialPortError error);
+    void onBytesWritten(qint64 bytes);
+    // Marks the port dead and closes it on the next pass of the event loop:
+    // closing inside a QSerialPort signal is not safe, and the loop must not
+    // keep polling a dead descriptor.
+    void fail(const QString& what);
+    void closeAfterFailure();
+
+    QSerialPort* m_port;
+    State m_state = State::Closed;
+    int m_threshold = 1;
+    int m_portNumber = 0;
+    QString m_device;
+    QString m_failure;
+    // Lines handed to the port and not yet confirmed by bytesWritten(); the
+    // front one may be partly out (m_frontWritten bytes).
+    QList<QByteArray> m_unconfirmed;
+    qint64 m_frontWritten = 0;
+    // Received bytes rescued from the port when it was closed after a failure.
+    QByteArray m_leftover;
 };
 
 } // namespace lmx

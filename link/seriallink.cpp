@@ -1,0 +1,382 @@
+#include "link/seriallink.h"
+
+#include <QFileInfo>
+#include <QMap>
+#include <QProcessEnvironment>
+#include <QSerialPortInfo>
+#include <QStringList>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace lmx {
+
+namespace {
+
+const QString envPrefix = QStringLiteral("LMX23X6_COM");
+
+QString envName(int n) {
+    return envPrefix + QString::number(n);
+}
+
+QString systemReason(int errnum) {
+    return QString::fromLocal8Bit(std::strerror(errnum));
+}
+
+QString portAndDevice(int n, const QString& device) {
+    return QStringLiteral("Port %1 (%2)").arg(n).arg(device);
+}
+
+// The machine's serial ports, sorted by device path so that numbers stay put
+// between runs whatever order udev reports them in.
+QStringList machinePorts() {
+    QStringList paths;
+    const auto ports = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo& info : ports)
+        paths.append(info.systemLocation());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// Every port number that means a device right now: the machine's ports, with
+// the environment's mappings on top.
+QMap<int, QString> knownPorts(const QStringList& machine) {
+    QMap<int, QString> known;
+    for (qsizetype i = 0; i < machine.size(); ++i)
+        known.insert(int(i) + 1, machine[i]);
+    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QStringList keys = env.keys();
+    for (const QString& key : keys) {
+        if (!key.startsWith(envPrefix))
+            continue;
+        const QString digits = key.mid(envPrefix.size());
+        if (digits.isEmpty() ||
+            !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c.isDigit(); }))
+            continue;
+        bool ok = false;
+        const int n = digits.toInt(&ok);
+        const QString path = env.value(key);
+        if (ok && n > 0 && !path.isEmpty())
+            known.insert(n, path);
+    }
+    return known;
+}
+
+// Shows a command line as it was meant, without its line end.
+QString quotedLine(const QByteArray& line) {
+    QByteArray shown = line;
+    while (shown.endsWith('\n') || shown.endsWith('\r'))
+        shown.chop(1);
+    return QLatin1Char('"') + QString::fromLatin1(shown) + QLatin1Char('"');
+}
+
+} // namespace
+
+QByteArray commandLine(char letter, std::string_view payload) {
+    QByteArray line;
+    line.reserve(qsizetype(payload.size()) + 3);
+    line.append(letter);
+    line.append(payload.data(), qsizetype(payload.size()));
+    line.append("\r\n");
+    return line;
+}
+
+QString openFailureMessage(int n, const QString& device, OpenFailure why,
+                           const QString& systemReason) {
+    const QString head = portAndDevice(n, device) + QStringLiteral(" cannot be opened: ");
+    switch (why) {
+    case OpenFailure::NoSuchDevice:
+        return head + QStringLiteral("no such device (%1). Check that the module is plugged in, "
+                                     "or map the port to its device with %2=<device path>.")
+                          .arg(systemReason, envName(n));
+    case OpenFailure::PermissionDenied: {
+        QString groupText = QStringLiteral("that owns the device (dialout on Debian)");
+        QString groupName = QStringLiteral("dialout");
+        struct stat st {};
+        if (::stat(device.toLocal8Bit().constData(), &st) == 0) {
+            if (const struct group* g = ::getgrgid(st.st_gid)) {
+                groupName = QString::fromLocal8Bit(g->gr_name);
+                groupText = QStringLiteral("\"%1\", which owns the device").arg(groupName);
+            } else {
+                groupName = QString::number(st.st_gid);
+                groupText = QStringLiteral("with id %1, which owns the device").arg(groupName);
+            }
+        }
+        const passwd* pw = ::getpwuid(::geteuid());
+        const QString user = pw ? QString::fromLocal8Bit(pw->pw_name) : QStringLiteral("<user>");
+        return head + QStringLiteral("permission denied (%1). User \"%2\" must be in the group "
+                                     "%3: run \"sudo usermod -aG %4 %2\", then log in again.")
+                          .arg(systemReason, user, groupText, groupName);
+    }
+    case OpenFailure::Busy:
+        return head +
+               QStringLiteral("the port is busy, in use by another program or another "
+                              "connection (Qt reports: %1). Close the program that holds it and "
+                              "try again.")
+                   .arg(systemReason);
+    case OpenFailure::Other:
+        break;
+    }
+    return head + systemReason + QLatin1Char('.');
+}
+
+SerialLink::SerialLink(QObject* parent)
+    : QObject(parent)
+    , m_port(new QSerialPort(this)) {
+    connect(m_port, &QSerialPort::readyRead, this, &SerialLink::onReadyRead);
+    connect(m_port, &QSerialPort::errorOccurred, this, &SerialLink::onErrorOccurred);
+    connect(m_port, &QSerialPort::bytesWritten, this, &SerialLink::onBytesWritten);
+}
+
+SerialLink::~SerialLink() {
+    // The port closes while QObject deletes it, after this object is gone:
+    // nothing it signals then may reach us.
+    m_port->disconnect(this);
+}
+
+void SerialLink::setReceiveThreshold(int characters) {
+    m_threshold = characters;
+}
+
+int SerialLink::receiveThreshold() const {
+    return m_threshold;
+}
+
+qint64 SerialLink::charactersWaiting() const {
+    return m_leftover.size() + (m_port->isOpen() ? m_port->bytesAvailable() : 0);
+}
+
+std::expected<QString, QString> SerialLink::deviceFor(int n) {
+    if (n > 0) {
+        const QString mapped = qEnvironmentVariable(envName(n).toLatin1().constData());
+        if (!mapped.isEmpty())
+            return mapped;
+    }
+    const QStringList machine = machinePorts();
+    if (n > 0 && n <= machine.size())
+        return machine[n - 1];
+
+    QString message = n > 0 ? QStringLiteral("Port %1 has no device. ").arg(n)
+                            : QStringLiteral("Port %1 is not a port number: ports count from "
+                                             "1. ")
+                                  .arg(n);
+    const QMap<int, QString> known = knownPorts(machine);
+    if (known.isEmpty()) {
+        message += QStringLiteral("No serial ports were found on this machine.");
+    } else {
+        QStringList listed;
+        for (auto it = known.cbegin(); it != known.cend(); ++it)
+            listed.append(QStringLiteral("%1 = %2").arg(it.key()).arg(it.value()));
+        message += QStringLiteral("Ports found: %1.").arg(listed.join(QStringLiteral(", ")));
+    }
+    const int example = n > 0 ? n : 1;
+    message += QStringLiteral(" To use a device as port %1, set %2 to its path (for example "
+                              "%2=/dev/ttyUSB0).")
+                   .arg(example)
+                   .arg(envName(example));
+    return std::unexpected(message);
+}
+
+std::expected<void, QString> SerialLink::open(int n) {
+    if (m_state != State::Closed)
+        return std::unexpected(QStringLiteral("Port %1 cannot be opened: this link already "
+                                              "holds port %2 (%3).")
+                                   .arg(n)
+                                   .arg(m_portNumber)
+                                   .arg(m_device));
+    const auto device = deviceFor(n);
+    if (!device)
+        return std::unexpected(device.error());
+    const QString path = *device;
+
+    // Checked first: the system's own reason is clearer than Qt's summary,
+    // and no lock file is made for a device that is not there.
+    struct stat st {};
+    if (::stat(path.toLocal8Bit().constData(), &st) != 0) {
+        const int err = errno;
+        const bool missing = err == ENOENT || err == ENOTDIR;
+        return std::unexpected(openFailureMessage(
+            n, path, missing ? OpenFailure::NoSuchDevice : OpenFailure::Other, systemReason(err)));
+    }
+
+    const LineSettings settings;
+    m_port->setPortName(path);
+    m_port->setBaudRate(settings.baudRate);
+    m_port->setDataBits(settings.dataBits);
+    m_port->setParity(settings.parity);
+    m_port->setStopBits(settings.stopBits);
+    m_port->setFlowControl(settings.flowControl);
+    if (!m_port->open(QIODevice::ReadWrite)) {
+        const QSerialPort::SerialPortError error = m_port->error();
+        const QString qtReason = m_port->errorString();
+        m_port->clearError();
+        OpenFailure why = OpenFailure::Other;
+        QString reason = qtReason;
+        if (error == QSerialPort::PermissionError) {
+            // Qt folds "not allowed" and "someone else holds it" (its lock
+            // file, or EBUSY from TIOCEXCL) into one code; ask the system.
+            if (::access(path.toLocal8Bit().constData(), R_OK | W_OK) != 0 && errno == EACCES) {
+                why = OpenFailure::PermissionDenied;
+                reason = systemReason(EACCES);
+            } else {
+                why = OpenFailure::Busy;
+            }
+        } else if (error == QSerialPort::DeviceNotFoundError) {
+            why = OpenFailure::NoSuchDevice;
+        }
+        return std::unexpected(openFailureMessage(n, path, why, reason));
+    }
+
+    // A pseudo-terminal has no modem lines; failing to set them is harmless,
+    // and the state is not Open yet, so the error it raises is ignored.
+    m_port->setDataTerminalReady(true);
+    m_port->setRequestToSend(true);
+    m_port->clearError();
+
+    m_portNumber = n;
+    m_device = path;
+    m_state = State::Open;
+    return {};
+}
+
+bool SerialLink::isOpen() const {
+    return m_state == State::Open;
+}
+
+int SerialLink::portNumber() const {
+    return m_portNumber;
+}
+
+QString SerialLink::deviceName() const {
+    return m_device;
+}
+
+bool SerialLink::send(const QByteArray& line) {
+    if (m_state == State::Failing) {
+        // The close is already on its way; the report will name this line.
+        m_unconfirmed.append(line);
+        return false;
+    }
+    if (m_state != State::Open)
+        return false;
+    if (line.isEmpty())
+        return true;
+    m_unconfirmed.append(line);
+    if (m_port->write(line) != line.size()) {
+        fail(QStringLiteral("the port refused a command line"));
+        return false;
+    }
+    return true;
+}
+
+QString SerialLink::readAll() {
+    QByteArray bytes = std::exchange(m_leftover, {});
+    if (m_port->isOpen())
+        bytes += m_port->readAll();
+    return QString::fromLatin1(bytes);
+}
+
+void SerialLink::onReadyRead() {
+    if (m_state != State::Open)
+        return;
+    const qint64 waiting = m_port->bytesAvailable();
+    // A hung-up line keeps signalling with nothing to read.
+    if (waiting == 0) {
+        fail(QStringLiteral("it signalled incoming data, but nothing could be read"));
+        return;
+    }
+    if (m_threshold > 0 && waiting >= m_threshold)
+        emit notified();
+}
+
+void SerialLink::onErrorOccurred(QSerialPort::SerialPortError error) {
+    if (error == QSerialPort::NoError || m_state != State::Open)
+        return;
+    // Qt's text can be left over from an earlier call, so it is not the reason.
+    switch (error) {
+    case QSerialPort::WriteError:
+        fail(QStringLiteral("writing to it failed"));
+        break;
+    case QSerialPort::ReadError:
+        fail(QStringLiteral("reading from it failed"));
+        break;
+    case QSerialPort::ResourceError:
+        fail(QStringLiteral("the device stopped responding"));
+        break;
+    default:
+        fail(QStringLiteral("the port reported error %1").arg(int(error)));
+        break;
+    }
+}
+
+void SerialLink::onBytesWritten(qint64 bytes) {
+    m_frontWritten += bytes;
+    while (!m_unconfirmed.isEmpty() && m_frontWritten >= m_unconfirmed.front().size()) {
+        m_frontWritten -= m_unconfirmed.front().size();
+        m_unconfirmed.pop_front();
+    }
+}
+
+void SerialLink::fail(const QString& what) {
+    if (m_state != State::Open)
+        return;
+    m_state = State::Failing;
+    m_failure = what;
+
+    // What the system says about the line now, in place of Qt's stale text.
+    QStringList evidence;
+    if (!QFileInfo::exists(m_device))
+        evidence.append(QStringLiteral("the device no longer exists"));
+    pollfd probe{int(m_port->handle()), POLLIN | POLLOUT, 0};
+    if (probe.fd >= 0 && ::poll(&probe, 1, 0) > 0) {
+        if (probe.revents & POLLHUP)
+            evidence.append(QStringLiteral("the system reports a hang-up"));
+        else if (probe.revents & POLLERR)
+            evidence.append(QStringLiteral("the system reports an error on the line"));
+    }
+    if (!evidence.isEmpty())
+        m_failure += QStringLiteral("; ") + evidence.join(QStringLiteral(" and ")) +
+                     QStringLiteral(" (the module's end closed or the adapter was unplugged)");
+
+    QMetaObject::invokeMethod(this, &SerialLink::closeAfterFailure, Qt::QueuedConnection);
+}
+
+void SerialLink::closeAfterFailure() {
+    if (m_state != State::Failing)
+        return;
+    m_state = State::Lost;
+    // Whatever arrived before the failure is still the module's answer.
+    m_leftover += m_port->readAll();
+    m_port->close();
+    m_port->clearError();
+
+    QString message = portAndDevice(m_portNumber, m_device) +
+                      QStringLiteral(" was lost and has been closed: %1. ").arg(m_failure);
+    if (m_unconfirmed.isEmpty()) {
+        message += QStringLiteral("Every command line had gone out.");
+    } else {
+        QStringList lines;
+        for (qsizetype i = 0; i < m_unconfirmed.size(); ++i) {
+            QString shown = quotedLine(m_unconfirmed[i]);
+            if (i == 0 && m_frontWritten > 0)
+                shown += QStringLiteral(" (partly)");
+            lines.append(shown);
+        }
+        message += QStringLiteral("Not sent: %1.").arg(lines.join(QStringLiteral(", ")));
+    }
+    message += QStringLiteral(" Check the module and its cable, then restart the program.");
+    m_unconfirmed.clear();
+    m_frontWritten = 0;
+
+    if (m_threshold > 0 && m_leftover.size() >= m_threshold)
+        emit notified();
+    emit lost(message);
+}
+
+} // namespace lmx

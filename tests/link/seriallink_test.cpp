@@ -1,0 +1,408 @@
+#include "link/seriallink.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSerialPortInfo>
+#include <QSignalSpy>
+#include <QTemporaryFile>
+#include <QTest>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <functional>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <pty.h>
+#include <pwd.h>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+
+namespace lmx {
+namespace {
+
+// Runs the event loop until the condition holds or the time is up.
+bool waitUntil(const std::function<bool()>& condition, int milliseconds = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > milliseconds)
+            return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+// A pseudo-terminal standing in for the module: the link opens the slave by
+// its path, the test reads and writes the master. Both ends are raw, so the
+// bytes on each side are exactly the bytes written on the other.
+class FakeModule {
+public:
+    FakeModule() {
+        if (::openpty(&m_master, &m_slave, nullptr, nullptr, nullptr) != 0) {
+            ADD_FAILURE() << "openpty: " << std::strerror(errno);
+            return;
+        }
+        for (const int fd : {m_master, m_slave}) {
+            termios tio{};
+            ::tcgetattr(fd, &tio);
+            ::cfmakeraw(&tio);
+            ::tcsetattr(fd, TCSANOW, &tio);
+        }
+        ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+        m_path = QString::fromLocal8Bit(::ttyname(m_slave));
+    }
+    ~FakeModule() {
+        hangUp();
+        if (m_slave >= 0)
+            ::close(m_slave);
+    }
+    FakeModule(const FakeModule&) = delete;
+    FakeModule& operator=(const FakeModule&) = delete;
+
+    [[nodiscard]] QString path() const { return m_path; }
+    // The test's own handle on the line, to look at its settings.
+    [[nodiscard]] int slave() const { return m_slave; }
+
+    void write(const QByteArray& bytes) const {
+        ASSERT_EQ(::write(m_master, bytes.constData(), size_t(bytes.size())), bytes.size());
+    }
+
+    // Everything the link has written, once at least `count` bytes are in.
+    QByteArray read(qsizetype count) {
+        QByteArray got;
+        waitUntil([&] {
+            char buffer[4096];
+            const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+            if (n > 0)
+                got.append(buffer, n);
+            return got.size() >= count;
+        });
+        return got;
+    }
+
+    // Closing the master hangs up the line, as a pulled adapter does.
+    void hangUp() {
+        if (m_master >= 0)
+            ::close(m_master);
+        m_master = -1;
+    }
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+    QString m_path;
+};
+
+// LMX23X6_COM<n> for the length of a test.
+class PortMapping {
+public:
+    PortMapping(int n, const QString& device)
+        : m_name("LMX23X6_COM" + QByteArray::number(n)) {
+        qputenv(m_name.constData(), device.toLocal8Bit());
+    }
+    ~PortMapping() { qunsetenv(m_name.constData()); }
+    PortMapping(const PortMapping&) = delete;
+    PortMapping& operator=(const PortMapping&) = delete;
+
+private:
+    QByteArray m_name;
+};
+
+double processCpuSeconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+TEST(CommandLine, IsLetterThenPayloadThenCrLf) {
+    const struct {
+        const char* why;
+        char letter;
+        const char* payload;
+        QByteArray wire;
+    } cases[] = {
+        {"R with four hex digits", 'R', "0028", "R0028\r\n"},
+        {"N with five hex digits", 'N', "40FA0", "N40FA0\r\n"},
+        {"F with five hex digits", 'F', "00020", "F00020\r\n"},
+        {"U alone", 'U', "", "U\r\n"},
+        {"W alone", 'W', "", "W\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(commandLine(c.letter, c.payload), c.wire);
+    }
+    EXPECT_EQ(commandLine('U'), "U\r\n");
+}
+
+// The round trip the panel depends on: a command line out, byte for byte, and
+// an answer in three pieces back, in order, with nothing added or lost.
+TEST(SerialLink, RoundTripOverAPseudoTerminal) {
+    FakeModule module;
+    const PortMapping mapping(7, module.path());
+    SerialLink link;
+    QString received;
+    int notifications = 0;
+    QObject::connect(&link, &SerialLink::notified, &link, [&] {
+        ++notifications;
+        received += link.readAll();
+    });
+
+    const auto opened = link.open(7);
+    ASSERT_TRUE(opened.has_value()) << opened.error().toStdString();
+    EXPECT_TRUE(link.isOpen());
+    EXPECT_EQ(link.portNumber(), 7);
+    EXPECT_EQ(link.deviceName(), module.path());
+    EXPECT_TRUE(link.readAll().isEmpty()) << "nothing waits yet";
+
+    EXPECT_TRUE(link.send(commandLine('N', "40FA0")));
+    EXPECT_EQ(module.read(8), QByteArray("N40FA0\r\n"));
+
+    // NUL, 0xFF, bytes above 0x7F and a lone CR are kept as they came.
+    const QByteArray pieces[] = {"N40FA0 ", QByteArray("\x00\xFF\xE9\r", 4), "OK\r\n"};
+    QString expected;
+    for (const QByteArray& piece : pieces) {
+        module.write(piece);
+        expected += QString::fromLatin1(piece);
+        EXPECT_TRUE(waitUntil([&] { return received.size() >= expected.size(); }));
+        EXPECT_EQ(received, expected);
+    }
+    ASSERT_EQ(received.size(), 15);
+    EXPECT_EQ(received[7], QChar(0));
+    EXPECT_EQ(received[8], QChar(0xFF));
+    EXPECT_GE(notifications, 3) << "each piece is announced when it arrives";
+}
+
+TEST(SerialLink, SendsEveryCommandLineInOrderAndSetsTheLine) {
+    FakeModule module;
+    const PortMapping mapping(3, module.path());
+    SerialLink link;
+    ASSERT_TRUE(link.open(3).has_value());
+    const auto again = link.open(3);
+    ASSERT_FALSE(again.has_value()) << "a link holds one port";
+    EXPECT_TRUE(again.error().contains("already holds port 3")) << again.error().toStdString();
+
+    const QByteArray lines[] = {commandLine('R', "0028"),  commandLine('N', "40FA0"),
+                                commandLine('F', "00020"), commandLine('U'),
+                                commandLine('W'),          commandLine('U')};
+    QByteArray expected;
+    for (const QByteArray& line : lines) {
+        EXPECT_TRUE(link.send(line));
+        expected += line;
+    }
+    EXPECT_EQ(module.read(expected.size()), expected);
+
+    // 9600 8N1, no flow control, raw: as the system holds the line now.
+    termios tio{};
+    ASSERT_EQ(::tcgetattr(module.slave(), &tio), 0);
+    EXPECT_EQ(::cfgetospeed(&tio), speed_t(B9600));
+    EXPECT_EQ(::cfgetispeed(&tio), speed_t(B9600));
+    EXPECT_EQ(tio.c_cflag & CSIZE, tcflag_t(CS8));
+    EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS), tcflag_t(0));
+    EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | ICRNL | INLCR), tcflag_t(0));
+    EXPECT_EQ(tio.c_oflag & OPOST, tcflag_t(0));
+    EXPECT_EQ(tio.c_lflag & (ICANON | ECHO), tcflag_t(0));
+}
+
+TEST(SerialLink, NotifiesOnlyOnceTheThresholdIsReached) {
+    FakeModule module;
+    const PortMapping mapping(4, module.path());
+    SerialLink link;
+    EXPECT_EQ(link.receiveThreshold(), 1);
+    link.setReceiveThreshold(4);
+    EXPECT_EQ(link.receiveThreshold(), 4);
+    QSignalSpy notified(&link, &SerialLink::notified);
+    ASSERT_TRUE(link.open(4).has_value());
+
+    module.write("ab");
+    ASSERT_TRUE(waitUntil([&] { return link.charactersWaiting() == 2; }));
+    EXPECT_EQ(notified.count(), 0) << "two characters are below the threshold";
+    module.write("cd");
+    ASSERT_TRUE(waitUntil([&] { return notified.count() > 0; }));
+    EXPECT_EQ(notified.count(), 1);
+    EXPECT_EQ(link.readAll(), "abcd");
+    EXPECT_TRUE(link.readAll().isEmpty());
+
+    link.setReceiveThreshold(0);
+    module.write("xyzzy");
+    ASSERT_TRUE(waitUntil([&] { return link.charactersWaiting() == 5; }));
+    EXPECT_EQ(notified.count(), 1) << "a threshold of 0 turns notifications off";
+}
+
+// The far end hangs up while nothing is pending: one report, the port
+// closed, and the process idle afterwards instead of polling a dead line.
+TEST(SerialLink, HangUpIsReportedOnceAndLeavesTheProcessQuiet) {
+    FakeModule module;
+    const PortMapping mapping(2, module.path());
+    SerialLink link;
+    QSignalSpy lost(&link, &SerialLink::lost);
+    ASSERT_TRUE(link.open(2).has_value());
+    ASSERT_TRUE(link.send(commandLine('R', "0028")));
+    ASSERT_EQ(module.read(7), QByteArray("R0028\r\n"));
+
+    module.hangUp();
+    ASSERT_TRUE(waitUntil([&] { return lost.count() > 0; }));
+    const QString message = lost.at(0).at(0).toString();
+    EXPECT_TRUE(message.contains("Port 2")) << message.toStdString();
+    EXPECT_TRUE(message.contains(module.path())) << message.toStdString();
+    EXPECT_TRUE(message.contains("Every command line had gone out")) << message.toStdString();
+    EXPECT_FALSE(link.isOpen());
+
+    const double before = processCpuSeconds();
+    QTest::qWait(500);
+    const double used = processCpuSeconds() - before;
+    EXPECT_LT(used, 0.1) << "CPU seconds spent in 0.5 s of event loop after the hang-up";
+    EXPECT_EQ(lost.count(), 1);
+    EXPECT_FALSE(link.send(commandLine('U')));
+    EXPECT_TRUE(link.readAll().isEmpty());
+}
+
+TEST(SerialLink, LinesWrittenIntoADeadPortAreReportedAsNotSent) {
+    FakeModule module;
+    const PortMapping mapping(2, module.path());
+    SerialLink link;
+    QSignalSpy lost(&link, &SerialLink::lost);
+    ASSERT_TRUE(link.open(2).has_value());
+
+    module.hangUp();
+    // The link cannot know yet: the lines are accepted, then fail to go out.
+    EXPECT_TRUE(link.send(commandLine('N', "40FA0")));
+    EXPECT_TRUE(link.send(commandLine('U')));
+    ASSERT_TRUE(waitUntil([&] { return lost.count() > 0; }));
+    const QString message = lost.at(0).at(0).toString();
+    EXPECT_TRUE(message.contains(R"(Not sent: "N40FA0", "U".)")) << message.toStdString();
+    EXPECT_TRUE(message.contains("Port 2 (" + module.path() + ")")) << message.toStdString();
+
+    EXPECT_FALSE(link.send(commandLine('W')));
+    QTest::qWait(50);
+    EXPECT_EQ(lost.count(), 1) << "a closed link reports nothing more";
+}
+
+TEST(SerialLink, OpenFailuresNameThePortTheDeviceAndTheReason) {
+    FakeModule module;
+    const PortMapping held(5, module.path());
+    const QString missing = "/dev/lmx23x6-no-such-device";
+    const PortMapping nowhere(6, missing);
+    qunsetenv("LMX23X6_COM99");
+    SerialLink holder;
+    ASSERT_TRUE(holder.open(5).has_value());
+
+    const struct {
+        const char* why;
+        int port;
+        QStringList expected;
+    } cases[] = {
+        {"0 is not a port number, and the ports that exist are listed",
+         0,
+         {"Port 0", "count from 1", "5 = " + module.path(), "6 = " + missing}},
+        {"a number beyond the machine's ports lists the ports that exist",
+         99,
+         {"Port 99 has no device", "5 = " + module.path(), "LMX23X6_COM99="}},
+        {"a mapped path that does not exist",
+         6,
+         {"Port 6 (" + missing + ")", "no such device", QString::fromLocal8Bit(strerror(ENOENT))}},
+        {"a port another link holds is busy",
+         5,
+         {"Port 5 (" + module.path() + ")", "busy", "another program"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        SerialLink link;
+        const auto opened = link.open(c.port);
+        ASSERT_FALSE(opened.has_value());
+        for (const QString& part : c.expected)
+            EXPECT_TRUE(opened.error().contains(part))
+                << "missing \"" << part.toStdString() << "\" in: " << opened.error().toStdString();
+        EXPECT_FALSE(link.isOpen());
+    }
+
+    // Machine ports are numbered from 1 in the order of their device paths.
+    QStringList machine;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        machine.append(info.systemLocation());
+    std::sort(machine.begin(), machine.end());
+    const QString listing = SerialLink::deviceFor(99).error();
+    for (qsizetype i = 0; i < machine.size(); ++i) {
+        if (i + 1 == 5 || i + 1 == 6)
+            continue;
+        EXPECT_TRUE(listing.contains(QStringLiteral("%1 = %2").arg(i + 1).arg(machine[i])))
+            << listing.toStdString();
+        EXPECT_EQ(SerialLink::deviceFor(int(i) + 1).value(), machine[i]);
+    }
+}
+
+// Run only as the helper process of the test below: holds port 5 until its
+// standard input closes.
+TEST(SerialLinkHelper, DISABLED_HoldPortFive) {
+    SerialLink link;
+    const auto opened = link.open(5);
+    std::cout << (opened ? "held" : "failed") << std::endl;
+    std::string ignored;
+    std::getline(std::cin, ignored);
+}
+
+TEST(SerialLink, PortHeldByAnotherProgramIsBusy) {
+    FakeModule module;
+    const PortMapping mapping(5, module.path());
+    QProcess other;
+    other.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=SerialLinkHelper.DISABLED_HoldPortFive",
+                 "--gtest_also_run_disabled_tests"});
+    ASSERT_TRUE(other.waitForStarted());
+    QByteArray said;
+    ASSERT_TRUE(waitUntil([&] {
+        said += other.readAllStandardOutput();
+        return said.contains("held") || said.contains("failed");
+    }));
+    ASSERT_TRUE(said.contains("held")) << said.toStdString();
+
+    SerialLink link;
+    const auto opened = link.open(5);
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_TRUE(opened.error().contains("busy")) << opened.error().toStdString();
+    EXPECT_TRUE(opened.error().contains(module.path())) << opened.error().toStdString();
+
+    other.closeWriteChannel();
+    EXPECT_TRUE(other.waitForFinished());
+    const auto reopened = link.open(5);
+    EXPECT_TRUE(reopened.has_value()) << "free again once the other program is gone";
+}
+
+// Root may open anything, so a real refusal cannot be made here; the message
+// is built from the device's group and the current user, checked on files.
+TEST(OpenFailureMessage, PermissionDeniedNamesTheOwningGroupAndTheUser) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "changing a file's group to any group needs root";
+    const passwd* me = ::getpwuid(::geteuid());
+    ASSERT_NE(me, nullptr);
+    const group* dialout = ::getgrnam("dialout");
+    const struct {
+        const char* why;
+        gid_t gid;
+        QString expected;
+    } cases[] = {
+        {"a named group is named", dialout ? dialout->gr_gid : 0,
+         dialout ? "\"dialout\"" : "\"root\""},
+        {"a group without a name is given by number", 54321, "54321"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        QTemporaryFile device;
+        ASSERT_TRUE(device.open());
+        ASSERT_EQ(::chown(device.fileName().toLocal8Bit().constData(), uid_t(-1), c.gid), 0);
+        const QString message =
+            openFailureMessage(3, device.fileName(), OpenFailure::PermissionDenied, "EACCES text");
+        for (const QString& part : {QStringLiteral("Port 3 (") + device.fileName() + ")",
+                                    QStringLiteral("permission denied (EACCES text)"), c.expected,
+                                    QStringLiteral("\"") + me->pw_name + "\""})
+            EXPECT_TRUE(message.contains(part))
+                << "missing \"" << part.toStdString() << "\" in: " << message.toStdString();
+    }
+}
+
+} // namespace
+} // namespace lmx
