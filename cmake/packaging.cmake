@@ -9,12 +9,13 @@ set(CPACK_PACKAGE_NAME lmx23x6)
 set(CPACK_PACKAGE_VENDOR "lmx23x6 developers")
 set(CPACK_PACKAGE_CONTACT "lmx23x6 developers <lmx23x6@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "control panel for LMX23x6 PLL synthesizer modules")
+# Debian shows the summary as the first line and this as the text below it.
 set(CPACK_PACKAGE_DESCRIPTION
-    "A one-window desktop panel that works out the R, N and function registers of an\n"
-    "LMX23x6 frequency-synthesizer module from the reference, output and comparison\n"
-    "frequencies, and sends them to the module over a serial port. It also works\n"
-    "offline. Includes lmx23x6-standin, a stand-in module on a pseudo-terminal for\n"
-    "trying the panel without hardware.")
+    "A one-window desktop panel that works out the R, N and function registers\n"
+    "of an LMX23x6 frequency-synthesizer module from the reference, output and\n"
+    "comparison frequencies, and sends them to the module over a serial port.\n"
+    "It also works offline. Includes lmx23x6-standin, a stand-in module on a\n"
+    "pseudo-terminal for trying the panel without hardware.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
@@ -22,8 +23,6 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")
 # dpkg-shlibdeps finds the Qt libraries the binaries link; the platform
 # plugins are loaded at run time, so they are named by hand.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
