@@ -184,7 +184,8 @@ std::expected<QString, QString> SerialLink::deviceFor(int n) {
 }
 
 std::expected<void, QString> SerialLink::open(int n) {
-    if (m_state != State::Closed)
+    // A lost port may be chosen again; a live one is held until the end.
+    if (m_state == State::Open || m_state == State::Failing)
         return std::unexpected(QStringLiteral("Port %1 cannot be opened: this link already "
                                               "holds port %2 (%3).")
                                    .arg(n)
@@ -370,7 +371,7 @@ void SerialLink::closeAfterFailure() {
         }
         message += QStringLiteral("Not sent: %1.").arg(lines.join(QStringLiteral(", ")));
     }
-    message += QStringLiteral(" Check the module and its cable, then restart the program.");
+    message += QStringLiteral(" Check the module and its cable, then choose the port again.");
     m_unconfirmed.clear();
     m_frontWritten = 0;
 

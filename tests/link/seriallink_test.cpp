@@ -259,6 +259,13 @@ TEST(SerialLink, HangUpIsReportedOnceAndLeavesTheProcessQuiet) {
     EXPECT_EQ(lost.count(), 1);
     EXPECT_FALSE(link.send(commandLine('U')));
     EXPECT_TRUE(link.readAll().isEmpty());
+
+    // Once the module is back, the operator can choose the port again.
+    FakeModule back;
+    const PortMapping again(2, back.path());
+    ASSERT_TRUE(link.open(2).has_value());
+    EXPECT_TRUE(link.send(commandLine('U')));
+    EXPECT_EQ(back.read(3), QByteArray("U\r\n"));
 }
 
 TEST(SerialLink, LinesWrittenIntoADeadPortAreReportedAsNotSent) {
