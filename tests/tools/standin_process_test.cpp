@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -113,7 +114,7 @@ TEST_F(Standin, AnswersLinesThatArriveInPiecesAndPrintsTheirValues) {
     close(port);
 }
 
-TEST_F(Standin, KeepsServingAfterThePanelClosesThePortAndStopsOnCtrlC) {
+TEST_F(Standin, KeepsServingAfterThePanelClosesOrDiesAndStopsOnCtrlC) {
     int port = openPort();
     ASSERT_GE(port, 0);
     std::string replies;
@@ -126,6 +127,20 @@ TEST_F(Standin, KeepsServingAfterThePanelClosesThePortAndStopsOnCtrlC) {
     replies.clear();
     writeAll(port, "W\r\n");
     ASSERT_TRUE(readUntil(port, replies, "OK W\r\n")) << replies;
+    close(port);
+
+    // A panel killed while it held the port leaves it exclusive, which would
+    // lock out a restarted panel run by an ordinary user.
+    port = openPort();
+    ASSERT_GE(port, 0);
+    ASSERT_EQ(ioctl(port, TIOCEXCL), 0);
+    int exclusive = 1;
+    for (int tries = 0; exclusive != 0 && tries < kGiveUpMs / 50; ++tries) {
+        ASSERT_EQ(ioctl(port, TIOCGEXCL, &exclusive), 0);
+        if (exclusive != 0)
+            usleep(50 * 1000);
+    }
+    EXPECT_EQ(exclusive, 0) << "the stand-in left the port exclusive";
     close(port);
 
     ASSERT_EQ(kill(m_pid, SIGINT), 0);

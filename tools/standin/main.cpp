@@ -6,6 +6,12 @@
 // close and reopen the port without the master reporting a hang-up (EIO) in
 // between. Signals are blocked except inside ppoll(), so Ctrl-C ends the loop
 // at a known point.
+//
+// The serial layer marks the port exclusive (TIOCEXCL) while it holds it and
+// clears that on close; a panel that dies without closing leaves the flag set,
+// and the kernel then refuses every later open by a non-root user. So the
+// stand-in clears the flag once a second: a second panel could then open the
+// same pty, which matters less than a stand-in that must be restarted.
 
 #include "protocol.h"
 
@@ -24,6 +30,7 @@
 #include <poll.h>
 #include <string>
 #include <string_view>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -234,7 +241,12 @@ int main(int argc, char** argv) {
     std::array<char, 512> buf{};
     while (!g_stop) {
         pollfd pfd{pty->master, POLLIN, 0};
-        const int ready = ppoll(&pfd, 1, nullptr, &waitMask);
+        const timespec exclusiveCheck{1, 0};
+        const int ready = ppoll(&pfd, 1, &exclusiveCheck, &waitMask);
+        if (ready == 0) {
+            ioctl(pty->slave, TIOCNXCL);
+            continue;
+        }
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
