@@ -1,0 +1,567 @@
+#include "panel/lmx23x6.h"
+
+#include "link/seriallink.h"
+#include "panel/picklistcombobox.h"
+#include "registers/registers.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <array>
+#include <string>
+
+namespace lmx {
+
+namespace {
+
+// The layout was drawn in twips; 15 twips make one pixel at 96 dpi, and Qt's
+// high-DPI scaling takes care of other screens.
+constexpr int kTwipsPerPixel = 15;
+
+struct Place {
+    const char* name;
+    int left;
+    int top;
+    int width;
+    int height;
+};
+
+QRect fromTwips(int left, int top, int width, int height) {
+    const auto px = [](int twips) { return (twips + kTwipsPerPixel / 2) / kTwipsPerPixel; };
+    return {px(left), px(top), px(width), px(height)};
+}
+
+constexpr Place kWindow{"LMX23x6", 6465, 4410, 5010, 7035};
+
+// Left, top, width, height in twips; the option buttons relative to LDTest.
+constexpr std::array kPlaces{
+    Place{"CPump", 2880, 3120, 1935, 255},  Place{"LDTest", 720, 2280, 1935, 1215},
+    Place{"DLDopt", 240, 720, 1335, 375},   Place{"Nopt", 240, 480, 975, 375},
+    Place{"Ropt", 240, 240, 1335, 315},     Place{"RevPD", 2880, 2760, 1455, 255},
+    Place{"Freg", 3600, 2280, 1095, 285},   Place{"SetF", 2760, 2280, 735, 255},
+    Place{"Fcomp2", 1560, 720, 975, 315},   Place{"CPNo", 3720, 3960, 495, 285},
+    Place{"SetCP", 2880, 3960, 855, 255},   Place{"StoreEE", 1440, 3720, 975, 375},
+    Place{"Update", 360, 3720, 975, 375},   Place{"SetR", 2760, 1080, 735, 255},
+    Place{"Rreg", 3600, 1080, 1095, 285},   Place{"Nreg", 3600, 1680, 1095, 285},
+    Place{"SetN", 2760, 1680, 735, 255},    Place{"Fout", 1560, 1680, 1095, 270},
+    Place{"Fref", 1560, 1080, 1095, 270},   Place{"Text1", 240, 4440, 3135, 2655},
+    Place{"Label6", 2880, 3720, 1935, 255}, Place{"Label13", 3600, 2040, 1095, 255},
+    Place{"Label8", 240, 4200, 3015, 255},  Place{"Label7", 1080, 120, 2655, 495},
+    Place{"Warn", 3480, 4320, 1455, 2775},  Place{"Label5", 3720, 840, 855, 255},
+    Place{"Label4", 3720, 1440, 975, 255},  Place{"Label3", 480, 720, 975, 255},
+    Place{"Label2", 600, 1680, 855, 255},   Place{"Label1", 240, 1080, 1215, 255},
+};
+
+// Controls that take focus, in the order Tab moves through them.
+constexpr std::array kFocusOrder{
+    "Text1", "Fref",   "Fout", "SetN", "Nreg",  "Rreg", "SetR", "Update", "StoreEE", "SetCP",
+    "CPNo",  "Fcomp2", "SetF", "Freg", "RevPD", "Ropt", "Nopt", "DLDopt", "CPump",
+};
+
+constexpr std::array kComparisonKHz{"12.5", "25",           "50",  "100",  "200",
+                                    "250",  "333.33333333", "500", "1000", "2000"};
+
+// Debian's default face is wider than the face the twip layout was drawn for;
+// at this size every caption fits its box on one line.
+constexpr qreal kPanelPointSize = 7.5;
+
+const QString kRed = QStringLiteral("QLineEdit { background-color: rgb(255, 0, 0); }");
+const QString kWhite = QStringLiteral("QLineEdit { background-color: rgb(255, 255, 255); }");
+const QString kPortBox =
+    QStringLiteral("QLineEdit { background-color: rgb(255, 0, 0); color: rgb(255, 255, 192); }");
+
+double readsAs(const QString& text) {
+    return leadingNumber(text.toStdString());
+}
+
+QString fromStd(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// The warning's CR LF is a line break on screen, not a glyph.
+QString forDisplay(const std::string& text) {
+    return fromStd(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+template <class W> W* make(QWidget* parent, const char* name) {
+    auto* widget = new W(parent);
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+QLabel* makeLabel(QWidget* parent, const char* name, const QString& caption,
+                  Qt::Alignment horizontal, const QString& accessible) {
+    auto* label = make<QLabel>(parent, name);
+    label->setText(caption);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(horizontal | Qt::AlignTop);
+    label->setAccessibleName(accessible);
+    return label;
+}
+
+} // namespace
+
+LMX23x6::LMX23x6(QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QLatin1String(kWindow.name));
+    setWindowTitle(QStringLiteral("LMX23x6 Control"));
+    QFont panelFont = font();
+    panelFont.setPointSizeF(kPanelPointSize);
+    setFont(panelFont);
+
+    createControls();
+    placeControls();
+    setFocusOrder();
+    connectEvents();
+    FormLoad();
+}
+
+LMX23x6::~LMX23x6() = default;
+
+void LMX23x6::createControls() {
+    CPump = make<QCheckBox>(this, "CPump");
+    CPump->setText(QStringLiteral("Charge Pump 1mA"));
+    CPump->setChecked(true);
+    CPump->setAccessibleName(QStringLiteral("Charge pump 1 mA"));
+
+    LDTest = make<QGroupBox>(this, "LDTest");
+    LDTest->setTitle(QStringLiteral("LD Test Pin"));
+    LDTest->setAccessibleName(QStringLiteral("Lock detect test pin"));
+    DLDopt = make<QRadioButton>(LDTest, "DLDopt");
+    DLDopt->setText(QStringLiteral("Dig Lock Det"));
+    DLDopt->setAccessibleName(QStringLiteral("Test pin: digital lock detect"));
+    Nopt = make<QRadioButton>(LDTest, "Nopt");
+    Nopt->setText(QStringLiteral("Ndiv"));
+    Nopt->setAccessibleName(QStringLiteral("Test pin: N divider"));
+    Ropt = make<QRadioButton>(LDTest, "Ropt");
+    Ropt->setText(QStringLiteral("Rdiv"));
+    Ropt->setAccessibleName(QStringLiteral("Test pin: R divider"));
+    // One exclusive group that may also have nothing selected, as at start.
+    ldPins = new QButtonGroup(this);
+    ldPins->setExclusive(true);
+    for (QRadioButton* option : {Ropt, Nopt, DLDopt}) {
+        option->setAutoExclusive(false);
+        ldPins->addButton(option);
+    }
+
+    RevPD = make<QCheckBox>(this, "RevPD");
+    RevPD->setText(QStringLiteral("-Ve Phase Det"));
+    RevPD->setAccessibleName(QStringLiteral("Negative phase detector"));
+
+    Freg = make<QLineEdit>(this, "Freg");
+    Freg->setAccessibleName(QStringLiteral("F register"));
+    SetF = make<QPushButton>(this, "SetF");
+    SetF->setText(QStringLiteral("Set F"));
+    SetF->setAccessibleName(QStringLiteral("Set F register"));
+
+    Fcomp2 = make<PickListComboBox>(this, "Fcomp2");
+    for (const char* kHz : kComparisonKHz) {
+        Fcomp2->addItem(QLatin1String(kHz));
+    }
+    Fcomp2->setEditText(QStringLiteral("250"));
+    Fcomp2->setAccessibleName(QStringLiteral("Comparison frequency kHz"));
+
+    CPNo = make<QLineEdit>(this, "CPNo");
+    CPNo->setText(QStringLiteral("1"));
+    CPNo->setStyleSheet(kPortBox);
+    CPNo->setAccessibleName(QStringLiteral("Port number"));
+    SetCP = make<QPushButton>(this, "SetCP");
+    SetCP->setText(QStringLiteral("COM Port"));
+    SetCP->setAccessibleName(QStringLiteral("Open port"));
+
+    StoreEE = make<QPushButton>(this, "StoreEE");
+    StoreEE->setText(QStringLiteral("Store to EE"));
+    StoreEE->setAccessibleName(QStringLiteral("Store to EEPROM"));
+    StoreEE->hide();
+    Update = make<QPushButton>(this, "Update");
+    Update->setText(QStringLiteral("Update"));
+    Update->setAccessibleName(QStringLiteral("Update synthesizer"));
+    Update->hide();
+
+    SetR = make<QPushButton>(this, "SetR");
+    SetR->setText(QStringLiteral("Set R "));
+    SetR->setAccessibleName(QStringLiteral("Set R register"));
+    SetR->hide();
+    Rreg = make<QLineEdit>(this, "Rreg");
+    Rreg->setAccessibleName(QStringLiteral("R register"));
+    Nreg = make<QLineEdit>(this, "Nreg");
+    Nreg->setAccessibleName(QStringLiteral("N register"));
+    SetN = make<QPushButton>(this, "SetN");
+    SetN->setText(QStringLiteral("Set N"));
+    SetN->setAccessibleName(QStringLiteral("Set N register"));
+    SetN->hide();
+
+    Fout = make<QLineEdit>(this, "Fout");
+    Fout->setText(QStringLiteral("Enter value"));
+    Fout->setStyleSheet(kRed);
+    Fout->setAccessibleName(QStringLiteral("Output frequency MHz"));
+    Fref = make<QLineEdit>(this, "Fref");
+    Fref->setText(QStringLiteral("Enter value"));
+    Fref->setStyleSheet(kRed);
+    Fref->setAccessibleName(QStringLiteral("Reference MHz"));
+
+    Text1 = make<QPlainTextEdit>(this, "Text1");
+    Text1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Replies can run to megabytes; an undo history of them helps nobody.
+    Text1->setUndoRedoEnabled(false);
+    Text1->setAccessibleName(QStringLiteral("Response from synth module"));
+    Text1->hide();
+
+    MSComm1 = makeLink();
+
+    Label6 = makeLabel(this, "Label6", QStringLiteral("Set COM Port"), Qt::AlignLeft,
+                       QStringLiteral("Port"));
+    Label13 = makeLabel(this, "Label13", QStringLiteral("F Register"), Qt::AlignHCenter,
+                        QStringLiteral("F register caption"));
+    Label8 = makeLabel(this, "Label8", QStringLiteral("Response from Synth Module"),
+                       Qt::AlignHCenter, QStringLiteral("Response caption"));
+    Label8->hide();
+    Label7 = makeLabel(this, "Label7", QStringLiteral("Remote programming for LMX23x6 Synthsizer "),
+                       Qt::AlignHCenter, QStringLiteral("Title"));
+    Label7->setWordWrap(true);
+    QFont titleFont = Label7->font();
+    // Where neither Microsoft face exists, DejaVu Sans still fits the title on
+    // two lines; Arial-like faces have too tall a line for the box.
+    titleFont.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                           QStringLiteral("DejaVu Sans")});
+    titleFont.setStyleHint(QFont::SansSerif);
+    titleFont.setPointSizeF(9.75);
+    titleFont.setWeight(QFont::Normal);
+    Label7->setFont(titleFont);
+    Warn = makeLabel(this, "Warn", QStringLiteral("Warning"), Qt::AlignLeft,
+                     QStringLiteral("Warning"));
+    Warn->setWordWrap(true);
+    Label5 = makeLabel(this, "Label5", QStringLiteral("R Register"), Qt::AlignLeft,
+                       QStringLiteral("R register caption"));
+    Label4 = makeLabel(this, "Label4", QStringLiteral("N Register"), Qt::AlignLeft,
+                       QStringLiteral("N register caption"));
+    Label3 = makeLabel(this, "Label3", QStringLiteral("Fcomp kHz"), Qt::AlignRight,
+                       QStringLiteral("Fcomp caption"));
+    Label2 = makeLabel(this, "Label2", QStringLiteral("Fout  MHz"), Qt::AlignRight,
+                       QStringLiteral("Fout caption"));
+    Label1 = makeLabel(this, "Label1", QStringLiteral("Reference MHz"), Qt::AlignRight,
+                       QStringLiteral("Reference caption"));
+}
+
+void LMX23x6::placeControls() {
+    const QRect window = fromTwips(kWindow.left, kWindow.top, kWindow.width, kWindow.height);
+    setGeometry(window);
+    for (const Place& place : kPlaces) {
+        auto* control = findChild<QWidget*>(QLatin1String(place.name));
+        Q_ASSERT(control);
+        control->setGeometry(fromTwips(place.left, place.top, place.width, place.height));
+    }
+}
+
+void LMX23x6::setFocusOrder() {
+    QWidget* previous = nullptr;
+    for (const char* name : kFocusOrder) {
+        auto* control = findChild<QWidget*>(QLatin1String(name));
+        Q_ASSERT(control);
+        if (previous) {
+            setTabOrder(previous, control);
+        }
+        previous = control;
+    }
+    // Text1, first in the order, is hidden at start.
+    Fref->setFocus();
+}
+
+void LMX23x6::connectEvents() {
+    connect(CPNo, &QLineEdit::textChanged, this, &LMX23x6::CPNoChange);
+    connect(SetCP, &QPushButton::clicked, this, &LMX23x6::SetCPClick);
+    Fref->installEventFilter(this);
+    connect(Fref, &QLineEdit::textChanged, this, &LMX23x6::FrefChange);
+    Fout->installEventFilter(this);
+    connect(Fout, &QLineEdit::textChanged, this, &LMX23x6::FoutChange);
+    connect(Fcomp2, &PickListComboBox::picked, this, &LMX23x6::Fcomp2Click);
+    connect(CPump, &QCheckBox::clicked, this, &LMX23x6::CPumpClick);
+    connect(Ropt, &QRadioButton::clicked, this, &LMX23x6::LdTestClick);
+    connect(Nopt, &QRadioButton::clicked, this, &LMX23x6::LdTestClick);
+    connect(DLDopt, &QRadioButton::clicked, this, &LMX23x6::LdTestClick);
+    connect(RevPD, &QCheckBox::clicked, this, &LMX23x6::LdTestClick);
+    connect(SetR, &QPushButton::clicked, this, &LMX23x6::SetRClick);
+    connect(SetN, &QPushButton::clicked, this, &LMX23x6::SetNClick);
+    connect(SetF, &QPushButton::clicked, this, &LMX23x6::SetFClick);
+    connect(Update, &QPushButton::clicked, this, &LMX23x6::UpdateClick);
+    connect(StoreEE, &QPushButton::clicked, this, &LMX23x6::StoreEEClick);
+    connectLink();
+}
+
+SerialLink* LMX23x6::makeLink() {
+    auto* link = new SerialLink(this);
+    link->setObjectName(QStringLiteral("MSComm1"));
+    return link;
+}
+
+void LMX23x6::connectLink() {
+    connect(MSComm1, &SerialLink::notified, this, &LMX23x6::MSComm1OnComm);
+    connect(MSComm1, &SerialLink::lost, this, &LMX23x6::MSComm1Lost);
+}
+
+// A click in Fref or Fout is a left-button release inside the box; it runs
+// after the box has placed its cursor, and before the change it may cause.
+bool LMX23x6::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonRelease && (watched == Fref || watched == Fout)) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        const auto* box = static_cast<QWidget*>(watched);
+        if (mouse->button() == Qt::LeftButton &&
+            box->rect().contains(mouse->position().toPoint())) {
+            if (watched == Fref) {
+                FrefClick();
+            } else {
+                FoutClick();
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void LMX23x6::FormLoad() {
+    MSComm1->setReceiveThreshold(1);
+    CP = 0;
+}
+
+void LMX23x6::CPNoChange() {
+    SetCP->setText(QStringLiteral("Set"));
+    QFont bold = SetCP->font();
+    bold.setBold(true);
+    SetCP->setFont(bold);
+}
+
+void LMX23x6::SetCPClick() {
+    const std::optional<qint16> chosen = roundToInt16(readsAs(CPNo->text()));
+    if (!chosen) {
+        showPortMessage(tr("Port number %1 is out of range. Enter a whole number from -32768 "
+                           "to 32767; 0 or less works offline.")
+                            .arg(CPNo->text()));
+        return;
+    }
+    CP = *chosen;
+    SetCP->hide();
+    CPNo->hide();
+    Label6->show();
+    Label6->setText(QStringLiteral("COM") + CPNo->text() + QStringLiteral(" 9600 baud"));
+    if (readsAs(Fref->text()) > 0) {
+        SetR->show();
+    }
+    if (readsAs(Fout->text()) > 0) {
+        SetN->show();
+    }
+    if (CP > 0) {
+        if (const auto opened = MSComm1->open(CP); !opened) {
+            // Back offline with the port controls shown, so another number can be tried.
+            CP = 0;
+            showPortControls();
+            showPortMessage(opened.error());
+            return;
+        }
+        Update->show();
+        StoreEE->show();
+        Text1->show();
+        Label8->show();
+    }
+}
+
+// A click always starts a fresh entry, so it counts as a change even when the
+// box is empty already (setting the same text raises no textChanged).
+void LMX23x6::FrefClick() {
+    if (Fref->text().isEmpty()) {
+        FrefChange();
+    } else {
+        Fref->setText(QString());
+    }
+}
+
+void LMX23x6::FrefChange() {
+    if (readsAs(Rreg->text()) == 0) {
+        Rreg->setText(QString());
+    }
+    Freg->setText(QString());
+    Fref->setStyleSheet(kWhite);
+    SetR->show();
+    Update->hide();
+    StoreEE->hide();
+}
+
+void LMX23x6::FoutClick() {
+    if (readsAs(Fout->text()) != 0) {
+        return;
+    }
+    if (Fout->text().isEmpty()) {
+        FoutChange();
+    } else {
+        Fout->setText(QString());
+    }
+}
+
+void LMX23x6::FoutChange() {
+    Nreg->setText(QString());
+    Fout->setStyleSheet(kWhite);
+    SetN->show();
+    Update->hide();
+    StoreEE->hide();
+}
+
+void LMX23x6::Fcomp2Click() {
+    Update->hide();
+    StoreEE->hide();
+    Nreg->setText(QString());
+    Rreg->setText(QString());
+}
+
+void LMX23x6::CPumpClick() {
+    Nreg->setText(QString());
+}
+
+void LMX23x6::LdTestClick() {
+    Freg->setText(QString());
+}
+
+void LMX23x6::SetRClick() {
+    const Result<Register> r = rRegister(readsAs(Fref->text()), readsAs(Fcomp2->currentText()));
+    if (!r) {
+        showArithmeticFailure(fromStd(r.error().message));
+        return;
+    }
+    Text1->clear();
+    Rreg->setText(fromStd(r->text));
+    if (CP > 0 && !MSComm1->send(commandLine('R', r->text))) {
+        return;
+    }
+    readyCheck();
+}
+
+void LMX23x6::SetNClick() {
+    Warn->hide();
+    const Result<NDivision> n = nDivision(readsAs(Fout->text()), readsAs(Fcomp2->currentText()));
+    if (!n) {
+        showArithmeticFailure(fromStd(n.error().message));
+        return;
+    }
+    if (warningNeeded(n->errorHz)) {
+        Warn->setText(forDisplay(warningText(n->errorHz)));
+        Warn->show();
+    }
+    Text1->clear();
+    const Register word = nRegister(n->value, CPump->isChecked());
+    Nreg->setText(fromStd(word.text));
+    if (CP > 0 && !MSComm1->send(commandLine('N', word.text))) {
+        return;
+    }
+    readyCheck();
+}
+
+void LMX23x6::SetFClick() {
+    LdPin pin = LdPin::None;
+    if (Ropt->isChecked()) {
+        pin = LdPin::Rdiv;
+    }
+    if (Nopt->isChecked()) {
+        pin = LdPin::Ndiv;
+    }
+    if (DLDopt->isChecked()) {
+        pin = LdPin::DigLockDet;
+    }
+    const Register f = fRegister(pin, RevPD->isChecked() ? 1 : 0);
+    Freg->setText(fromStd(f.text));
+    if (CP > 0) {
+        MSComm1->send(commandLine('F', Freg->text().toStdString()));
+    }
+}
+
+void LMX23x6::UpdateClick() {
+    MSComm1->send(commandLine('U'));
+}
+
+void LMX23x6::StoreEEClick() {
+    MSComm1->send(commandLine('W'));
+}
+
+void LMX23x6::MSComm1OnComm() {
+    appendReply(MSComm1->readAll());
+}
+
+// A lost link never opens again, so a fresh one (set up as at load) takes its
+// place; what it still held of the module's reply is shown first.
+void LMX23x6::MSComm1Lost(const QString& message) {
+    appendReply(MSComm1->readAll());
+    MSComm1->disconnect(this);
+    MSComm1->deleteLater();
+    MSComm1 = makeLink();
+    connectLink();
+    MSComm1->setReceiveThreshold(1);
+    CP = 0;
+    Update->hide();
+    StoreEE->hide();
+    showPortControls();
+    showPortMessage(message);
+}
+
+void LMX23x6::readyCheck() {
+    if (readsAs(Fref->text()) > 0 && !Nreg->text().isEmpty() && !Rreg->text().isEmpty() && CP > 0) {
+        Update->show();
+        StoreEE->show();
+    }
+}
+
+void LMX23x6::showArithmeticFailure(const QString& message) {
+    Warn->setText(message);
+    Warn->show();
+}
+
+// Window-modal and opened without a nested event loop, so the panel keeps
+// handling its port while the operator reads the message.
+void LMX23x6::showPortMessage(const QString& message) {
+    if (!portMessage_) {
+        portMessage_ =
+            new QMessageBox(QMessageBox::Warning, windowTitle(), QString(), QMessageBox::Ok, this);
+        portMessage_->setObjectName(QStringLiteral("PortMessage"));
+        portMessage_->setTextFormat(Qt::PlainText);
+        portMessage_->setAttribute(Qt::WA_DeleteOnClose);
+        portMessage_->setWindowModality(Qt::WindowModal);
+    }
+    portMessage_->setText(message);
+    portMessage_->open();
+}
+
+void LMX23x6::showPortControls() {
+    SetCP->show();
+    CPNo->show();
+    Label6->setText(QStringLiteral("Set COM Port"));
+}
+
+// Pieces go in at the end through a cursor of their own: the text already
+// there is never set again, and the operator's cursor stays where it is.
+void LMX23x6::appendReply(const QString& piece) {
+    QString text;
+    text.reserve(piece.size());
+    for (const QChar c : piece) {
+        if (c == QLatin1Char('\n') && replyEndsInCr_) {
+            replyEndsInCr_ = false;
+            continue;
+        }
+        replyEndsInCr_ = c == QLatin1Char('\r');
+        text.append(replyEndsInCr_ ? QChar(QLatin1Char('\n')) : c);
+    }
+    if (text.isEmpty()) {
+        return;
+    }
+    QTextCursor end(Text1->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(text);
+    QScrollBar* bar = Text1->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+} // namespace lmx

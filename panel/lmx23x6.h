@@ -1,0 +1,125 @@
+#pragma once
+
+// The control panel window of the LMX23x6 synthesizer module.
+//
+// The operator types a reference, an output and a comparison frequency and
+// picks the lock-detect pin and phase-detector options. Each "Set" button reads
+// the entries through lmx::leadingNumber(), works out its register with the
+// register arithmetic, shows the register text in its box and, once a port is
+// chosen (CP > 0), sends it to the module as one command line over MSComm1.
+// Edits empty the register boxes that they make stale and hide "Update" and
+// "Store to EE" until the registers are set again. Whatever the module sends
+// back is appended to the reply box Text1 as it arrives.
+//
+// Each control is a member under its own name, which is also its objectName.
+// Each event has one small handler named after it; all run on the window's
+// thread, one at a time. A failure (arithmetic that cannot be carried, a port
+// that will not open or is lost) stops the handler at that step and is shown
+// to the operator; the panel then carries on, offline if the port is gone.
+
+#include <QPointer>
+#include <QWidget>
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMessageBox;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QButtonGroup;
+
+namespace lmx {
+
+class PickListComboBox;
+class SerialLink;
+
+class LMX23x6 : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit LMX23x6(QWidget* parent = nullptr);
+    ~LMX23x6() override;
+
+    // The port number chosen for this run; 0 or less means offline.
+    [[nodiscard]] qint16 port() const { return CP; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void createControls();
+    void placeControls();
+    void setFocusOrder();
+    void connectEvents();
+    SerialLink* makeLink();
+    void connectLink();
+
+    void FormLoad();
+    void CPNoChange();
+    void SetCPClick();
+    void FrefClick();
+    void FrefChange();
+    void FoutClick();
+    void FoutChange();
+    void Fcomp2Click();
+    void CPumpClick();
+    void LdTestClick();
+    void SetRClick();
+    void SetNClick();
+    void SetFClick();
+    void UpdateClick();
+    void StoreEEClick();
+    void MSComm1OnComm();
+    void MSComm1Lost(const QString& message);
+
+    void readyCheck();
+    void showArithmeticFailure(const QString& message);
+    void showPortMessage(const QString& message);
+    void showPortControls();
+    void appendReply(const QString& piece);
+
+    QCheckBox* CPump = nullptr;
+    QGroupBox* LDTest = nullptr;
+    QRadioButton* DLDopt = nullptr;
+    QRadioButton* Nopt = nullptr;
+    QRadioButton* Ropt = nullptr;
+    QButtonGroup* ldPins = nullptr;
+    QCheckBox* RevPD = nullptr;
+    QLineEdit* Freg = nullptr;
+    QPushButton* SetF = nullptr;
+    PickListComboBox* Fcomp2 = nullptr;
+    QLineEdit* CPNo = nullptr;
+    QPushButton* SetCP = nullptr;
+    QPushButton* StoreEE = nullptr;
+    QPushButton* Update = nullptr;
+    QPushButton* SetR = nullptr;
+    QLineEdit* Rreg = nullptr;
+    QLineEdit* Nreg = nullptr;
+    QPushButton* SetN = nullptr;
+    QLineEdit* Fout = nullptr;
+    QLineEdit* Fref = nullptr;
+    QPlainTextEdit* Text1 = nullptr;
+    SerialLink* MSComm1 = nullptr;
+    QLabel* Label6 = nullptr;
+    QLabel* Label13 = nullptr;
+    QLabel* Label8 = nullptr;
+    QLabel* Label7 = nullptr;
+    QLabel* Warn = nullptr;
+    QLabel* Label5 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label1 = nullptr;
+
+    qint16 CP = 0;
+
+    // A reply may end in CR whose LF comes with the next piece; that LF must
+    // not start a second line.
+    bool replyEndsInCr_ = false;
+
+    QPointer<QMessageBox> portMessage_;
+};
+
+} // namespace lmx

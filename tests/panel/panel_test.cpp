@@ -1,0 +1,819 @@
+// Drives the panel as an operator does (mouse clicks in the boxes, typed keys,
+// picks from the comparison list) with the module port on a pseudo-terminal,
+// so that what goes on the wire is checked byte for byte.
+
+#include "link/seriallink.h"
+#include "panel/lmx23x6.h"
+#include "registers/registers.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTest>
+#include <fcntl.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <pty.h>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+// Readable QString values in failure messages.
+void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+using namespace std::string_literals;
+
+// The module's end of a serial line: a raw pseudo-terminal whose slave is the
+// device the panel opens.
+class FakeModule {
+public:
+    FakeModule() {
+        if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
+            return;
+        }
+        termios raw{};
+        tcgetattr(slave_, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(slave_, TCSANOW, &raw);
+        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+        device_ = QByteArray(ttyname(slave_));
+    }
+    ~FakeModule() {
+        hangUp();
+        if (slave_ >= 0) {
+            close(slave_);
+        }
+    }
+    FakeModule(const FakeModule&) = delete;
+    FakeModule& operator=(const FakeModule&) = delete;
+
+    [[nodiscard]] bool ok() const { return master_ >= 0; }
+    [[nodiscard]] const QByteArray& device() const { return device_; }
+
+    // Everything the panel has written so far, after letting the event loop
+    // run until at least `atLeast` bytes came.
+    QByteArray wire(qsizetype atLeast = 0) {
+        (void)QTest::qWaitFor(
+            [&] {
+                drain();
+                return received_.size() >= atLeast;
+            },
+            3000);
+        return std::exchange(received_, {});
+    }
+
+    // Exactly these bytes went out since the last look.
+    ::testing::AssertionResult sent(const QByteArray& expected) {
+        const QByteArray got = wire(expected.size());
+        if (got == expected) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "wire held \"" << got.toStdString()
+                                             << "\", expected \"" << expected.toStdString() << '"';
+    }
+
+    void reply(const QByteArray& bytes) {
+        ASSERT_EQ(write(master_, bytes.constData(), size_t(bytes.size())), bytes.size());
+    }
+
+    void hangUp() {
+        if (master_ >= 0) {
+            close(master_);
+            master_ = -1;
+        }
+    }
+
+private:
+    void drain() {
+        char buffer[256];
+        for (ssize_t n; master_ >= 0 && (n = read(master_, buffer, sizeof buffer)) > 0;) {
+            received_.append(buffer, n);
+        }
+    }
+
+    int master_ = -1;
+    int slave_ = -1;
+    QByteArray device_;
+    QByteArray received_;
+};
+
+class PanelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(module.ok()) << "no pseudo-terminal on this machine";
+        for (const char* n : {"1", "2", "4"}) {
+            qputenv(("LMX23X6_COM"s + n).c_str(), module.device());
+        }
+        qputenv("LMX23X6_COM3", "/dev/lmx23x6-test-no-such-device");
+        panel = std::make_unique<lmx::LMX23x6>();
+        panel->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+    }
+
+    void TearDown() override {
+        panel.reset();
+        for (const char* n : {"1", "2", "3", "4"}) {
+            qunsetenv(("LMX23X6_COM"s + n).c_str());
+        }
+    }
+
+public:
+    template <class W = QWidget> W* find(const char* name) const {
+        auto* widget = panel->findChild<W*>(QLatin1String(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+    QString text(const char* name) const {
+        if (auto* box = panel->findChild<QLineEdit*>(QLatin1String(name))) {
+            return box->text();
+        }
+        if (auto* reply = panel->findChild<QPlainTextEdit*>(QLatin1String(name))) {
+            return reply->toPlainText();
+        }
+        if (auto* combo = panel->findChild<QComboBox*>(QLatin1String(name))) {
+            return combo->currentText();
+        }
+        return find<QLabel>(name)->text();
+    }
+    bool shown(const char* name) const { return find(name)->isVisible(); }
+
+    void click(const char* name) { QTest::mouseClick(find(name), Qt::LeftButton); }
+    // Clicks into a text box, then types as the operator does.
+    void type(const char* name, const QString& keys) {
+        click(name);
+        QTest::keyClicks(find(name), keys);
+    }
+    void retype(const char* name, const QString& keys) {
+        auto* box = find<QLineEdit>(name);
+        click(name);
+        box->selectAll();
+        QTest::keyClick(box, Qt::Key_Delete);
+        QTest::keyClicks(box, keys);
+    }
+    void choosePort(const QString& number) {
+        if (number != text("CPNo")) {
+            retype("CPNo", number);
+        }
+        click("SetCP");
+    }
+    // Picks an entry from the open drop-down list with the mouse.
+    void pickComparison(const QString& entry) {
+        auto* combo = find<QComboBox>("Fcomp2");
+        combo->showPopup();
+        QAbstractItemView* list = combo->view();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(list->window()));
+        const int row = combo->findText(entry);
+        ASSERT_GE(row, 0) << entry.toStdString();
+        const QRect item = list->visualRect(combo->model()->index(row, 0));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, item.center());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }, 3000));
+    }
+
+    QMessageBox* portMessage() const {
+        return panel->findChild<QMessageBox*>(QStringLiteral("PortMessage"));
+    }
+    bool waitForPortMessage() const {
+        return QTest::qWaitFor([&] { return portMessage() && portMessage()->isVisible(); }, 3000);
+    }
+    void dismissPortMessage() {
+        portMessage()->accept();
+        (void)QTest::qWaitFor([&] { return !portMessage() || !portMessage()->isVisible(); }, 3000);
+    }
+
+    // Background of a text box as drawn, sampled inside its frame clear of the text.
+    QColor background(const char* name) const {
+        QWidget* box = find(name);
+        return box->grab().toImage().pixelColor(box->width() - 4, box->height() / 2);
+    }
+
+    FakeModule module;
+    std::unique_ptr<lmx::LMX23x6> panel;
+};
+
+const std::vector<const char*> kChangingControls{"SetR",   "SetN",  "Update", "StoreEE", "Text1",
+                                                 "Label8", "SetCP", "CPNo",   "Label6",  "Warn"};
+
+struct Step {
+    const char* proves;
+    std::function<void(PanelTest&)> act;
+    std::vector<const char*> visible; // of kChangingControls; the others must be hidden
+    QString rreg, nreg, freg;
+    QByteArray wire;
+};
+
+class PanelSteps : public PanelTest {
+protected:
+    void run(const std::vector<Step>& steps) {
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.proves);
+            step.act(*this);
+            for (const char* name : kChangingControls) {
+                const bool expected =
+                    std::find_if(step.visible.begin(), step.visible.end(), [&](const char* v) {
+                        return std::string(v) == name;
+                    }) != step.visible.end();
+                EXPECT_EQ(shown(name), expected) << name;
+            }
+            EXPECT_EQ(text("Rreg"), step.rreg);
+            EXPECT_EQ(text("Nreg"), step.nreg);
+            EXPECT_EQ(text("Freg"), step.freg);
+            EXPECT_TRUE(module.sent(step.wire));
+        }
+    }
+};
+
+TEST_F(PanelSteps, TypicalRequestSendsTheNWordAndWarns) {
+    choosePort(QStringLiteral("1"));
+    ASSERT_EQ(panel->port(), 1);
+    click("Fout");
+    EXPECT_EQ(text("Fout"), QString()) << "a click empties a box that reads as 0";
+    QTest::keyClicks(find("Fout"), QStringLiteral("1000.1"));
+    click("SetN");
+
+    EXPECT_TRUE(module.sent("N40FA0\r\n"));
+    EXPECT_EQ(text("Nreg"), QStringLiteral("40FA0"));
+    EXPECT_TRUE(shown("Warn"));
+    EXPECT_EQ(text("Warn"), QStringLiteral("Non-integer division needed\nFreq error-100000Hz"));
+    EXPECT_FALSE(shown("Update")) << "the reference still reads as 0";
+
+    module.reply("N OK\r\n");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return text("Text1") == QStringLiteral("N OK\n"); }, 3000))
+        << text("Text1").toStdString();
+}
+
+TEST_F(PanelSteps, VisibilityAndRegisterBoxesFollowEachEdit) {
+    const auto none = [](PanelTest&) {};
+    run({
+        {"start: only the port controls and the warning label change later",
+         none,
+         {"SetCP", "CPNo", "Label6", "Warn"},
+         "",
+         "",
+         "",
+         ""},
+        {"Set F works before any port is chosen and sends nothing",
+         [](PanelTest& t) { t.click("SetF"); },
+         {"SetCP", "CPNo", "Label6", "Warn"},
+         "",
+         "",
+         "00020",
+         ""},
+        {"a reference edit offers Set R and empties Freg",
+         [](PanelTest& t) { t.type("Fref", "10"); },
+         {"SetR", "SetCP", "CPNo", "Label6", "Warn"},
+         "",
+         "",
+         "",
+         ""},
+        {"choosing port 1 shows Update and Store to EE whatever the registers hold",
+         [](PanelTest& t) { t.choosePort("1"); },
+         {"SetR", "Update", "StoreEE", "Text1", "Label8", "Label6", "Warn"},
+         "",
+         "",
+         "",
+         ""},
+        {"Set R sends and leaves Update shown though Nreg is empty",
+         [](PanelTest& t) { t.click("SetR"); },
+         {"SetR", "Update", "StoreEE", "Text1", "Label8", "Label6", "Warn"},
+         "0028",
+         "",
+         "",
+         "R0028\r\n"},
+        {"an output edit hides Update and offers Set N",
+         [](PanelTest& t) { t.type("Fout", "1000"); },
+         {"SetR", "SetN", "Text1", "Label8", "Label6", "Warn"},
+         "0028",
+         "",
+         "",
+         ""},
+        {"Set N with an exact division hides the warning and, all set, shows Update",
+         [](PanelTest& t) { t.click("SetN"); },
+         {"SetR", "SetN", "Update", "StoreEE", "Text1", "Label8", "Label6"},
+         "0028",
+         "40FA0",
+         "",
+         "N40FA0\r\n"},
+        {"toggling the charge pump empties Nreg but keeps Update",
+         [](PanelTest& t) { t.click("CPump"); },
+         {"SetR", "SetN", "Update", "StoreEE", "Text1", "Label8", "Label6"},
+         "0028",
+         "",
+         "",
+         ""},
+        {"Set N without the charge pump",
+         [](PanelTest& t) { t.click("SetN"); },
+         {"SetR", "SetN", "Update", "StoreEE", "Text1", "Label8", "Label6"},
+         "0028",
+         "00FA0",
+         "",
+         "N00FA0\r\n"},
+        {"Update and Store to EE send their letters",
+         [](PanelTest& t) {
+             t.click("Update");
+             t.click("StoreEE");
+         },
+         {"SetR", "SetN", "Update", "StoreEE", "Text1", "Label8", "Label6"},
+         "0028",
+         "00FA0",
+         "",
+         "U\r\nW\r\n"},
+        {"Set F sends the F text and changes no visibility",
+         [](PanelTest& t) {
+             t.click("DLDopt");
+             t.click("SetF");
+         },
+         {"SetR", "SetN", "Update", "StoreEE", "Text1", "Label8", "Label6"},
+         "0028",
+         "00FA0",
+         "00024",
+         "F00024\r\n"},
+        {"the phase-detector box empties Freg only",
+         [](PanelTest& t) { t.click("RevPD"); },
+         {"SetR", "SetN", "Update", "StoreEE", "Text1", "Label8", "Label6"},
+         "0028",
+         "00FA0",
+         "",
+         ""},
+        {"Set F with Rdiv and the negative phase detector",
+         [](PanelTest& t) {
+             t.click("Ropt");
+             t.click("SetF");
+         },
+         {"SetR", "SetN", "Update", "StoreEE", "Text1", "Label8", "Label6"},
+         "0028",
+         "00FA0",
+         "00010",
+         "F00010\r\n"},
+        {"picking a comparison frequency empties Rreg and Nreg and hides Update",
+         [](PanelTest& t) { t.pickComparison("12.5"); },
+         {"SetR", "SetN", "Text1", "Label8", "Label6"},
+         "",
+         "",
+         "00010",
+         ""},
+        {"Set R after a pick uses the picked frequency; Nreg is empty so Update stays hidden",
+         [](PanelTest& t) { t.click("SetR"); },
+         {"SetR", "SetN", "Text1", "Label8", "Label6"},
+         "0320",
+         "",
+         "00010",
+         "R0320\r\n"},
+        {"the same Set pressed again sends again",
+         [](PanelTest& t) { t.click("SetR"); },
+         {"SetR", "SetN", "Text1", "Label8", "Label6"},
+         "0320",
+         "",
+         "00010",
+         "R0320\r\n"},
+        {"Set N then completes the set",
+         [](PanelTest& t) { t.click("SetN"); },
+         {"SetR", "SetN", "Update", "StoreEE", "Text1", "Label8", "Label6"},
+         "0320",
+         "13880",
+         "00010",
+         "N13880\r\n"},
+        {"a click in an output box holding a number leaves it and everything else alone",
+         [](PanelTest& t) { t.click("Fout"); },
+         {"SetR", "SetN", "Update", "StoreEE", "Text1", "Label8", "Label6"},
+         "0320",
+         "13880",
+         "00010",
+         ""},
+        {"a click in the reference box always empties it; Rreg reading non-zero stays",
+         [](PanelTest& t) { t.click("Fref"); },
+         {"SetR", "SetN", "Text1", "Label8", "Label6"},
+         "0320",
+         "13880",
+         "",
+         ""},
+        {"Set R with an empty reference gives R 0 and, Fref reading 0, no Update",
+         [](PanelTest& t) { t.click("SetR"); },
+         {"SetR", "SetN", "Text1", "Label8", "Label6"},
+         "0000",
+         "13880",
+         "",
+         "R0000\r\n"},
+        {"a reference edit empties an Rreg that reads as 0",
+         [](PanelTest& t) { QTest::keyClicks(t.panel->findChild<QWidget*>("Fref"), "10"); },
+         {"SetR", "SetN", "Text1", "Label8", "Label6"},
+         "",
+         "13880",
+         "",
+         ""},
+    });
+}
+
+TEST_F(PanelTest, ReferenceEditEmptiesRregOnlyWhenItReadsAsZero) {
+    const struct {
+        const char* rreg;
+        bool emptied;
+    } table[] = {{"0000", true},  {"00A0", true},  {"FA00", true},
+                 {"0028", false}, {"1F40", false}, {"", true}};
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.rreg);
+        retype("Rreg", QLatin1String(row.rreg));
+        QTest::keyClicks(find("Fref"), QStringLiteral("1"));
+        EXPECT_EQ(text("Rreg"), row.emptied ? QString() : QLatin1String(row.rreg));
+    }
+}
+
+TEST_F(PanelTest, OutputClickEmptiesOnlyABoxThatReadsAsZero) {
+    const struct {
+        const char* proves;
+        const char* fout;
+        bool emptied;
+    } table[] = {{"a number stays", "12.5", false},
+                 {"a plain zero is emptied", "0", true},
+                 {"a word is emptied", "abc", true},
+                 {"a negative number stays", "-5", false},
+                 {"a number with a unit stays", "900 MHz", false}};
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.proves);
+        retype("Fout", QLatin1String(row.fout));
+        click("SetN");
+        ASSERT_FALSE(text("Nreg").isEmpty());
+        click("Fout");
+        EXPECT_EQ(text("Fout"), row.emptied ? QString() : QLatin1String(row.fout));
+        EXPECT_EQ(text("Nreg").isEmpty(), row.emptied);
+    }
+}
+
+TEST_F(PanelTest, StartsAsLaidOut) {
+    EXPECT_EQ(panel->windowTitle(), QStringLiteral("LMX23x6 Control"));
+    EXPECT_EQ(panel->geometry(), QRect(431, 294, 334, 469));
+    EXPECT_EQ(panel->port(), 0);
+    EXPECT_EQ(find("Fref")->geometry(), QRect(104, 72, 73, 18));
+    EXPECT_EQ(find("DLDopt")->parentWidget(), find("LDTest"));
+    EXPECT_EQ(find("DLDopt")->geometry(), QRect(16, 48, 89, 25));
+
+    auto* combo = find<QComboBox>("Fcomp2");
+    QStringList entries;
+    for (int i = 0; i < combo->count(); ++i) {
+        entries << combo->itemText(i);
+    }
+    EXPECT_EQ(entries.join(' '),
+              QStringLiteral("12.5 25 50 100 200 250 333.33333333 500 1000 2000"));
+    EXPECT_EQ(combo->currentText(), QStringLiteral("250"));
+    EXPECT_TRUE(find<QCheckBox>("CPump")->isChecked());
+    EXPECT_FALSE(find<QCheckBox>("RevPD")->isChecked());
+    for (const char* option : {"Ropt", "Nopt", "DLDopt"}) {
+        EXPECT_FALSE(find<QRadioButton>(option)->isChecked()) << option;
+    }
+
+    const QColor red(255, 0, 0);
+    EXPECT_EQ(background("Fref"), red);
+    EXPECT_EQ(background("Fout"), red);
+    EXPECT_EQ(background("CPNo"), red);
+    EXPECT_EQ(find("CPNo")->palette().color(QPalette::Text), QColor(255, 255, 192));
+    EXPECT_EQ(background("Rreg"), QColor(Qt::white)) << "other boxes keep the default";
+    for (const char* name : {"Fref", "Fout", "Rreg", "Nreg", "Freg", "Fcomp2", "CPNo", "SetR",
+                             "SetCP", "Text1", "CPump", "Ropt", "LDTest"}) {
+        EXPECT_FALSE(find(name)->accessibleName().isEmpty()) << name;
+    }
+}
+
+TEST_F(PanelTest, OptionsAreExclusiveAndEditedBoxesTurnWhite) {
+    click("Nopt");
+    click("DLDopt");
+    EXPECT_FALSE(find<QRadioButton>("Nopt")->isChecked());
+    EXPECT_TRUE(find<QRadioButton>("DLDopt")->isChecked());
+    EXPECT_FALSE(find<QRadioButton>("Ropt")->isChecked());
+
+    type("Fref", QStringLiteral("10"));
+    EXPECT_EQ(background("Fref"), QColor(Qt::white));
+    EXPECT_EQ(background("Fout"), QColor(Qt::red)) << "only the edited box turns white";
+    type("Fout", QStringLiteral("1"));
+    EXPECT_EQ(background("Fout"), QColor(Qt::white));
+}
+
+TEST_F(PanelTest, TabVisitsTheShownControlsInOrderFromFref) {
+    panel->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+    const auto focusName = [] {
+        QWidget* focus = QApplication::focusWidget();
+        // The comparison box's edit field stands for the box.
+        while (focus && focus->objectName().isEmpty()) {
+            focus = focus->parentWidget();
+        }
+        return focus ? focus->objectName() : QString();
+    };
+    // The three options are one stop: Tab enters the group once, arrows move in it.
+    QStringList visited{focusName()};
+    for (int i = 0; i < 11; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited << focusName();
+    }
+    EXPECT_EQ(visited.join(' '), QStringLiteral("Fref Fout Nreg Rreg SetCP CPNo Fcomp2 SetF Freg "
+                                                "RevPD Ropt CPump"));
+}
+
+TEST_F(PanelTest, EveryCaptionFitsItsControl) {
+    for (QLabel* label : panel->findChildren<QLabel*>()) {
+        if (label->objectName().isEmpty()) {
+            continue;
+        }
+        SCOPED_TRACE(label->objectName().toStdString());
+        const QFontMetrics metrics(label->font());
+        if (label->wordWrap()) {
+            EXPECT_LE(label->heightForWidth(label->width()), label->height());
+        } else {
+            EXPECT_LE(metrics.horizontalAdvance(label->text()), label->width());
+            EXPECT_LE(metrics.height(), label->height());
+        }
+    }
+    for (QAbstractButton* button : panel->findChildren<QAbstractButton*>()) {
+        if (button->objectName().isEmpty()) {
+            continue;
+        }
+        SCOPED_TRACE(button->objectName().toStdString());
+        if (qobject_cast<QPushButton*>(button)) {
+            // Room for the text and the button's frame.
+            EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()) + 6, button->width());
+            EXPECT_LE(button->fontMetrics().height(), button->height());
+        } else {
+            EXPECT_LE(button->sizeHint().width(), button->width());
+        }
+    }
+    auto* frame = find<QGroupBox>("LDTest");
+    EXPECT_LE(frame->fontMetrics().horizontalAdvance(frame->title()) + 8, frame->width());
+    for (QLineEdit* box : panel->findChildren<QLineEdit*>()) {
+        SCOPED_TRACE(box->objectName().toStdString());
+        EXPECT_LE(box->fontMetrics().height() + 4, box->height());
+    }
+    // The caption after a port is chosen must fit as well.
+    choosePort(QStringLiteral("0"));
+    EXPECT_LE(find("Label6")->fontMetrics().horizontalAdvance(text("Label6")),
+              find("Label6")->width());
+    // A bold "Set" still fits its button.
+    EXPECT_LE(find("SetCP")->fontMetrics().horizontalAdvance(QStringLiteral("Set")) + 6,
+              find("SetCP")->width());
+}
+
+TEST_F(PanelTest, PortNumberChoosesOfflineOrRoundsHalfToEven) {
+    const struct {
+        const char* typed;
+        qint16 cp;
+        bool online;
+    } table[] = {{"0", 0, false},  {"-1", 0 - 1, false}, {"2.5", 2, true},
+                 {"3.5", 4, true}, {"COM1", 0, false},   {"1", 1, true}};
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.typed);
+        panel = std::make_unique<lmx::LMX23x6>();
+        panel->show();
+        choosePort(QLatin1String(row.typed));
+        EXPECT_EQ(panel->port(), row.cp);
+        EXPECT_EQ(text("Label6"), QStringLiteral("COM%1 9600 baud").arg(QLatin1String(row.typed)));
+        EXPECT_FALSE(shown("SetCP"));
+        EXPECT_FALSE(shown("CPNo"));
+        EXPECT_EQ(shown("Update"), row.online);
+        EXPECT_EQ(shown("StoreEE"), row.online);
+        EXPECT_EQ(shown("Text1"), row.online);
+        EXPECT_EQ(panel->findChild<lmx::SerialLink*>("MSComm1")->isOpen(), row.online);
+        if (!row.online) {
+            // Offline the registers are still worked out, and nothing goes out.
+            type("Fref", QStringLiteral("10"));
+            type("Fout", QStringLiteral("1000"));
+            click("SetR");
+            click("SetN");
+            click("SetF");
+            EXPECT_EQ(text("Rreg"), QStringLiteral("0028"));
+            EXPECT_EQ(text("Nreg"), QStringLiteral("40FA0"));
+            EXPECT_EQ(text("Freg"), QStringLiteral("00020"));
+            EXPECT_FALSE(shown("Update"));
+            EXPECT_FALSE(shown("StoreEE"));
+        }
+        EXPECT_EQ(module.wire(), QByteArray());
+    }
+}
+
+TEST_F(PanelTest, EditingThePortNumberTurnsTheButtonIntoABoldSet) {
+    auto* button = find<QPushButton>("SetCP");
+    EXPECT_EQ(button->text(), QStringLiteral("COM Port"));
+    EXPECT_FALSE(button->font().bold());
+    type("CPNo", QStringLiteral("2"));
+    EXPECT_EQ(button->text(), QStringLiteral("Set"));
+    EXPECT_TRUE(button->font().bold());
+    EXPECT_EQ(text("CPNo"), QStringLiteral("12"));
+}
+
+TEST_F(PanelTest, TypingAComparisonFrequencyRunsNoRule) {
+    choosePort(QStringLiteral("1"));
+    type("Fref", QStringLiteral("10"));
+    type("Fout", QStringLiteral("1000"));
+    click("SetR");
+    click("SetN");
+    ASSERT_TRUE(module.sent("R0028\r\nN40FA0\r\n"));
+    ASSERT_TRUE(shown("Update"));
+
+    auto* combo = find<QComboBox>("Fcomp2");
+    const struct {
+        const char* proves;
+        const char* keys;
+        bool enter;
+    } table[] = {{"no inline completion", "20", false},
+                 {"Enter on a text that is no entry", "20", true},
+                 {"Enter on a text that matches an entry", "200", true},
+                 {"leaving the box with a matching text", "500", false}};
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.proves);
+        // Keys go where the keyboard focus is after a click into the field.
+        QTest::mouseClick(combo->lineEdit(), Qt::LeftButton);
+        combo->lineEdit()->selectAll();
+        QWidget* keys = QApplication::focusWidget() ? QApplication::focusWidget() : combo;
+        QTest::keyClick(keys, Qt::Key_Delete);
+        QTest::keyClicks(keys, QLatin1String(row.keys));
+        if (row.enter) {
+            QTest::keyClick(keys, Qt::Key_Return);
+        }
+        click("Fref");
+        QTest::keyClicks(find("Fref"), QStringLiteral("10"));
+        click("SetR");
+        EXPECT_EQ(combo->currentText(), QLatin1String(row.keys));
+        EXPECT_EQ(combo->count(), 10) << "typed text is never added to the list";
+        // Only the reference edit and its Set R ran: Nreg kept, and the
+        // reference set again shows Update.
+        EXPECT_EQ(text("Nreg"), QStringLiteral("40FA0"));
+        EXPECT_TRUE(shown("Update"));
+        const QString r = QString::fromStdString(
+            lmx::registerText(qRound(10.0 / QString::fromLatin1(row.keys).toDouble() * 1000), 4));
+        EXPECT_TRUE(module.sent(("R" + r + "\r\n").toLatin1()));
+    }
+}
+
+TEST_F(PanelTest, RepliesAppendAsPlainLinesKeepingTheEndInView) {
+    choosePort(QStringLiteral("1"));
+    const struct {
+        const char* proves;
+        QByteArray piece;
+        QString shows;
+    } table[] = {
+        {"a piece is appended as it comes", "AB", "AB"},
+        {"the next piece joins it with nothing between", "C\r", "ABC\n"},
+        {"an LF completing a CR from the last piece adds no second break", "\nD", "ABC\nD"},
+        {"markup is shown literally", "<b>x</b>&amp;", "ABC\nD<b>x</b>&amp;"},
+        {"CR LF, lone LF and lone CR each end one line", "1\r\n2\n3\r4",
+         "ABC\nD<b>x</b>&amp;1\n2\n3\n4"},
+        {"an empty line between two CR LF", "\r\n\r\n", "ABC\nD<b>x</b>&amp;1\n2\n3\n4\n\n"},
+        {"bytes above 127 arrive one character each", "\xb5\xff",
+         "ABC\nD<b>x</b>&amp;1\n2\n3\n4\n\n\u00b5\u00ff"},
+    };
+    auto* reply = find<QPlainTextEdit>("Text1");
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.proves);
+        module.reply(row.piece);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return reply->toPlainText() == row.shows; }, 3000))
+            << reply->toPlainText().toStdString();
+    }
+
+    QByteArray many;
+    for (int i = 0; i < 300; ++i) {
+        many += "line " + QByteArray::number(i) + "\r\n";
+    }
+    module.reply(many);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reply->toPlainText().endsWith("line 299\n"); }, 3000));
+    QScrollBar* bar = reply->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum()) << "the end stays in view";
+
+    click("SetF");
+    EXPECT_FALSE(reply->toPlainText().isEmpty()) << "Set F leaves the replies";
+    click("SetR");
+    EXPECT_EQ(reply->toPlainText(), QString()) << "Set R starts a fresh reply";
+}
+
+TEST_F(PanelTest, ArithmeticThatCannotBeCarriedChangesNoBoxAndSendsNothing) {
+    choosePort(QStringLiteral("1"));
+    type("Fref", QStringLiteral("10"));
+    type("Fout", QStringLiteral("1000"));
+    click("SetR");
+    click("SetN");
+    ASSERT_TRUE(module.sent("R0028\r\nN40FA0\r\n"));
+    module.reply("kept\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text("Text1") == "kept\n"; }, 3000));
+
+    auto* combo = find<QComboBox>("Fcomp2");
+    const struct {
+        const char* proves;
+        const char* fcomp;
+        const char* fout;
+        const char* button;
+    } table[] = {{"Set R with a comparison frequency of 0", "0", "1000", "SetR"},
+                 {"Set N with a comparison frequency that reads as 0", "kHz", "1000", "SetN"},
+                 {"Set N with an N beyond 32 bits", "0.001", "1000000", "SetN"},
+                 {"Set R with an R beyond 32 bits", "0.000001", "1000", "SetR"}};
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.proves);
+        combo->setEditText(QLatin1String(row.fcomp));
+        auto* fout = find<QLineEdit>("Fout");
+        if (fout->text() != QLatin1String(row.fout)) {
+            retype("Fout", QLatin1String(row.fout));
+        }
+        const QString rreg = text("Rreg");
+        const QString nreg = text("Nreg");
+        click(row.button);
+        EXPECT_TRUE(shown("Warn"));
+        EXPECT_FALSE(text("Warn").isEmpty());
+        EXPECT_NE(text("Warn"), QStringLiteral("Warning"));
+        EXPECT_EQ(text("Rreg"), rreg);
+        EXPECT_EQ(text("Nreg"), nreg);
+        EXPECT_EQ(text("Text1"), QStringLiteral("kept\n")) << "the replies stay";
+        // What does go out next is only the next command: the failed one sent nothing.
+        click("SetF");
+        EXPECT_TRUE(module.sent("F00020\r\n"));
+    }
+}
+
+TEST_F(PanelTest, PortNumberOutOfRangeKeepsThePortControls) {
+    for (const char* typed : {"32767.5", "-40000", "99999"}) {
+        SCOPED_TRACE(typed);
+        choosePort(QLatin1String(typed));
+        ASSERT_TRUE(waitForPortMessage());
+        EXPECT_TRUE(portMessage()->text().contains("-32768"));
+        EXPECT_TRUE(portMessage()->text().contains("32767"));
+        EXPECT_EQ(portMessage()->windowModality(), Qt::WindowModal);
+        EXPECT_TRUE(shown("SetCP"));
+        EXPECT_TRUE(shown("CPNo"));
+        EXPECT_EQ(text("Label6"), QStringLiteral("Set COM Port"));
+        EXPECT_EQ(panel->port(), 0);
+        dismissPortMessage();
+    }
+    choosePort(QStringLiteral("1"));
+    EXPECT_EQ(panel->port(), 1);
+    EXPECT_TRUE(shown("Update"));
+}
+
+TEST_F(PanelTest, PortThatWillNotOpenLeavesThePanelOfflineToTryAgain) {
+    type("Fref", QStringLiteral("10"));
+    choosePort(QStringLiteral("3"));
+    ASSERT_TRUE(waitForPortMessage());
+    EXPECT_TRUE(portMessage()->text().contains("/dev/lmx23x6-test-no-such-device"))
+        << portMessage()->text().toStdString();
+    EXPECT_EQ(panel->port(), 0);
+    EXPECT_TRUE(shown("SetCP"));
+    EXPECT_TRUE(shown("CPNo"));
+    EXPECT_EQ(text("Label6"), QStringLiteral("Set COM Port"));
+    for (const char* name : {"Update", "StoreEE", "Text1", "Label8"}) {
+        EXPECT_FALSE(shown(name)) << name;
+    }
+    click("SetR");
+    EXPECT_EQ(text("Rreg"), QStringLiteral("0028")) << "offline still works";
+    dismissPortMessage();
+
+    choosePort(QStringLiteral("1"));
+    EXPECT_EQ(panel->port(), 1);
+    click("SetR");
+    EXPECT_TRUE(module.sent("R0028\r\n"));
+}
+
+TEST_F(PanelTest, PortLostGoesOfflineKeepingTheRegisters) {
+    choosePort(QStringLiteral("1"));
+    type("Fref", QStringLiteral("10"));
+    type("Fout", QStringLiteral("1000"));
+    click("SetR");
+    click("SetN");
+    ASSERT_TRUE(module.sent("R0028\r\nN40FA0\r\n"));
+    ASSERT_TRUE(shown("Update"));
+
+    module.hangUp();
+    // A write after the hang-up fails at the latest; either way the loss is reported.
+    click("Update");
+    ASSERT_TRUE(waitForPortMessage());
+    EXPECT_FALSE(portMessage()->text().isEmpty());
+    EXPECT_EQ(panel->port(), 0);
+    EXPECT_FALSE(shown("Update"));
+    EXPECT_FALSE(shown("StoreEE"));
+    EXPECT_TRUE(shown("SetCP"));
+    EXPECT_TRUE(shown("CPNo"));
+    EXPECT_EQ(text("Label6"), QStringLiteral("Set COM Port"));
+    EXPECT_EQ(text("Rreg"), QStringLiteral("0028"));
+    EXPECT_EQ(text("Nreg"), QStringLiteral("40FA0"));
+    dismissPortMessage();
+
+    // Another module on another port takes over.
+    FakeModule second;
+    ASSERT_TRUE(second.ok());
+    qputenv("LMX23X6_COM2", second.device());
+    choosePort(QStringLiteral("2"));
+    EXPECT_EQ(panel->port(), 2);
+    click("SetF");
+    EXPECT_TRUE(second.sent("F00020\r\n"));
+}
+
+} // namespace
