@@ -434,6 +434,26 @@ TEST_F(PanelTest, ReferenceEditEmptiesRregOnlyWhenItReadsAsZero) {
     }
 }
 
+TEST_F(PanelTest, ReferenceClickAlwaysStartsAFreshEntry) {
+    const struct {
+        const char* proves;
+        const char* fref;
+    } table[] = {{"a valid number is emptied", "10"},
+                 {"the start text is emptied", "Enter value"},
+                 {"an empty box still counts as edited", ""}};
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.proves);
+        find<QLineEdit>("Fref")->setText(QLatin1String(row.fref));
+        click("SetF");
+        ASSERT_EQ(text("Freg"), QStringLiteral("00020"));
+        click("Fref");
+        EXPECT_EQ(text("Fref"), QString());
+        EXPECT_EQ(text("Freg"), QString());
+        EXPECT_TRUE(shown("SetR"));
+        EXPECT_EQ(background("Fref"), QColor(Qt::white));
+    }
+}
+
 TEST_F(PanelTest, OutputClickEmptiesOnlyABoxThatReadsAsZero) {
     const struct {
         const char* proves;
