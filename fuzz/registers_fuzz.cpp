@@ -8,10 +8,11 @@
 //    infinities, -0 and subnormals that no text produces;
 //  - as up to 16 raw 32-bit values (consecutive 4-byte chunks) for the register
 //    texts, the N word, the warning text and the F value.
-// Every ordered pair of those numbers then goes through rRegister() and
-// nDivision() as (dividend, Fcomp), and each result is compared with the double
-// expression worked out here with a rounding of its own. A broken property
-// prints what differed and aborts, so that libFuzzer keeps the input.
+// Each number is rounded to 32 and 16 bits, and every ordered pair of them
+// goes through rRegister() and nDivision() as (dividend, Fcomp). Each result
+// is compared with the double expression worked out here with a rounding of
+// its own. A broken property prints what differed and aborts, so that
+// libFuzzer keeps the input.
 
 #include "registers/registers.h"
 
@@ -149,6 +150,23 @@ void checkRegisterText(const std::string& text, std::int32_t value, int width, c
     if (parsed != (static_cast<std::uint32_t>(value) & mask)) {
         fail("a register text is the low 4*width bits of its value", context());
     }
+}
+
+// roundToInt32 and roundToInt16 (the latter reads the port number): the
+// rounded value when it fits the type, nothing otherwise.
+void checkRounding(double x) {
+    const double want = referenceRound(x);
+    const auto check = [&](auto got, double low, double high, const char* property) {
+        const bool fits = want >= low && want <= high;
+        if (got.has_value() != fits || (fits && static_cast<double>(*got) != want)) {
+            fail(property, "input " + show(x) + "\nrounded " + show(want) + "\ngot " +
+                               (got ? show(std::int64_t{*got}) : std::string("nothing")));
+        }
+    };
+    check(lmx::roundToInt32(x), -2147483648.0, 2147483647.0,
+          "roundToInt32 is round-half-even when it fits 32 bits, else nothing");
+    check(lmx::roundToInt16(x), -32768.0, 32767.0,
+          "roundToInt16 is round-half-even when it fits 16 bits, else nothing");
 }
 
 void checkR(double fref, double fcomp) {
@@ -306,6 +324,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         numbers.push_back(d);
     }
 
+    for (const double x : numbers) {
+        checkRounding(x);
+    }
     for (const double dividend : numbers) {
         for (const double fcomp : numbers) {
             checkR(dividend, fcomp);
