@@ -12,12 +12,14 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <array>
+#include <optional>
 #include <string>
 
 namespace lmx {
@@ -75,10 +77,21 @@ constexpr std::array kComparisonKHz{"12.5", "25",           "50",  "100",  "200"
 // at this size every caption fits its box on one line.
 constexpr qreal kPanelPointSize = 7.5;
 
-const QString kRed = QStringLiteral("QLineEdit { background-color: rgb(255, 0, 0); }");
-const QString kWhite = QStringLiteral("QLineEdit { background-color: rgb(255, 255, 255); }");
-const QString kPortBox =
-    QStringLiteral("QLineEdit { background-color: rgb(255, 0, 0); color: rgb(255, 255, 192); }");
+const QColor kRed(255, 0, 0);
+const QColor kWhite(255, 255, 255);
+const QColor kLightYellow(255, 255, 192);
+
+// Through the palette rather than a style sheet: setting a style sheet again
+// on a shown box drops the panel's font back to the application default.
+void setColours(QLineEdit* box, const QColor& background,
+                const std::optional<QColor>& text = std::nullopt) {
+    QPalette palette = box->palette();
+    palette.setColor(QPalette::Base, background);
+    if (text) {
+        palette.setColor(QPalette::Text, *text);
+    }
+    box->setPalette(palette);
+}
 
 double readsAs(const QString& text) {
     return leadingNumber(text.toStdString());
@@ -173,7 +186,7 @@ void LMX23x6::createControls() {
 
     CPNo = make<QLineEdit>(this, "CPNo");
     CPNo->setText(QStringLiteral("1"));
-    CPNo->setStyleSheet(kPortBox);
+    setColours(CPNo, kRed, kLightYellow);
     CPNo->setAccessibleName(QStringLiteral("Port number"));
     SetCP = make<QPushButton>(this, "SetCP");
     SetCP->setText(QStringLiteral("COM Port"));
@@ -203,11 +216,11 @@ void LMX23x6::createControls() {
 
     Fout = make<QLineEdit>(this, "Fout");
     Fout->setText(QStringLiteral("Enter value"));
-    Fout->setStyleSheet(kRed);
+    setColours(Fout, kRed);
     Fout->setAccessibleName(QStringLiteral("Output frequency MHz"));
     Fref = make<QLineEdit>(this, "Fref");
     Fref->setText(QStringLiteral("Enter value"));
-    Fref->setStyleSheet(kRed);
+    setColours(Fref, kRed);
     Fref->setAccessibleName(QStringLiteral("Reference MHz"));
 
     Text1 = make<QPlainTextEdit>(this, "Text1");
@@ -388,7 +401,7 @@ void LMX23x6::FrefChange() {
         Rreg->setText(QString());
     }
     Freg->setText(QString());
-    Fref->setStyleSheet(kWhite);
+    setColours(Fref, kWhite);
     SetR->show();
     Update->hide();
     StoreEE->hide();
@@ -407,7 +420,7 @@ void LMX23x6::FoutClick() {
 
 void LMX23x6::FoutChange() {
     Nreg->setText(QString());
-    Fout->setStyleSheet(kWhite);
+    setColours(Fout, kWhite);
     SetN->show();
     Update->hide();
     StoreEE->hide();

@@ -521,6 +521,9 @@ TEST_F(PanelTest, OptionsAreExclusiveAndEditedBoxesTurnWhite) {
     EXPECT_EQ(background("Fout"), QColor(Qt::red)) << "only the edited box turns white";
     type("Fout", QStringLiteral("1"));
     EXPECT_EQ(background("Fout"), QColor(Qt::white));
+    for (const char* name : {"Fref", "Fout", "CPNo"}) {
+        EXPECT_EQ(find(name)->font(), panel->font()) << name << " keeps the panel's font";
+    }
 }
 
 TEST_F(PanelTest, TabVisitsTheShownControlsInOrderFromFref) {
