@@ -181,7 +181,7 @@ void LMX23x6::createControls() {
     for (const char* kHz : kComparisonKHz) {
         Fcomp2->addItem(QLatin1String(kHz));
     }
-    Fcomp2->setEditText(QStringLiteral("250"));
+    Fcomp2->setCurrentIndex(Fcomp2->findText(QStringLiteral("250")));
     Fcomp2->setAccessibleName(QStringLiteral("Comparison frequency kHz"));
 
     CPNo = make<QLineEdit>(this, "CPNo");
