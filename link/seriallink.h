@@ -61,7 +61,7 @@ public:
 
     // Opens port n (n > 0) with the fixed line settings. The error names the
     // port number, the device and the reason, and says what to do about it.
-    // A link holds one port: once open (even if lost later) it opens no other.
+    // A link holds one port while it is open; once lost, it may open one again.
     [[nodiscard]] std::expected<void, QString> open(int n);
     [[nodiscard]] bool isOpen() const;
     [[nodiscard]] int portNumber() const;

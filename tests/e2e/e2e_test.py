@@ -1,0 +1,397 @@
+#!/usr/bin/env python3
+"""End-to-end test of the real lmx23x6 program.
+
+Starts the built program as its own process in a private Xvfb server, with its
+numbered ports mapped onto pseudo-terminals through LMX23X6_COM<n>, and drives
+it only from outside with real X input events (xdotool). The module's side of
+each pseudo-terminal is read byte for byte; screenshots are checked at a few
+pixels.
+
+Usage: e2e_test.py PROGRAM SCREENSHOT_DIR
+"""
+
+import os
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import traceback
+import tty
+
+TWIPS_PER_PIXEL = 15
+
+# Left, top, width, height in twips of the controls the test touches.
+PLACES = {
+    "Fref": (1560, 1080, 1095, 270),
+    "Fout": (1560, 1680, 1095, 270),
+    "CPNo": (3720, 3960, 495, 285),
+    "SetCP": (2880, 3960, 855, 255),
+    "SetR": (2760, 1080, 735, 255),
+    "SetN": (2760, 1680, 735, 255),
+    "SetF": (2760, 2280, 735, 255),
+    "Update": (360, 3720, 975, 375),
+    "StoreEE": (1440, 3720, 975, 375),
+    "Text1": (240, 4440, 3135, 2655),
+    "Nreg": (3600, 1680, 1095, 285),
+    "Warn": (3480, 4320, 1455, 2775),
+}
+
+RED = (255, 0, 0)
+WHITE = (255, 255, 255)
+
+
+def px(twips):
+    return (twips + TWIPS_PER_PIXEL // 2) // TWIPS_PER_PIXEL
+
+
+def centre(name):
+    left, top, width, height = PLACES[name]
+    return px(left) + px(width) // 2, px(top) + px(height) // 2
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_until(predicate, what, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return
+        time.sleep(0.02)
+    raise Failure("timed out waiting for " + what)
+
+
+class Module:
+    """The module's end of a pseudo-terminal."""
+
+    def __init__(self):
+        self.master, self.slave = os.openpty()
+        tty.setraw(self.master)
+        tty.setraw(self.slave)
+        self.path = os.ttyname(self.slave)
+
+    def read_exactly(self, count, timeout=5.0):
+        data = b""
+        deadline = time.monotonic() + timeout
+        while len(data) < count:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                break
+            ready, _, _ = select.select([self.master], [], [], left)
+            if ready:
+                data += os.read(self.master, count - len(data))
+        return data
+
+    def read_for(self, seconds):
+        """Everything that arrives within the given time."""
+        data = b""
+        deadline = time.monotonic() + seconds
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return data
+            ready, _, _ = select.select([self.master], [], [], left)
+            if ready:
+                try:
+                    data += os.read(self.master, 4096)
+                except OSError:
+                    return data
+
+    def expect_line(self, expected):
+        got = self.read_exactly(len(expected))
+        check(got == expected, "on the wire: expected %r, got %r" % (expected, got))
+        extra = self.read_for(0.2)
+        check(extra == b"", "unexpected bytes after %r: %r" % (expected, extra))
+
+    def write(self, data):
+        os.write(self.master, data)
+
+    def close(self):
+        for fd in (self.master, self.slave):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+
+
+class Display:
+    def __init__(self, log_path):
+        read_fd, write_fd = os.pipe()
+        with open(log_path, "w") as log:
+            self.server = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                pass_fds=(write_fd,),
+                stderr=log,
+            )
+        os.close(write_fd)
+        # The number and its newline come in separate writes; closing the pipe
+        # before the newline is read makes the server exit.
+        announced = b""
+        deadline = time.monotonic() + 15
+        while not announced.endswith(b"\n") and time.monotonic() < deadline:
+            ready, _, _ = select.select([read_fd], [], [], max(0.0, deadline - time.monotonic()))
+            if not ready:
+                break
+            chunk = os.read(read_fd, 64)
+            if not chunk:
+                break
+            announced += chunk
+        os.close(read_fd)
+        number = announced.decode().strip()
+        if not number:
+            self.server.kill()
+            raise Failure("Xvfb did not start")
+        self.name = ":" + number
+
+    def env(self):
+        env = dict(os.environ)
+        env["DISPLAY"] = self.name
+        env.pop("QT_QPA_PLATFORM", None)
+        return env
+
+    def stop(self):
+        self.server.terminate()
+        self.server.wait(10)
+
+
+class Panel:
+    """The program under test, in its own process."""
+
+    def __init__(self, program, display, ports):
+        self.display = display
+        env = display.env()
+        for key in list(env):
+            if key.startswith("LMX23X6_COM"):
+                del env[key]
+        for number, module in ports.items():
+            env["LMX23X6_COM%d" % number] = module.path
+        self.process = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE)
+        self.window = self.xdotool("search", "--sync", "--onlyvisible", "--name", "^LMX23x6 Control$").split()[0]
+        geometry = dict(
+            line.split("=", 1) for line in self.xdotool("getwindowgeometry", "--shell", self.window).split()
+        )
+        self.origin = (int(geometry["X"]), int(geometry["Y"]))
+        self.size = (int(geometry["WIDTH"]), int(geometry["HEIGHT"]))
+
+    def xdotool(self, *args):
+        result = subprocess.run(["xdotool", *args], env=self.display.env(), capture_output=True,
+                                text=True, timeout=20)
+        check(result.returncode == 0, "xdotool %s failed: %s" % (" ".join(args), result.stderr))
+        return result.stdout
+
+    def click(self, name):
+        x, y = centre(name)
+        self.xdotool("mousemove", "--sync", str(self.origin[0] + x), str(self.origin[1] + y),
+                     "click", "1")
+
+    # X delivers input in order, so a click that follows typing is handled
+    # after the typed text: no pause is needed between them.
+    def type(self, text):
+        self.xdotool("type", "--delay", "30", text)
+
+    def key(self, *keys):
+        self.xdotool("key", *keys)
+
+    def screenshot(self, path):
+        subprocess.run(["import", "-window", self.window, path], env=self.display.env(), check=True,
+                       timeout=20)
+        return Image(path)
+
+    def screen_when(self, path, predicate, what, timeout=10.0):
+        """Screenshots until one satisfies the predicate; that one is returned."""
+        deadline = time.monotonic() + timeout
+        while True:
+            image = self.screenshot(path)
+            if predicate(image):
+                return image
+            if time.monotonic() > deadline:
+                raise Failure("the screen never showed " + what)
+            time.sleep(0.05)
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def stop(self):
+        if self.alive():
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+class Image:
+    """A screenshot as RGB pixels, read through ImageMagick's PPM output."""
+
+    def __init__(self, path):
+        ppm = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], capture_output=True,
+                             check=True).stdout
+        fields = []
+        index = 0
+        while len(fields) < 4:
+            while ppm[index:index + 1].isspace():
+                index += 1
+            start = index
+            while not ppm[index:index + 1].isspace():
+                index += 1
+            fields.append(ppm[start:index])
+        index += 1
+        check(fields[0] == b"P6", "unexpected image format")
+        self.width, self.height = int(fields[1]), int(fields[2])
+        self.pixels = ppm[index:]
+
+    def pixel(self, x, y):
+        offset = 3 * (y * self.width + x)
+        return tuple(self.pixels[offset:offset + 3])
+
+    def box_colour(self, name):
+        """The colour just inside the box's right edge, clear of short texts."""
+        left, top, width, height = PLACES[name]
+        return self.pixel(px(left) + px(width) - 5, px(top) + px(height) // 2)
+
+    def dark_pixels(self, name):
+        left, top, width, height = PLACES[name]
+        count = 0
+        for y in range(px(top) + 3, min(px(top) + px(height), self.height) - 3):
+            for x in range(px(left) + 3, px(left) + px(width) - 3):
+                r, g, b = self.pixel(x, y)
+                if r + g + b < 200:
+                    count += 1
+        return count
+
+
+def typical_request(program, display, shots):
+    """The operator's usual session with a module on port 1."""
+    module = Module()
+    panel = Panel(program, display, {1: module})
+    try:
+        start = panel.screenshot(os.path.join(shots, "e2e-start.png"))
+        check(start.box_colour("Fref") == RED, "Fref is not red at start: %r" % (start.box_colour("Fref"),))
+        check(start.box_colour("Fout") == RED, "Fout is not red at start: %r" % (start.box_colour("Fout"),))
+
+        panel.click("SetCP")  # port number "1" as it stands
+        check(module.read_for(0.3) == b"", "choosing the port sent something")
+
+        panel.click("Fref")
+        panel.type("10")
+        panel.click("SetR")
+        module.expect_line(b"R0028\r\n")
+
+        panel.click("Fout")
+        panel.type("1000.1")
+        panel.click("SetN")
+        module.expect_line(b"N40FA0\r\n")
+
+        panel.click("Update")
+        module.expect_line(b"U\r\n")
+        panel.click("StoreEE")
+        module.expect_line(b"W\r\n")
+        panel.click("SetF")
+        module.expect_line(b"F00020\r\n")
+
+        shot = os.path.join(shots, "e2e-typical.png")
+        before = panel.screenshot(shot).dark_pixels("Text1")
+        check(before == 0, "the reply box is not empty before the reply")
+        for piece in (b"OK N", b" 4000\r", b"\nLOCKED\r\n"):
+            module.write(piece)
+            panel.screen_when(shot, lambda image: image.dark_pixels("Text1") > before, "the piece %r" % piece)
+            before = panel.screenshot(shot).dark_pixels("Text1")
+        after = panel.screenshot(shot)
+        # Four wrapped lines of warning against the single word "Warning".
+        check(after.dark_pixels("Warn") > 3 * start.dark_pixels("Warn") > 0,
+              "the frequency-error warning is not shown")
+        check(after.box_colour("Fref") == WHITE, "Fref did not turn white: %r" % (after.box_colour("Fref"),))
+        check(after.box_colour("Fout") == WHITE, "Fout did not turn white: %r" % (after.box_colour("Fout"),))
+        check(panel.alive(), "the program ended")
+    finally:
+        panel.stop()
+        module.close()
+
+
+def offline_port_zero(program, display, shots):
+    """Port "0": registers are worked out, nothing reaches any port."""
+    module = Module()
+    panel = Panel(program, display, {1: module})
+    try:
+        panel.click("CPNo")
+        panel.key("ctrl+a")
+        panel.type("0")
+        panel.click("SetCP")
+        panel.click("Fref")
+        panel.type("10")
+        panel.click("SetR")
+        panel.click("Fout")
+        panel.type("1000")
+        panel.click("SetN")
+        panel.click("SetF")
+        # The N register box filled is the sign that every click was handled.
+        shot = panel.screen_when(os.path.join(shots, "e2e-offline.png"),
+                                 lambda image: image.dark_pixels("Nreg") > 20, "the N register")
+        check(module.read_for(0.5) == b"", "an offline panel sent bytes")
+        check(shot.dark_pixels("Update") == 0 and shot.dark_pixels("StoreEE") == 0,
+              "Update or Store to EE appeared offline")
+        check(panel.alive(), "the program ended")
+    finally:
+        panel.stop()
+        module.close()
+
+
+def port_two_and_a_half(program, display, shots):
+    """Port "2.5" rounds half to even and opens port 2."""
+    port2, port3 = Module(), Module()
+    panel = Panel(program, display, {2: port2, 3: port3})
+    try:
+        panel.click("CPNo")
+        panel.key("ctrl+a")
+        panel.type("2.5")
+        panel.click("SetCP")
+        panel.click("SetF")
+        port2.expect_line(b"F00020\r\n")
+        check(port3.read_for(0.2) == b"", "port 3 got bytes meant for port 2")
+        check(panel.alive(), "the program ended")
+    finally:
+        panel.stop()
+        port2.close()
+        port3.close()
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__)
+        return 2
+    program, shots = sys.argv[1], sys.argv[2]
+    os.makedirs(shots, exist_ok=True)
+    for tool in ("Xvfb", "xdotool", "import", "convert"):
+        if shutil.which(tool) is None:
+            print("FAILED: %s is missing; scripts/test installs it" % tool)
+            return 1
+    display = Display(os.path.join(shots, "xvfb.log"))
+    passed = failed = 0
+    try:
+        for scenario in (typical_request, offline_port_zero, port_two_and_a_half):
+            try:
+                scenario(program, display, shots)
+                print("PASS", scenario.__name__)
+                passed += 1
+            except Exception:  # a scenario's failure must not hide the others
+                print("FAIL", scenario.__name__)
+                traceback.print_exc()
+                failed += 1
+    finally:
+        display.stop()
+    print("e2e: %d passed, %d failed" % (passed, failed))
+    return 0 if failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
