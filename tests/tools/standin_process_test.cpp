@@ -98,9 +98,9 @@ TEST_F(Standin, AnswersLinesThatArriveInPiecesAndPrintsTheirValues) {
     ASSERT_TRUE(readUntil(port, replies, "OK N 4000 pump on\r\n")) << replies;
     EXPECT_EQ(replies, "OK R 40\r\nOK N 4000 pump on\r\n");
 
-    EXPECT_TRUE(readUntil(m_out, m_stdout, "\"R0028\\r\"  R = 40\n")) << m_stdout;
+    EXPECT_TRUE(readUntil(m_out, m_stdout, "\"R0028\\r\\n\"  R = 40\n")) << m_stdout;
     EXPECT_TRUE(
-        readUntil(m_out, m_stdout, "\"N40FA0\\r\"  N word = 266144: N = 4000, charge pump on"))
+        readUntil(m_out, m_stdout, "\"N40FA0\\r\\n\"  N word = 266144: N = 4000, charge pump on"))
         << m_stdout;
     EXPECT_TRUE(readUntil(m_out, m_stdout, "Fout = 10 / 40 * 4000 = 1000 MHz\n")) << m_stdout;
 
@@ -109,7 +109,7 @@ TEST_F(Standin, AnswersLinesThatArriveInPiecesAndPrintsTheirValues) {
     ASSERT_TRUE(readUntil(port, replies, "ERR line must end in CR LF\r\n")) << replies;
     EXPECT_EQ(replies, "ERR lower-case command r\r\nERR N needs 5 hex digits, got 4\r\n"
                        "ERR line must end in CR LF\r\n");
-    EXPECT_TRUE(readUntil(m_out, m_stdout, "\"r0028\\r\"  rejected: lower-case command r\n"))
+    EXPECT_TRUE(readUntil(m_out, m_stdout, "\"r0028\\r\\n\"  rejected: lower-case command r\n"))
         << m_stdout;
     close(port);
 }

@@ -262,7 +262,9 @@ int main(int argc, char** argv) {
         }
         for (const auto& line : splitter.feed(std::string_view(buf.data(), std::size_t(n)))) {
             const auto outcome = module.handle(line);
-            const std::string shown = "\"" + escaped(line.bytes) + (line.tooLong ? "...\"" : "\"");
+            // The line as it came over the wire, its LF included.
+            const std::string shown =
+                "\"" + escaped(line.bytes) + (line.tooLong ? "...\"" : "\\n\"");
             const std::string time = localTime();
             const std::string indent(time.size(), ' ');
             for (std::size_t i = 0; i < outcome.log.size(); ++i)
