@@ -1,0 +1,222 @@
+#!/usr/bin/env python3
+"""Runs the benchmark programs under a private Xvfb and prints one table.
+
+Usage: bench_driver.py BUILD_DIR [--quick]
+
+Every figure is a median over repeated runs; its baselines are measured in the
+same run, interleaved with it, so that noise on the machine hits all of them
+alike. --quick runs fewer repetitions, for trying the script out.
+"""
+
+import os
+import select
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+LINE_RATE = 9600 / 10  # bytes per second: 8 data bits, a start and a stop bit
+COMMAND_LINE_MS = 8 * 10 / 9600 * 1000  # "N40FA0" CR LF at 9600 baud
+MIB = 1024 * 1024
+
+
+def start_xvfb():
+    read_fd, write_fd = os.pipe()
+    # -br: a black root, so that a window not yet painted is all one colour.
+    server = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-br",
+         "-nolisten", "tcp"],
+        pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    # The number and its newline may come in separate writes; closing the pipe
+    # before the newline makes the server exit.
+    announced = b""
+    deadline = time.monotonic() + 15
+    while not announced.endswith(b"\n") and time.monotonic() < deadline:
+        ready, _, _ = select.select([read_fd], [], [], max(0.0, deadline - time.monotonic()))
+        if not ready:
+            break
+        chunk = os.read(read_fd, 64)
+        if not chunk:
+            break
+        announced += chunk
+    os.close(read_fd)
+    if not announced.strip():
+        server.kill()
+        sys.exit("bench: Xvfb did not start")
+    return server, ":" + announced.decode().strip()
+
+
+def run(args, env, timeout=300):
+    result = subprocess.run(args, env=env, capture_output=True, text=True, timeout=timeout)
+    if result.returncode != 0:
+        sys.exit("bench: %s failed (%d): %s" % (" ".join(args), result.returncode, result.stderr))
+    return result.stdout
+
+
+def fields(line):
+    return {key: float(value) for key, value in (item.split("=") for item in line.split())}
+
+
+def percentile(sorted_values, fraction):
+    """Nearest-rank percentile."""
+    rank = max(1, -(-len(sorted_values) * fraction // 1))
+    return sorted_values[int(rank) - 1]
+
+
+def verdict(met):
+    return "met" if met else "MISSED"
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    quick = "--quick" in sys.argv[2:]
+    startup_runs = 3 if quick else 11
+    click_runs, clicks, warmup = (1, 200, 10) if quick else (3, 1000, 20)
+    small_runs, big_runs = (3, 1) if quick else (5, 3)
+
+    xprobe = os.path.join(build, "bench", "xprobe")
+    bulk = os.path.join(build, "bench", "bulk_replies")
+    programs = {
+        "lmx23x6": [os.path.join(build, "app", "lmx23x6")],
+        "minimal": [os.path.join(build, "bench", "minimal_window")],
+        "cutecom": [shutil.which("cutecom") or sys.exit("bench: cutecom is not installed")],
+    }
+
+    server, display = start_xvfb()
+    scratch = tempfile.mkdtemp(prefix="lmx-bench-")
+    runtime = os.path.join(scratch, "runtime")
+    os.mkdir(runtime, 0o700)
+    env = {k: v for k, v in os.environ.items()
+           if k != "QT_QPA_PLATFORM" and not k.startswith("LMX23X6_COM")}
+    # A private home: cutecom keeps its settings there, the same for every run.
+    env.update(DISPLAY=display, HOME=scratch, XDG_RUNTIME_DIR=runtime,
+               XDG_CONFIG_HOME=os.path.join(scratch, "config"))
+    rows = []
+    try:
+        # Start-up and memory, the three programs taking turns. A first,
+        # uncounted round fills the page cache and cutecom's settings file.
+        print("start-up: %d rounds of 3 programs..." % startup_runs, file=sys.stderr)
+        paint = {name: [] for name in programs}
+        rss = {name: [] for name in programs}
+        for round_ in range(startup_runs + 1):
+            for name, argv in programs.items():
+                got = fields(run([xprobe, "startup", "1000", *argv], env))
+                if round_ > 0:
+                    paint[name].append(got["paint_ms"])
+                    rss[name].append(got["rss_kib"] / 1024)
+        t = {name: statistics.median(v) for name, v in paint.items()}
+        m = {name: statistics.median(v) for name, v in rss.items()}
+        rows.append((
+            "start-up to painted (ms)",
+            "%.1f" % t["lmx23x6"],
+            "minimal %.1f; cutecom %.1f" % (t["minimal"], t["cutecom"]),
+            "%.2fx minimal; %.2fx cutecom" % (t["lmx23x6"] / t["minimal"],
+                                              t["lmx23x6"] / t["cutecom"]),
+            "<= 1.3x minimal; < 0.5x cutecom",
+            verdict(t["lmx23x6"] <= 1.3 * t["minimal"] and t["lmx23x6"] < 0.5 * t["cutecom"]),
+        ))
+        rows.append((
+            "memory at rest, VmRSS (MiB)",
+            "%.1f" % m["lmx23x6"],
+            "minimal %.1f; cutecom %.1f" % (m["minimal"], m["cutecom"]),
+            "%+.1f MiB vs minimal (%.2fx); %.2fx cutecom" % (
+                m["lmx23x6"] - m["minimal"], m["lmx23x6"] / m["minimal"],
+                m["lmx23x6"] / m["cutecom"]),
+            "<= minimal + 8 MiB",
+            verdict(m["lmx23x6"] - m["minimal"] <= 8),
+        ))
+
+        # Click to wire.
+        print("click to wire: %d runs of %d clicks..." % (click_runs, clicks), file=sys.stderr)
+        p50s, p99s, maxes = [], [], []
+        for _ in range(click_runs):
+            out = run([xprobe, "clicks", str(clicks), str(warmup), *programs["lmx23x6"]], env)
+            latencies = sorted(int(line) / 1000 for line in out.split())
+            if len(latencies) != clicks:
+                sys.exit("bench: expected %d latencies, got %d" % (clicks, len(latencies)))
+            p50s.append(percentile(latencies, 0.50))
+            p99s.append(percentile(latencies, 0.99))
+            maxes.append(latencies[-1])
+        p50, p99, worst = (statistics.median(v) for v in (p50s, p99s, maxes))
+        rows.append((
+            "click Set N to wire (ms)",
+            "p50 %.3f; p99 %.3f; max %.3f" % (p50, p99, worst),
+            "one line at 9600 baud %.2f" % COMMAND_LINE_MS,
+            "p99 = %.3f of a line time" % (p99 / COMMAND_LINE_MS),
+            "p99 < 0.1 line time (%.3f)" % (COMMAND_LINE_MS / 10),
+            verdict(p99 < COMMAND_LINE_MS / 10),
+        ))
+
+        # Replies in bulk, each run a fresh panel; small and big runs alternate.
+        print("replies in bulk: %d x 1 MiB, %d x 16 MiB..." % (small_runs, big_runs),
+              file=sys.stderr)
+        results = {1: [], 16: []}
+        order = [1] * (small_runs - big_runs) + [1, 16] * big_runs
+        for mib in order:
+            results[mib].append(fields(run([bulk, str(mib * MIB)], env)))
+        small = statistics.median(r["ms"] for r in results[1]) / 1000
+        big = statistics.median(r["ms"] for r in results[16]) / 1000
+        stalls = [r["max_stall_ms"] for rs in results.values() for r in rs]
+        for mib, seconds in ((1, small), (16, big)):
+            rate = mib * MIB / seconds
+            rows.append((
+                "replies %d MiB into Text1" % mib,
+                "%.3f s = %.0f KB/s" % (seconds, rate / 1000),
+                "9600-baud line rate %.0f B/s" % LINE_RATE,
+                "%.0fx line rate" % (rate / LINE_RATE),
+                ">= 1000x line rate",
+                verdict(rate >= 1000 * LINE_RATE),
+            ))
+        rows.append((
+            "replies 16 MiB vs 1 MiB",
+            "%.3f s" % big,
+            "1 MiB run %.3f s" % small,
+            "%.2fx" % (big / small),
+            "<= 17x",
+            verdict(big / small <= 17),
+        ))
+        rows.append((
+            "longest event-loop stall (ms)",
+            "median %.1f; worst %.1f" % (statistics.median(stalls), max(stalls)),
+            "-",
+            "-",
+            "worst < 50 ms",
+            verdict(max(stalls) < 50),
+        ))
+    finally:
+        server.terminate()
+        server.wait(10)
+        shutil.rmtree(scratch, ignore_errors=True)
+
+    header = ("figure", "measured", "baseline(s), same run", "ratio(s)", "goal", "result")
+    widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
+    line = lambda r: "| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |"
+    print(line(header))
+    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    for r in rows:
+        print(line(r))
+    print()
+    print("Medians: start-up and memory of %d runs each, the three programs taking turns;"
+          % startup_runs)
+    print("  click figures the median of %d runs of %d clicks (after %d uncounted);"
+          % (click_runs, clicks, warmup))
+    print("  bulk times of %d x 1 MiB and %d x 16 MiB runs, each in a fresh process."
+          % (small_runs, big_runs))
+    print("Start-up: from just before the spawn until the first top-level window is mapped")
+    print("  (MapNotify on the root) and its pixels, read with XGetImage every 0.5 ms, are no")
+    print("  longer all one colour (Xvfb -br: unpainted is black), no window manager.")
+    print("Memory: VmRSS from /proc 1 s after painted.")
+    print("Click to wire: XTest press and release on Set N, from just before XFlush until")
+    print("  \"N40FA0\" CR LF is read on the pseudo-terminal's master; 10 ms between clicks.")
+    print("Bulk: a thread writes the replies into the master in 4 KiB writes as fast as the")
+    print("  line takes them; timed until Text1's character count covers all of it; stall =")
+    print("  the longest gap between ticks of a 1 ms timer on the window's thread.")
+    print("  Text1 is then checked to read exactly as sent (CR LF and lone CR one break each).")
+    return 0 if all(r[-1] == "met" for r in rows) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
