@@ -106,6 +106,16 @@ QString forDisplay(const std::string& text) {
     return fromStd(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 }
 
+// A typed text as a message quotes it: a pasted wall of characters would
+// push the rest of the message out of the box.
+QString shortened(const QString& typed) {
+    constexpr qsizetype kShown = 24;
+    if (typed.size() <= kShown) {
+        return typed;
+    }
+    return typed.left(kShown) + QStringLiteral("... (%1 characters)").arg(typed.size());
+}
+
 template <class W> W* make(QWidget* parent, const char* name) {
     auto* widget = new W(parent);
     widget->setObjectName(QLatin1String(name));
@@ -357,7 +367,7 @@ void LMX23x6::SetCPClick() {
     if (!chosen) {
         showPortMessage(tr("Port number %1 is out of range. Enter a whole number from -32768 "
                            "to 32767; 0 or less works offline.")
-                            .arg(CPNo->text()));
+                            .arg(shortened(CPNo->text())));
         return;
     }
     CP = *chosen;
