@@ -10,12 +10,15 @@ pixels.
 Usage: e2e_test.py PROGRAM SCREENSHOT_DIR
 """
 
+import ctypes
+import ctypes.util
 import os
 import select
 import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import traceback
 import tty
@@ -173,8 +176,11 @@ class Panel:
                 del env[key]
         for number, module in ports.items():
             env["LMX23X6_COM%d" % number] = module.path
+        # A file, not a pipe: nobody reads it while the program runs, and a
+        # sanitizer's report on exit must not block on a full pipe.
+        self.errors = tempfile.TemporaryFile()
         self.process = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.PIPE)
+                                        stderr=self.errors)
         self.window = self.xdotool("search", "--sync", "--onlyvisible", "--name", "^LMX23x6 Control$").split()[0]
         geometry = dict(
             line.split("=", 1) for line in self.xdotool("getwindowgeometry", "--shell", self.window).split()
@@ -220,14 +226,69 @@ class Panel:
     def alive(self):
         return self.process.poll() is None
 
+    def close(self):
+        """Closes the window as the window's close button does, and requires a
+        clean exit: status 0 and, under the sanitizers, no report."""
+        check(self.alive(), "the program ended before it was closed")
+        send_delete_window(self.display.name, int(self.window))
+        try:
+            status = self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise Failure("the program did not end when its window was closed")
+        check(status == 0, "the program exited with status %d:\n%s" % (status, self.stderr()))
+
+    def stderr(self):
+        self.errors.seek(0)
+        return self.errors.read().decode(errors="replace")
+
     def stop(self):
+        """Ends the program whatever state it is in (after a failure)."""
         if self.alive():
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+            self.process.kill()
+            self.process.wait()
+        self.errors.close()
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def send_delete_window(display_name, window):
+    """WM_DELETE_WINDOW, the message a window manager sends for the close
+    button; with no window manager running, the test sends it itself."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(_Event)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(display_name.encode())
+    check(display, "cannot open display " + display_name)
+    try:
+        event = _Event()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = window
+        event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        event.xclient.data[1] = 0  # CurrentTime
+        check(x11.XSendEvent(display, window, 0, 0, ctypes.byref(event)) != 0,
+              "XSendEvent failed")
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
 
 
 class Image:
@@ -312,7 +373,7 @@ def typical_request(program, display, shots):
               "the frequency-error warning is not shown")
         check(after.box_colour("Fref") == WHITE, "Fref did not turn white: %r" % (after.box_colour("Fref"),))
         check(after.box_colour("Fout") == WHITE, "Fout did not turn white: %r" % (after.box_colour("Fout"),))
-        check(panel.alive(), "the program ended")
+        panel.close()
     finally:
         panel.stop()
         module.close()
@@ -340,7 +401,7 @@ def offline_port_zero(program, display, shots):
         check(module.read_for(0.5) == b"", "an offline panel sent bytes")
         check(shot.dark_pixels("Update") == 0 and shot.dark_pixels("StoreEE") == 0,
               "Update or Store to EE appeared offline")
-        check(panel.alive(), "the program ended")
+        panel.close()
     finally:
         panel.stop()
         module.close()
@@ -358,7 +419,7 @@ def port_two_and_a_half(program, display, shots):
         panel.click("SetF")
         port2.expect_line(b"F00020\r\n")
         check(port3.read_for(0.2) == b"", "port 3 got bytes meant for port 2")
-        check(panel.alive(), "the program ended")
+        panel.close()
     finally:
         panel.stop()
         port2.close()
