@@ -1,0 +1,629 @@
+// Faults and bad input, end to end: the panel and its link on a pseudo-terminal
+// meet a far end that goes away, replies that are huge or odd, entries that
+// are huge or meaningless, and a port that another program holds. After each,
+// nothing the operator sent or was sent is lost without a word, and the window
+// goes on working.
+
+#include "link/seriallink.h"
+#include "panel/lmx23x6.h"
+#include "registers/registers.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSerialPort>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <memory>
+#include <ostream>
+#include <pty.h>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+
+void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+// The module's end of a serial line: a raw pseudo-terminal whose slave is the
+// device the panel opens. The test keeps a handle on the slave too, to fill
+// the line toward the module.
+class FakeModule {
+public:
+    FakeModule() {
+        if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
+            return;
+        }
+        termios raw{};
+        tcgetattr(slave_, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(slave_, TCSANOW, &raw);
+        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+        device_ = QByteArray(ttyname(slave_));
+    }
+    ~FakeModule() {
+        hangUp();
+        if (slave_ >= 0) {
+            close(slave_);
+        }
+    }
+    FakeModule(const FakeModule&) = delete;
+    FakeModule& operator=(const FakeModule&) = delete;
+
+    [[nodiscard]] bool ok() const { return master_ >= 0; }
+    [[nodiscard]] const QByteArray& device() const { return device_; }
+
+    // Takes what the panel has written so far without waiting.
+    void collect() {
+        char buffer[4096];
+        for (ssize_t n; master_ >= 0 && (n = read(master_, buffer, sizeof buffer)) > 0;) {
+            received_.append(buffer, n);
+        }
+    }
+
+    // Exactly these bytes went out since the last look.
+    ::testing::AssertionResult sent(const QByteArray& expected) {
+        (void)QTest::qWaitFor(
+            [&] {
+                collect();
+                return received_.size() >= expected.size();
+            },
+            3000);
+        const QByteArray got = std::exchange(received_, {});
+        if (got == expected) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "wire held \"" << got.toStdString()
+                                             << "\", expected \"" << expected.toStdString() << '"';
+    }
+
+    // Writes as much of the bytes as the line takes now; returns how much.
+    qsizetype offer(const char* bytes, qsizetype size) {
+        const ssize_t n = write(master_, bytes, size_t(size));
+        return n > 0 ? n : 0;
+    }
+
+    void reply(const QByteArray& bytes) {
+        ASSERT_EQ(write(master_, bytes.constData(), size_t(bytes.size())), bytes.size());
+    }
+
+    // Stops the line toward the module, as a module that sent XOFF does: the
+    // panel's writes wait in its own buffer, not in the system's.
+    void holdOutput() { ASSERT_EQ(tcflow(slave_, TCOOFF), 0); }
+
+    // Closing the master hangs up the line, as a module switched off does.
+    void hangUp() {
+        if (master_ >= 0) {
+            close(master_);
+            master_ = -1;
+        }
+    }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    QByteArray device_;
+    QByteArray received_;
+};
+
+double processCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// Compares long texts without printing megabytes: sizes and the first difference.
+::testing::AssertionResult sameText(const QString& got, const QString& expected) {
+    if (got == expected) {
+        return ::testing::AssertionSuccess();
+    }
+    const auto diff = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+    const qsizetype at = diff.first - got.begin();
+    return ::testing::AssertionFailure()
+           << "got " << got.size() << " characters, expected " << expected.size()
+           << "; first difference at " << at << ": got \"" << got.mid(at, 20).toStdString()
+           << "\", expected \"" << expected.mid(at, 20).toStdString() << '"';
+}
+
+// A test's mapping of LMX23X6_COM<n> to a device, undone at its end.
+class PortMapping {
+public:
+    PortMapping(int n, const QByteArray& device)
+        : name_("LMX23X6_COM" + QByteArray::number(n)) {
+        qputenv(name_.constData(), device);
+    }
+    ~PortMapping() { qunsetenv(name_.constData()); }
+    PortMapping(const PortMapping&) = delete;
+    PortMapping& operator=(const PortMapping&) = delete;
+
+private:
+    QByteArray name_;
+};
+
+class FaultsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(module.ok()) << "no pseudo-terminal on this machine";
+        mapping = std::make_unique<PortMapping>(1, module.device());
+        panel = std::make_unique<lmx::LMX23x6>();
+        panel->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+    }
+
+    void TearDown() override {
+        panel.reset();
+        mapping.reset();
+    }
+
+    template <class W = QWidget> W* find(const char* name) const {
+        auto* widget = panel->findChild<W*>(QLatin1String(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+    QString text(const char* name) const {
+        if (auto* box = panel->findChild<QLineEdit*>(QLatin1String(name))) {
+            return box->text();
+        }
+        if (auto* reply = panel->findChild<QPlainTextEdit*>(QLatin1String(name))) {
+            return reply->toPlainText();
+        }
+        if (auto* combo = panel->findChild<QComboBox*>(QLatin1String(name))) {
+            return combo->currentText();
+        }
+        return find<QLabel>(name)->text();
+    }
+    bool shown(const char* name) const { return find(name)->isVisible(); }
+
+    void click(const char* name) { QTest::mouseClick(find(name), Qt::LeftButton); }
+    // Clicks into a text box, empties it and types as the operator does.
+    void retype(QLineEdit* box, const QString& keys) {
+        QTest::mouseClick(box, Qt::LeftButton);
+        box->selectAll();
+        QTest::keyClick(box, Qt::Key_Delete);
+        QTest::keyClicks(box, keys);
+    }
+    void retype(const char* name, const QString& keys) { retype(find<QLineEdit>(name), keys); }
+    QLineEdit* comparisonField() const { return find<QComboBox>("Fcomp2")->lineEdit(); }
+    void choosePort(const QString& number) {
+        if (number != text("CPNo")) {
+            retype("CPNo", number);
+        }
+        click("SetCP");
+    }
+
+    // Online on port 1 with all three registers set and sent.
+    void setRegisters() {
+        choosePort(QStringLiteral("1"));
+        ASSERT_EQ(panel->port(), 1);
+        retype("Fref", QStringLiteral("10"));
+        retype("Fout", QStringLiteral("1000"));
+        click("SetR");
+        click("SetN");
+        click("SetF");
+        ASSERT_TRUE(module.sent("R0028\r\nN40FA0\r\nF00020\r\n"));
+        ASSERT_TRUE(shown("Update"));
+    }
+
+    QMessageBox* portMessage() const {
+        return panel->findChild<QMessageBox*>(QStringLiteral("PortMessage"));
+    }
+    bool waitForPortMessage() const {
+        return QTest::qWaitFor([&] { return portMessage() && portMessage()->isVisible(); }, 5000);
+    }
+    void dismissPortMessage() {
+        portMessage()->accept();
+        (void)QTest::qWaitFor([&] { return !portMessage() || !portMessage()->isVisible(); }, 3000);
+    }
+
+    // Offline: port controls back, nothing to send with.
+    void expectOfflineWithPortControls() {
+        EXPECT_EQ(panel->port(), 0);
+        EXPECT_TRUE(shown("SetCP"));
+        EXPECT_TRUE(shown("CPNo"));
+        EXPECT_EQ(text("Label6"), QStringLiteral("Set COM Port"));
+        EXPECT_FALSE(shown("Update"));
+        EXPECT_FALSE(shown("StoreEE"));
+    }
+
+    // Whether some program other than the panel could take the device now;
+    // the panel holding it makes this false.
+    static bool portFree(int n) {
+        lmx::SerialLink probe;
+        return probe.open(n).has_value();
+    }
+
+    FakeModule module;
+    std::unique_ptr<PortMapping> mapping;
+    std::unique_ptr<lmx::LMX23x6> panel;
+};
+
+class FarEndClosed : public FaultsTest {
+protected:
+    void expectLostAndRecover(const char* notSent) {
+        ASSERT_TRUE(waitForPortMessage());
+        const QString message = portMessage()->text();
+        EXPECT_TRUE(message.contains(
+            QStringLiteral("Port 1 (%1)").arg(QString::fromLocal8Bit(module.device()))))
+            << message.toStdString();
+        if (notSent) {
+            EXPECT_TRUE(message.contains(QLatin1String(notSent))) << message.toStdString();
+        } else {
+            EXPECT_TRUE(message.contains(QStringLiteral("Every command line had gone out")))
+                << message.toStdString();
+        }
+        expectOfflineWithPortControls();
+        EXPECT_EQ(text("Rreg"), QStringLiteral("0028"));
+        EXPECT_EQ(text("Nreg"), QStringLiteral("40FA0"));
+
+        // A dead descriptor left in the event loop would spin a core here.
+        const double before = processCpuSeconds();
+        QTest::qWait(500);
+        EXPECT_LT(processCpuSeconds() - before, 0.1)
+            << "CPU seconds spent in 0.5 s of event loop after the loss";
+        // Nothing reported a second loss over the first message.
+        EXPECT_EQ(portMessage() ? portMessage()->text() : QString(), message);
+        dismissPortMessage();
+
+        click("SetF");
+        EXPECT_EQ(text("Freg"), QStringLiteral("00020")) << "offline still works";
+
+        FakeModule second;
+        ASSERT_TRUE(second.ok());
+        const PortMapping two(2, second.device());
+        choosePort(QStringLiteral("2"));
+        ASSERT_EQ(panel->port(), 2);
+        EXPECT_TRUE(shown("Update"));
+        click("SetN");
+        click("Update");
+        EXPECT_TRUE(second.sent("N40FA0\r\nU\r\n"));
+        EXPECT_EQ(text("Rreg"), QStringLiteral("0028"));
+        EXPECT_FALSE(portMessage() && portMessage()->isVisible());
+    }
+};
+
+TEST_F(FarEndClosed, WhileIdle) {
+    setRegisters();
+    // The system drops what the far end wrote but nobody read by the
+    // hang-up, so the reply is in before the line goes; it must stay.
+    module.reply("bye\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text("Text1") == QStringLiteral("bye\n"); }, 3000));
+    module.hangUp();
+    ASSERT_TRUE(waitForPortMessage());
+    EXPECT_EQ(text("Text1"), QStringLiteral("bye\n"));
+    expectLostAndRecover(nullptr);
+}
+
+TEST_F(FarEndClosed, RightAfterAClickBeforeTheLineWentOut) {
+    setRegisters();
+    // The line is queued on the port; it goes out on the next pass of the
+    // event loop, and by then the far end is gone.
+    click("SetN");
+    module.hangUp();
+    expectLostAndRecover("\"N40FA0\"");
+}
+
+TEST_F(FarEndClosed, WhileLinesWaitForTheLine) {
+    setRegisters();
+    module.holdOutput();
+    click("SetN");
+    click("StoreEE");
+    // Both wait; the panel neither loses them nor gives up on a slow line.
+    const double before = processCpuSeconds();
+    QTest::qWait(300);
+    EXPECT_LT(processCpuSeconds() - before, 0.1) << "CPU seconds while the line is held";
+    EXPECT_TRUE(module.sent(""));
+    EXPECT_FALSE(portMessage() && portMessage()->isVisible());
+    EXPECT_EQ(panel->port(), 1);
+
+    module.hangUp();
+    expectLostAndRecover("Not sent: \"N40FA0\", \"W\".");
+}
+
+TEST_F(FaultsTest, ReplyFloodArrivesWholeAndInOrderWhileTheOperatorClicks) {
+    setRegisters();
+    // Numbered lines, so a lost or repeated piece shows as a wrong number.
+    constexpr qsizetype kTotal = 4 * 1024 * 1024;
+    QByteArray payload;
+    payload.reserve(kTotal + 64);
+    for (int i = 0; payload.size() < kTotal; ++i) {
+        payload += QByteArray::number(i).rightJustified(8, '0') +
+                   " the quick brown fox jumps over the lazy dog\r\n";
+    }
+    QString expected = QString::fromLatin1(payload);
+    expected.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+
+    // Odd piece sizes put some CR LF pairs across two pieces.
+    constexpr qsizetype kPiece = 4093;
+    constexpr qsizetype kClickEvery = 256 * 1024;
+    const char* buttons[] = {"SetF", "Update", "StoreEE"};
+    const QByteArray lines[] = {"F00020\r\n", "U\r\n", "W\r\n"};
+    QByteArray expectedWire;
+    QByteArray wire;
+    int clicks = 0;
+    qsizetype offered = 0;
+    const QTextDocument* document = find<QPlainTextEdit>("Text1")->document();
+    const auto shownCharacters = [&] { return qsizetype(document->characterCount() - 1); };
+    QDeadlineTimer deadline(120000);
+    while ((offered < payload.size() || shownCharacters() < expected.size()) &&
+           !deadline.hasExpired()) {
+        if (offered < payload.size()) {
+            offered += module.offer(payload.constData() + offered,
+                                    std::min(kPiece, payload.size() - offered));
+        }
+        if (offered >= (clicks + 1) * kClickEvery) {
+            click(buttons[clicks % 3]);
+            expectedWire += lines[clicks % 3];
+            ++clicks;
+        }
+        QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(offered, payload.size()) << "the panel stopped taking replies";
+    EXPECT_TRUE(sameText(text("Text1"), expected));
+    EXPECT_EQ(clicks, kTotal / kClickEvery);
+    EXPECT_TRUE(module.sent(expectedWire)) << "every click went out, in order";
+    EXPECT_EQ(panel->port(), 1);
+
+    click("SetR");
+    EXPECT_EQ(text("Text1"), QString());
+    EXPECT_TRUE(module.sent("R0028\r\n"));
+}
+
+TEST_F(FaultsTest, OddRepliesAreShownLiterallyWithNothingLost) {
+    setRegisters();
+    // Each piece is shown before the next is sent, so each is a read of its own.
+    const struct {
+        const char* proves;
+        QByteArray piece;
+        QString adds; // to the end of the box
+    } table[] = {
+        {"a NUL in the middle keeps what follows", QByteArray("A\0B", 3),
+         QString("A") + QChar(0) + "B"},
+        {"a piece of only NUL", QByteArray(1, '\0'), QString(QChar(0))},
+        {"0xFF and other high bytes are one character each", "\xff\x80\xfe",
+         QString(QChar(0xff)) + QChar(0x80) + QChar(0xfe)},
+        {"a lone CR at the end of a piece is a line end", "C\r", "C\n"},
+        {"its LF in the next piece adds no second line", "\nD", "D"},
+        {"lone CRs in a row are a line each", "\r\rE\r", "\n\nE\n"},
+        {"a piece after a lone CR that is no LF starts its line", "F", "F"},
+        {"a CR, then a CR whose LF comes later", "\r\r", "\n\n"},
+        {"that LF ends no further line", "\nG", "G"},
+        {"markup and entities are text", "<b>bold</b> &amp; <br>", "<b>bold</b> &amp; <br>"},
+    };
+    auto* reply = find<QPlainTextEdit>("Text1");
+    QString shows;
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.proves);
+        shows += row.adds;
+        module.reply(row.piece);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return reply->toPlainText() == shows; }, 3000))
+            << sameText(reply->toPlainText(), shows).message();
+    }
+    // Nothing of the markup became formatting.
+    for (QTextBlock block = reply->document()->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            EXPECT_FALSE(it.fragment().charFormat().font().bold())
+                << it.fragment().text().toStdString();
+        }
+    }
+    click("SetF");
+    EXPECT_TRUE(module.sent("F00020\r\n"));
+    EXPECT_EQ(reply->toPlainText(), shows) << "Set F keeps the replies";
+}
+
+// A megabyte of digits reads as a number beyond any register: the arithmetic
+// refuses it, and the rule stops there.
+TEST_F(FaultsTest, AMegabytePastedIntoAnEntry) {
+    setRegisters();
+    const QString huge(1000 * 1000, QLatin1Char('7'));
+    const auto refusedIn = [](const char* refused, char letter) {
+        return std::string(refused).find(letter) != std::string::npos;
+    };
+
+    const struct {
+        const char* proves;
+        const char* entry;   // a line edit of the panel, or "Fcomp2" for the list's edit field
+        const char* refused; // the letters of the Set buttons whose arithmetic refuses it
+        QByteArray sent;     // by Set R, then Set N
+    } table[] = {
+        {"a huge reference: Set R refuses, Set N still sends", "Fref", "R", "N40FA0\r\n"},
+        {"a huge output: Set N refuses, Set R still sends", "Fout", "N", "R0028\r\n"},
+        {"a huge comparison frequency: R rounds to 0, the N error is no number", "Fcomp2", "N",
+         "R0000\r\n"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.proves);
+        QLineEdit* box =
+            std::string(row.entry) == "Fcomp2" ? comparisonField() : find<QLineEdit>(row.entry);
+        const QString before = box->text();
+        QApplication::clipboard()->setText(huge);
+        QTest::mouseClick(box, Qt::LeftButton);
+        box->selectAll();
+        QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+        ASSERT_TRUE(box->text().startsWith(QStringLiteral("7777777777")))
+            << box->text().left(20).toStdString();
+        const QString rreg = text("Rreg");
+        const QString nreg = text("Nreg");
+
+        click("SetR");
+        if (refusedIn(row.refused, 'R')) {
+            EXPECT_TRUE(text("Warn").contains(QStringLiteral("beyond the 32-bit range")))
+                << text("Warn").toStdString();
+            EXPECT_EQ(text("Rreg"), rreg);
+        }
+        click("SetN");
+        if (refusedIn(row.refused, 'N')) {
+            EXPECT_TRUE(shown("Warn"));
+            EXPECT_TRUE(text("Warn").contains(QStringLiteral("beyond the 32-bit range")))
+                << text("Warn").toStdString();
+            EXPECT_EQ(text("Nreg"), nreg);
+        }
+        EXPECT_TRUE(module.sent(row.sent));
+
+        // Back to a sensible entry, and everything works as before.
+        retype(box, before);
+        click("SetR");
+        click("SetN");
+        EXPECT_EQ(text("Rreg"), QStringLiteral("0028"));
+        EXPECT_EQ(text("Nreg"), QStringLiteral("40FA0"));
+        EXPECT_TRUE(module.sent("R0028\r\nN40FA0\r\n"));
+    }
+}
+
+TEST_F(FaultsTest, AMegabytePastedIntoThePortNumber) {
+    QApplication::clipboard()->setText(QString(1000 * 1000, QLatin1Char('9')));
+    auto* box = find<QLineEdit>("CPNo");
+    QTest::mouseClick(box, Qt::LeftButton);
+    box->selectAll();
+    QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+    click("SetCP");
+    ASSERT_TRUE(waitForPortMessage());
+    const QString message = portMessage()->text();
+    EXPECT_TRUE(message.contains(QStringLiteral("-32768"))) << message.left(200).toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("32767"))) << message.left(200).toStdString();
+    // The allowed numbers must not hide behind a wall of digits.
+    EXPECT_LT(message.size(), 400) << message.left(200).toStdString();
+    expectOfflineWithPortControls();
+    EXPECT_TRUE(portFree(1));
+    dismissPortMessage();
+
+    choosePort(QStringLiteral("1"));
+    EXPECT_EQ(panel->port(), 1);
+    click("SetF");
+    EXPECT_TRUE(module.sent("F00020\r\n"));
+}
+
+TEST_F(FaultsTest, PortNumberOutsideSixteenBitsOpensNothing) {
+    for (const char* typed : {"99999", "-40000"}) {
+        SCOPED_TRACE(typed);
+        choosePort(QLatin1String(typed));
+        ASSERT_TRUE(waitForPortMessage());
+        const QString message = portMessage()->text();
+        EXPECT_TRUE(message.contains(QLatin1String(typed))) << message.toStdString();
+        EXPECT_TRUE(message.contains(QStringLiteral("-32768 to 32767"))) << message.toStdString();
+        expectOfflineWithPortControls();
+        EXPECT_FALSE(shown("Text1"));
+        EXPECT_TRUE(portFree(1)) << "nothing was opened";
+        dismissPortMessage();
+    }
+    choosePort(QStringLiteral("1"));
+    ASSERT_EQ(panel->port(), 1);
+    EXPECT_FALSE(portFree(1));
+    click("Update");
+    EXPECT_TRUE(module.sent("U\r\n"));
+}
+
+TEST_F(FaultsTest, ZeroComparisonFrequencyChangesNoBoxAndSendsNothing) {
+    setRegisters();
+    module.reply("kept\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text("Text1") == QStringLiteral("kept\n"); }, 3000));
+    const std::string refusal = lmx::rRegister(10, 0).error().message;
+    ASSERT_EQ(lmx::nDivision(1000, 0).error().message, refusal);
+
+    const struct {
+        const char* fcomp;
+        const char* button;
+    } table[] = {{"0", "SetR"}, {"0", "SetN"}, {"-0", "SetR"}, {"-0", "SetN"}, {"-0.000", "SetN"}};
+    for (const auto& row : table) {
+        SCOPED_TRACE(std::string(row.fcomp) + " then " + row.button);
+        retype(comparisonField(), QLatin1String(row.fcomp));
+        click(row.button);
+        EXPECT_TRUE(shown("Warn"));
+        EXPECT_EQ(text("Warn"), QString::fromStdString(refusal));
+        EXPECT_EQ(text("Rreg"), QStringLiteral("0028"));
+        EXPECT_EQ(text("Nreg"), QStringLiteral("40FA0"));
+        EXPECT_EQ(text("Text1"), QStringLiteral("kept\n")) << "the rule stopped before emptying it";
+        EXPECT_TRUE(shown("Update"));
+        EXPECT_TRUE(module.sent(""));
+    }
+    retype(comparisonField(), QStringLiteral("250"));
+    click("SetR");
+    click("SetN");
+    EXPECT_TRUE(module.sent("R0028\r\nN40FA0\r\n"));
+    EXPECT_FALSE(shown("Warn"));
+}
+
+// Run only as the helper process of the test below: holds port 1 until its
+// standard input closes.
+TEST(FaultsHelper, DISABLED_HoldPortOne) {
+    lmx::SerialLink link;
+    const auto opened = link.open(1);
+    std::cout << (opened ? "held" : "failed: " + opened.error().toStdString()) << std::endl;
+    std::string ignored;
+    std::getline(std::cin, ignored);
+}
+
+TEST_F(FaultsTest, PortHeldElsewhereIsBusyUntilReleased) {
+    retype("Fref", QStringLiteral("10"));
+    click("SetR");
+    ASSERT_EQ(text("Rreg"), QStringLiteral("0028"));
+
+    for (const bool otherProcess : {true, false}) {
+        SCOPED_TRACE(otherProcess ? "held by another process" : "held by another connection");
+        QProcess other;
+        std::unique_ptr<lmx::SerialLink> holder;
+        if (otherProcess) {
+            other.start(QCoreApplication::applicationFilePath(),
+                        {"--gtest_filter=FaultsHelper.DISABLED_HoldPortOne",
+                         "--gtest_also_run_disabled_tests"});
+            ASSERT_TRUE(other.waitForStarted());
+            QByteArray said;
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    said += other.readAllStandardOutput();
+                    return said.contains("held") || said.contains("failed");
+                },
+                10000));
+            ASSERT_TRUE(said.contains("held")) << said.toStdString();
+        } else {
+            holder = std::make_unique<lmx::SerialLink>();
+            ASSERT_TRUE(holder->open(1).has_value());
+        }
+
+        choosePort(QStringLiteral("1"));
+        ASSERT_TRUE(waitForPortMessage());
+        const QString message = portMessage()->text();
+        EXPECT_TRUE(message.contains(QStringLiteral("busy"))) << message.toStdString();
+        EXPECT_TRUE(message.contains(QString::fromLocal8Bit(module.device())))
+            << message.toStdString();
+        expectOfflineWithPortControls();
+        EXPECT_EQ(text("Rreg"), QStringLiteral("0028"));
+        dismissPortMessage();
+
+        if (otherProcess) {
+            other.closeWriteChannel();
+            ASSERT_TRUE(other.waitForFinished());
+        } else {
+            holder.reset();
+        }
+        choosePort(QStringLiteral("1"));
+        ASSERT_EQ(panel->port(), 1);
+        EXPECT_FALSE(portMessage() && portMessage()->isVisible());
+        click("SetR");
+        EXPECT_TRUE(module.sent("R0028\r\n"));
+
+        // A fresh panel for the next row; the old one lets go of the port.
+        panel = std::make_unique<lmx::LMX23x6>();
+        panel->show();
+        retype("Fref", QStringLiteral("10"));
+        click("SetR");
+    }
+}
+
+} // namespace
