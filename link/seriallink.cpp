@@ -11,6 +11,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -20,6 +21,10 @@ namespace lmx {
 namespace {
 
 const QString envPrefix = QStringLiteral("LMX23X6_COM");
+
+// More lines than the system's output buffer holds, so that the lines still
+// in it can always be named.
+constexpr qsizetype kHandedOverKept = 1024;
 
 QString envName(int n) {
     return envPrefix + QString::number(n);
@@ -129,6 +134,7 @@ QString openFailureMessage(int n, const QString& device, OpenFailure why,
 SerialLink::SerialLink(QObject* parent)
     : QObject(parent)
     , m_port(new QSerialPort(this)) {
+    m_clock.start();
     connect(m_port, &QSerialPort::readyRead, this, &SerialLink::onReadyRead);
     connect(m_port, &QSerialPort::errorOccurred, this, &SerialLink::onErrorOccurred);
     connect(m_port, &QSerialPort::bytesWritten, this, &SerialLink::onBytesWritten);
@@ -320,7 +326,15 @@ void SerialLink::onBytesWritten(qint64 bytes) {
     m_frontWritten += bytes;
     while (!m_unconfirmed.isEmpty() && m_frontWritten >= m_unconfirmed.front().size()) {
         m_frontWritten -= m_unconfirmed.front().size();
-        m_unconfirmed.pop_front();
+        const qint64 now = m_clock.elapsed();
+        // 10 bits a character on the wire: start, 8 data, stop.
+        const qint64 lineMs =
+            (m_unconfirmed.front().size() * 10 * 1000 + LineSettings{}.baudRate - 1) /
+            LineSettings{}.baudRate;
+        m_wireFreeAtMs = std::max(m_wireFreeAtMs, now) + lineMs;
+        m_handedOver.append({m_unconfirmed.takeFirst(), m_wireFreeAtMs});
+        if (m_handedOver.size() > kHandedOverKept)
+            m_handedOver.pop_front();
     }
 }
 
@@ -345,6 +359,12 @@ void SerialLink::fail(const QString& what) {
         m_failure += QStringLiteral("; ") + evidence.join(QStringLiteral(" and ")) +
                      QStringLiteral(" (the module's end closed or the adapter was unplugged)");
 
+    // Lines the system took may still sit in its output buffer, and go down
+    // with the port.
+    int queued = 0;
+    m_failedAtMs = m_clock.elapsed();
+    m_queuedAtFailure = probe.fd >= 0 && ::ioctl(probe.fd, TIOCOUTQ, &queued) == 0 ? queued : -1;
+
     QMetaObject::invokeMethod(this, &SerialLink::closeAfterFailure, Qt::QueuedConnection);
 }
 
@@ -359,21 +379,45 @@ void SerialLink::closeAfterFailure() {
 
     QString message = portAndDevice(m_portNumber, m_device) +
                       QStringLiteral(" was lost and has been closed: %1. ").arg(m_failure);
-    if (m_unconfirmed.isEmpty()) {
-        message += QStringLiteral("Every command line had gone out.");
-    } else {
-        QStringList lines;
-        for (qsizetype i = 0; i < m_unconfirmed.size(); ++i) {
-            QString shown = quotedLine(m_unconfirmed[i]);
-            if (i == 0 && m_frontWritten > 0)
-                shown += QStringLiteral(" (partly)");
-            lines.append(shown);
+    // Lines the system still held when the port failed are as lost as the
+    // ones it never took; where it could not say, the line rate tells which
+    // ones could not have left yet.
+    QStringList notSent;
+    QStringList maybeNotSent;
+    if (m_queuedAtFailure > 0) {
+        qsizetype first = m_handedOver.size();
+        qint64 covered = 0;
+        while (first > 0 && covered < m_queuedAtFailure)
+            covered += m_handedOver[--first].line.size();
+        for (qsizetype i = first; i < m_handedOver.size(); ++i)
+            notSent.append(quotedLine(m_handedOver[i].line) +
+                           (i == first && covered > m_queuedAtFailure ? QStringLiteral(" (partly)")
+                                                                      : QString()));
+    } else if (m_queuedAtFailure < 0) {
+        for (const HandedOver& handed : std::as_const(m_handedOver)) {
+            if (handed.leftByMs > m_failedAtMs)
+                maybeNotSent.append(quotedLine(handed.line));
         }
-        message += QStringLiteral("Not sent: %1.").arg(lines.join(QStringLiteral(", ")));
     }
-    message += QStringLiteral(" Check the module and its cable, then choose the port again.");
+    for (qsizetype i = 0; i < m_unconfirmed.size(); ++i) {
+        QString shown = quotedLine(m_unconfirmed[i]);
+        if (i == 0 && m_frontWritten > 0)
+            shown += QStringLiteral(" (partly)");
+        notSent.append(shown);
+    }
+    QStringList outcome;
+    if (!notSent.isEmpty())
+        outcome.append(QStringLiteral("Not sent: %1.").arg(notSent.join(QStringLiteral(", "))));
+    if (!maybeNotSent.isEmpty())
+        outcome.append(QStringLiteral("May not have reached the module: %1.")
+                           .arg(maybeNotSent.join(QStringLiteral(", "))));
+    if (outcome.isEmpty())
+        outcome.append(QStringLiteral("Every command line had gone out."));
+    message += outcome.join(QLatin1Char(' '));
     m_unconfirmed.clear();
+    m_handedOver.clear();
     m_frontWritten = 0;
+    message += QStringLiteral(" Check the module and its cable, then choose the port again.");
 
     if (m_threshold > 0 && m_leftover.size() >= m_threshold)
         emit notified();

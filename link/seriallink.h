@@ -11,6 +11,7 @@
 // loop and is reported once through lost(); the link stays closed from then on.
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QSerialPort>
@@ -103,6 +104,19 @@ private:
     // front one may be partly out (m_frontWritten bytes).
     QList<QByteArray> m_unconfirmed;
     qint64 m_frontWritten = 0;
+    // The last lines the system took, each with the time by which it has left
+    // at the line rate. When the port fails, the bytes the system still held
+    // for sending are the tail of these; where it cannot say how many
+    // (-1), the line rate tells which lines could not have left yet.
+    struct HandedOver {
+        QByteArray line;
+        qint64 leftByMs = 0;
+    };
+    QList<HandedOver> m_handedOver;
+    QElapsedTimer m_clock;
+    qint64 m_wireFreeAtMs = 0;
+    qint64 m_failedAtMs = 0;
+    int m_queuedAtFailure = -1;
     // Received bytes rescued from the port when it was closed after a failure.
     QByteArray m_leftover;
 };

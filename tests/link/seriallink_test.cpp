@@ -243,6 +243,8 @@ TEST(SerialLink, HangUpIsReportedOnceAndLeavesTheProcessQuiet) {
     ASSERT_TRUE(link.open(2).has_value());
     ASSERT_TRUE(link.send(commandLine('R', "0028")));
     ASSERT_EQ(module.read(7), QByteArray("R0028\r\n"));
+    // Idle: longer than the 7 characters take at 9600 baud.
+    QTest::qWait(20);
 
     module.hangUp();
     ASSERT_TRUE(waitUntil([&] { return lost.count() > 0; }));
@@ -266,6 +268,30 @@ TEST(SerialLink, HangUpIsReportedOnceAndLeavesTheProcessQuiet) {
     ASSERT_TRUE(link.open(2).has_value());
     EXPECT_TRUE(link.send(commandLine('U')));
     EXPECT_EQ(back.read(3), QByteArray("U\r\n"));
+}
+
+// A line the system took just before the far end went is not claimed as
+// delivered: at 9600 baud these 960 characters need a second on the wire.
+TEST(SerialLink, LineStillOnItsWayAtAHangUpIsNamed) {
+    FakeModule module;
+    const PortMapping mapping(2, module.path());
+    SerialLink link;
+    QSignalSpy lost(&link, &SerialLink::lost);
+    ASSERT_TRUE(link.open(2).has_value());
+    ASSERT_TRUE(link.send(commandLine('U')));
+    ASSERT_EQ(module.read(3), QByteArray("U\r\n"));
+    QTest::qWait(20);
+    const QByteArray longLine = commandLine('N', std::string(958, '0'));
+    ASSERT_TRUE(link.send(longLine));
+    ASSERT_EQ(module.read(longLine.size()), longLine);
+
+    module.hangUp();
+    ASSERT_TRUE(waitUntil([&] { return lost.count() > 0; }));
+    const QString message = lost.at(0).at(0).toString();
+    EXPECT_TRUE(message.contains("May not have reached the module: \"N000"))
+        << message.toStdString();
+    EXPECT_FALSE(message.contains("\"U\"")) << "U had long gone: " << message.toStdString();
+    EXPECT_FALSE(message.contains("Every command line had gone out")) << message.toStdString();
 }
 
 TEST(SerialLink, LinesWrittenIntoADeadPortAreReportedAsNotSent) {

@@ -300,6 +300,8 @@ protected:
 
 TEST_F(FarEndClosed, WhileIdle) {
     setRegisters();
+    // Idle: longer than those three lines take at 9600 baud.
+    QTest::qWait(50);
     // The system drops what the far end wrote but nobody read by the
     // hang-up, so the reply is in before the line goes; it must stay.
     module.reply("bye\r\n");
