@@ -240,7 +240,8 @@ void LMX23x6::createControls() {
     Text1->setAccessibleName(QStringLiteral("Response from synth module"));
     Text1->hide();
 
-    MSComm1 = makeLink();
+    MSComm1 = new SerialLink(this);
+    MSComm1->setObjectName(QStringLiteral("MSComm1"));
 
     Label6 = makeLabel(this, "Label6", QStringLiteral("Set COM Port"), Qt::AlignLeft,
                        QStringLiteral("Port"));
@@ -318,16 +319,6 @@ void LMX23x6::connectEvents() {
     connect(SetF, &QPushButton::clicked, this, &LMX23x6::SetFClick);
     connect(Update, &QPushButton::clicked, this, &LMX23x6::UpdateClick);
     connect(StoreEE, &QPushButton::clicked, this, &LMX23x6::StoreEEClick);
-    connectLink();
-}
-
-SerialLink* LMX23x6::makeLink() {
-    auto* link = new SerialLink(this);
-    link->setObjectName(QStringLiteral("MSComm1"));
-    return link;
-}
-
-void LMX23x6::connectLink() {
     connect(MSComm1, &SerialLink::notified, this, &LMX23x6::MSComm1OnComm);
     connect(MSComm1, &SerialLink::lost, this, &LMX23x6::MSComm1Lost);
 }
@@ -515,15 +506,10 @@ void LMX23x6::MSComm1OnComm() {
     appendReply(MSComm1->readAll());
 }
 
-// A lost link never opens again, so a fresh one (set up as at load) takes its
-// place; what it still held of the module's reply is shown first.
+// The link has closed the port; what it still held of the module's reply is
+// shown first, and the port can be chosen again.
 void LMX23x6::MSComm1Lost(const QString& message) {
     appendReply(MSComm1->readAll());
-    MSComm1->disconnect(this);
-    MSComm1->deleteLater();
-    MSComm1 = makeLink();
-    connectLink();
-    MSComm1->setReceiveThreshold(1);
     CP = 0;
     Update->hide();
     StoreEE->hide();

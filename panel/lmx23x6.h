@@ -53,8 +53,6 @@ private:
     void placeControls();
     void setFocusOrder();
     void connectEvents();
-    SerialLink* makeLink();
-    void connectLink();
 
     void FormLoad();
     void CPNoChange();
