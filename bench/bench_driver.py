@@ -145,7 +145,7 @@ def main():
             "click Set N to wire (ms)",
             "p50 %.3f; p99 %.3f; max %.3f" % (p50, p99, worst),
             "one line at 9600 baud %.2f" % COMMAND_LINE_MS,
-            "p99 = %.3f of a line time" % (p99 / COMMAND_LINE_MS),
+            "p99 = %.3fx line time" % (p99 / COMMAND_LINE_MS),
             "p99 < 0.1 line time (%.3f)" % (COMMAND_LINE_MS / 10),
             verdict(p99 < COMMAND_LINE_MS / 10),
         ))
@@ -215,6 +215,7 @@ def main():
     print("  line takes them; timed until Text1's character count covers all of it; stall =")
     print("  the longest gap between ticks of a 1 ms timer on the window's thread.")
     print("  Text1 is then checked to read exactly as sent (CR LF and lone CR one break each).")
+    print("Exit status 1 when a goal is missed.")
     return 0 if all(r[-1] == "met" for r in rows) else 1
 
 
