@@ -275,7 +275,23 @@ bool SerialLink::send(const QByteArray& line) {
     if (line.isEmpty())
         return true;
     m_unconfirmed.append(line);
-    if (m_port->write(line) != line.size()) {
+    // Straight to the system when nothing waits before the line: the port's
+    // own buffer would only be written on a later pass of the event loop,
+    // after the repaint that the click caused. Whatever the system does not
+    // take at once goes through that buffer, in order, as usual.
+    qint64 taken = 0;
+    if (m_port->bytesToWrite() == 0) {
+        const ssize_t n = ::write(int(m_port->handle()), line.constData(), size_t(line.size()));
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            fail(QStringLiteral("writing to it failed (%1)").arg(systemReason(errno)));
+            return false;
+        }
+        taken = std::max<qint64>(n, 0);
+        if (taken > 0)
+            onBytesWritten(taken);
+    }
+    const qint64 rest = line.size() - taken;
+    if (rest > 0 && m_port->write(line.constData() + taken, rest) != rest) {
         fail(QStringLiteral("the port refused a command line"));
         return false;
     }

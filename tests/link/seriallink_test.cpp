@@ -302,9 +302,10 @@ TEST(SerialLink, LinesWrittenIntoADeadPortAreReportedAsNotSent) {
     ASSERT_TRUE(link.open(2).has_value());
 
     module.hangUp();
-    // The link cannot know yet: the lines are accepted, then fail to go out.
-    EXPECT_TRUE(link.send(commandLine('N', "40FA0")));
-    EXPECT_TRUE(link.send(commandLine('U')));
+    // The first write finds the line gone; the report, sent once the port is
+    // closed, names every line sent into it meanwhile.
+    EXPECT_FALSE(link.send(commandLine('N', "40FA0")));
+    EXPECT_FALSE(link.send(commandLine('U')));
     ASSERT_TRUE(waitUntil([&] { return lost.count() > 0; }));
     const QString message = lost.at(0).at(0).toString();
     EXPECT_TRUE(message.contains(R"(Not sent: "N40FA0", "U".)")) << message.toStdString();

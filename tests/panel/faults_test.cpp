@@ -314,8 +314,8 @@ TEST_F(FarEndClosed, WhileIdle) {
 
 TEST_F(FarEndClosed, RightAfterAClickBeforeTheLineWentOut) {
     setRegisters();
-    // The line is queued on the port; it goes out on the next pass of the
-    // event loop, and by then the far end is gone.
+    // The line has only just gone to the system when the far end goes: at
+    // 9600 baud it cannot have reached the module yet.
     click("SetN");
     module.hangUp();
     expectLostAndRecover("\"N40FA0\"");
