@@ -79,6 +79,7 @@ def main():
 
     xprobe = os.path.join(build, "bench", "xprobe")
     bulk = os.path.join(build, "bench", "bulk_replies")
+    text_floor = os.path.join(build, "bench", "text_floor")
     programs = {
         "lmx23x6": [os.path.join(build, "app", "lmx23x6")],
         "minimal": [os.path.join(build, "bench", "minimal_window")],
@@ -131,21 +132,27 @@ def main():
 
         # Click to wire.
         print("click to wire: %d runs of %d clicks..." % (click_runs, clicks), file=sys.stderr)
-        p50s, p99s, maxes = [], [], []
-        for _ in range(click_runs):
-            out = run([xprobe, "clicks", str(clicks), str(warmup), *programs["lmx23x6"]], env)
-            latencies = sorted(int(line) / 1000 for line in out.split())
-            if len(latencies) != clicks:
-                sys.exit("bench: expected %d latencies, got %d" % (clicks, len(latencies)))
-            p50s.append(percentile(latencies, 0.50))
-            p99s.append(percentile(latencies, 0.99))
-            maxes.append(latencies[-1])
-        p50, p99, worst = (statistics.median(v) for v in (p50s, p99s, maxes))
+        floor_program = [os.path.join(build, "bench", "click_floor")]
+        figures = {}
+        for name, program in (("lmx23x6", programs["lmx23x6"]), ("floor", floor_program)):
+            p50s, p99s, maxes = [], [], []
+            for _ in range(click_runs):
+                out = run([xprobe, "clicks", str(clicks), str(warmup), *program], env)
+                latencies = sorted(int(line) / 1000 for line in out.split())
+                if len(latencies) != clicks:
+                    sys.exit("bench: expected %d latencies, got %d" % (clicks, len(latencies)))
+                p50s.append(percentile(latencies, 0.50))
+                p99s.append(percentile(latencies, 0.99))
+                maxes.append(latencies[-1])
+            figures[name] = tuple(statistics.median(v) for v in (p50s, p99s, maxes))
+        p50, p99, worst = figures["lmx23x6"]
+        floor50, floor99, _ = figures["floor"]
         rows.append((
             "click Set N to wire (ms)",
             "p50 %.3f; p99 %.3f; max %.3f" % (p50, p99, worst),
-            "one line at 9600 baud %.2f" % COMMAND_LINE_MS,
-            "p99 = %.3fx line time" % (p99 / COMMAND_LINE_MS),
+            "one line at 9600 baud %.2f; bare Qt button p50 %.3f, p99 %.3f"
+            % (COMMAND_LINE_MS, floor50, floor99),
+            "p99 = %.3fx line time; %.2fx bare button" % (p99 / COMMAND_LINE_MS, p99 / floor99),
             "p99 < 0.1 line time (%.3f)" % (COMMAND_LINE_MS / 10),
             verdict(p99 < COMMAND_LINE_MS / 10),
         ))
@@ -154,9 +161,13 @@ def main():
         print("replies in bulk: %d x 1 MiB, %d x 16 MiB..." % (small_runs, big_runs),
               file=sys.stderr)
         results = {1: [], 16: []}
+        floor = {1: [], 16: []}
         order = [1] * (small_runs - big_runs) + [1, 16] * big_runs
         for mib in order:
             results[mib].append(fields(run([bulk, str(mib * MIB)], env)))
+            floor[mib].append(fields(run([text_floor, str(mib * MIB)], env)))
+        floor_ratio = (statistics.median(r["ms"] for r in floor[16])
+                       / statistics.median(r["ms"] for r in floor[1]))
         small = statistics.median(r["ms"] for r in results[1]) / 1000
         big = statistics.median(r["ms"] for r in results[16]) / 1000
         stalls = [r["max_stall_ms"] for rs in results.values() for r in rs]
@@ -173,8 +184,8 @@ def main():
         rows.append((
             "replies 16 MiB vs 1 MiB",
             "%.3f s" % big,
-            "1 MiB run %.3f s" % small,
-            "%.2fx" % (big / small),
+            "1 MiB run %.3f s; bare QPlainTextEdit 16 vs 1 MiB %.2fx" % (small, floor_ratio),
+            "%.2fx; %.2fx bare ratio" % (big / small, (big / small) / floor_ratio),
             "<= 17x",
             verdict(big / small <= 17),
         ))
@@ -211,10 +222,14 @@ def main():
     print("Memory: VmRSS from /proc 1 s after painted.")
     print("Click to wire: XTest press and release on Set N, from just before XFlush until")
     print("  \"N40FA0\" CR LF is read on the pseudo-terminal's master; 10 ms between clicks.")
+    print("  Bare Qt button: a window with one plain QPushButton where Set N sits, writing")
+    print("  the line straight to the device in its clicked handler (bench/click_floor.cpp).")
     print("Bulk: a thread writes the replies into the master in 4 KiB writes as fast as the")
     print("  line takes them; timed until Text1's character count covers all of it; stall =")
     print("  the longest gap between ticks of a 1 ms timer on the window's thread.")
     print("  Text1 is then checked to read exactly as sent (CR LF and lone CR one break each).")
+    print("  Bare QPlainTextEdit: the same lines inserted straight into a lone QPlainTextEdit")
+    print("  in 4 KiB pieces (bench/text_floor.cpp), run beside each bulk run.")
     print("Exit status 1 when a goal is missed.")
     return 0 if all(r[-1] == "met" for r in rows) else 1
 

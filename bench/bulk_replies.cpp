@@ -10,6 +10,7 @@
 // exactly as sent (CR LF and lone CR each one line break) and exits non-zero
 // if it does not.
 
+#include "bench/replies.h"
 #include "panel/lmx23x6.h"
 
 #include <QApplication>
@@ -33,42 +34,6 @@
 
 namespace {
 
-// Mostly short answers, now and then a long line and a progress line that
-// ends in a lone CR, cut to exactly size bytes.
-std::string replies(std::size_t size) {
-    std::string text;
-    text.reserve(size + 4096);
-    const std::string longLine = "DUMP " + std::string(1500, 'A') + "\r\n";
-    for (unsigned i = 0; text.size() < size; ++i) {
-        if (i % 500 == 499) {
-            text += longLine;
-        } else if (i % 97 == 96) {
-            text += "Progress " + std::to_string(i % 100) + "%\r";
-        } else {
-            text += "OK N " + std::to_string(4000 + i % 1000) + "\r\n";
-        }
-    }
-    text.resize(size);
-    return text;
-}
-
-// What the reply box should show: CR LF and a lone CR are both one "\n".
-std::string shown(const std::string& sent) {
-    std::string text;
-    text.reserve(sent.size());
-    for (std::size_t i = 0; i < sent.size(); ++i) {
-        if (sent[i] == '\r') {
-            text += '\n';
-            if (i + 1 < sent.size() && sent[i + 1] == '\n') {
-                ++i;
-            }
-        } else {
-            text += sent[i];
-        }
-    }
-    return text;
-}
-
 [[noreturn]] void die(const char* why) {
     std::fprintf(stderr, "bulk_replies: %s\n", why);
     std::exit(2);
@@ -82,8 +47,8 @@ int main(int argc, char** argv) {
         die("usage: bulk_replies SIZE_BYTES");
     }
     const std::size_t size = std::strtoull(argv[1], nullptr, 10);
-    const std::string sent = replies(size);
-    const std::string expected = shown(sent);
+    const std::string sent = bench::replies(size);
+    const std::string expected = bench::shown(sent);
 
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
