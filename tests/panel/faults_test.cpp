@@ -7,6 +7,7 @@
 #include "link/seriallink.h"
 #include "panel/lmx23x6.h"
 #include "registers/registers.h"
+#include "tests/panel/fake_module.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -36,92 +37,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
-
 namespace {
-
-// The module's end of a serial line: a raw pseudo-terminal whose slave is the
-// device the panel opens. The test keeps a handle on the slave too, to fill
-// the line toward the module.
-class FakeModule {
-public:
-    FakeModule() {
-        if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
-            return;
-        }
-        termios raw{};
-        tcgetattr(slave_, &raw);
-        cfmakeraw(&raw);
-        tcsetattr(slave_, TCSANOW, &raw);
-        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-        device_ = QByteArray(ttyname(slave_));
-    }
-    ~FakeModule() {
-        hangUp();
-        if (slave_ >= 0) {
-            close(slave_);
-        }
-    }
-    FakeModule(const FakeModule&) = delete;
-    FakeModule& operator=(const FakeModule&) = delete;
-
-    [[nodiscard]] bool ok() const { return master_ >= 0; }
-    [[nodiscard]] const QByteArray& device() const { return device_; }
-
-    // Takes what the panel has written so far without waiting.
-    void collect() {
-        char buffer[4096];
-        for (ssize_t n; master_ >= 0 && (n = read(master_, buffer, sizeof buffer)) > 0;) {
-            received_.append(buffer, n);
-        }
-    }
-
-    // Exactly these bytes went out since the last look.
-    ::testing::AssertionResult sent(const QByteArray& expected) {
-        (void)QTest::qWaitFor(
-            [&] {
-                collect();
-                return received_.size() >= expected.size();
-            },
-            3000);
-        const QByteArray got = std::exchange(received_, {});
-        if (got == expected) {
-            return ::testing::AssertionSuccess();
-        }
-        return ::testing::AssertionFailure() << "wire held \"" << got.toStdString()
-                                             << "\", expected \"" << expected.toStdString() << '"';
-    }
-
-    // Writes as much of the bytes as the line takes now; returns how much.
-    qsizetype offer(const char* bytes, qsizetype size) {
-        const ssize_t n = write(master_, bytes, size_t(size));
-        return n > 0 ? n : 0;
-    }
-
-    void reply(const QByteArray& bytes) {
-        ASSERT_EQ(write(master_, bytes.constData(), size_t(bytes.size())), bytes.size());
-    }
-
-    // Stops the line toward the module, as a module that sent XOFF does: the
-    // panel's writes wait in its own buffer, not in the system's.
-    void holdOutput() { ASSERT_EQ(tcflow(slave_, TCOOFF), 0); }
-
-    // Closing the master hangs up the line, as a module switched off does.
-    void hangUp() {
-        if (master_ >= 0) {
-            close(master_);
-            master_ = -1;
-        }
-    }
-
-private:
-    int master_ = -1;
-    int slave_ = -1;
-    QByteArray device_;
-    QByteArray received_;
-};
 
 double processCpuSeconds() {
     timespec ts{};

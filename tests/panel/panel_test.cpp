@@ -5,6 +5,7 @@
 #include "link/seriallink.h"
 #include "panel/lmx23x6.h"
 #include "registers/registers.h"
+#include "tests/panel/fake_module.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -31,88 +32,9 @@
 #include <unistd.h>
 #include <vector>
 
-// Readable QString values in failure messages.
-void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
-
 namespace {
 
 using namespace std::string_literals;
-
-// The module's end of a serial line: a raw pseudo-terminal whose slave is the
-// device the panel opens.
-class FakeModule {
-public:
-    FakeModule() {
-        if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
-            return;
-        }
-        termios raw{};
-        tcgetattr(slave_, &raw);
-        cfmakeraw(&raw);
-        tcsetattr(slave_, TCSANOW, &raw);
-        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-        device_ = QByteArray(ttyname(slave_));
-    }
-    ~FakeModule() {
-        hangUp();
-        if (slave_ >= 0) {
-            close(slave_);
-        }
-    }
-    FakeModule(const FakeModule&) = delete;
-    FakeModule& operator=(const FakeModule&) = delete;
-
-    [[nodiscard]] bool ok() const { return master_ >= 0; }
-    [[nodiscard]] const QByteArray& device() const { return device_; }
-
-    // Everything the panel has written so far, after letting the event loop
-    // run until at least `atLeast` bytes came.
-    QByteArray wire(qsizetype atLeast = 0) {
-        (void)QTest::qWaitFor(
-            [&] {
-                drain();
-                return received_.size() >= atLeast;
-            },
-            3000);
-        return std::exchange(received_, {});
-    }
-
-    // Exactly these bytes went out since the last look.
-    ::testing::AssertionResult sent(const QByteArray& expected) {
-        const QByteArray got = wire(expected.size());
-        if (got == expected) {
-            return ::testing::AssertionSuccess();
-        }
-        return ::testing::AssertionFailure() << "wire held \"" << got.toStdString()
-                                             << "\", expected \"" << expected.toStdString() << '"';
-    }
-
-    void reply(const QByteArray& bytes) {
-        ASSERT_EQ(write(master_, bytes.constData(), size_t(bytes.size())), bytes.size());
-    }
-
-    void hangUp() {
-        if (master_ >= 0) {
-            close(master_);
-            master_ = -1;
-        }
-    }
-
-private:
-    void drain() {
-        char buffer[256];
-        for (ssize_t n; master_ >= 0 && (n = read(master_, buffer, sizeof buffer)) > 0;) {
-            received_.append(buffer, n);
-        }
-    }
-
-    int master_ = -1;
-    int slave_ = -1;
-    QByteArray device_;
-    QByteArray received_;
-};
 
 class PanelTest : public ::testing::Test {
 protected:
