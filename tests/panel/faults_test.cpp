@@ -8,6 +8,7 @@
 #include "panel/lmx23x6.h"
 #include "registers/registers.h"
 #include "tests/panel/fake_module.h"
+#include "tests/panel/panel_controls.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -73,7 +74,7 @@ private:
     QByteArray name_;
 };
 
-class FaultsTest : public ::testing::Test {
+class FaultsTest : public ::testing::Test, public PanelControls {
 protected:
     void SetUp() override {
         ASSERT_TRUE(module.ok()) << "no pseudo-terminal on this machine";
@@ -88,26 +89,6 @@ protected:
         mapping.reset();
     }
 
-    template <class W = QWidget> W* find(const char* name) const {
-        auto* widget = panel->findChild<W*>(QLatin1String(name));
-        EXPECT_NE(widget, nullptr) << name;
-        return widget;
-    }
-    QString text(const char* name) const {
-        if (auto* box = panel->findChild<QLineEdit*>(QLatin1String(name))) {
-            return box->text();
-        }
-        if (auto* reply = panel->findChild<QPlainTextEdit*>(QLatin1String(name))) {
-            return reply->toPlainText();
-        }
-        if (auto* combo = panel->findChild<QComboBox*>(QLatin1String(name))) {
-            return combo->currentText();
-        }
-        return find<QLabel>(name)->text();
-    }
-    bool shown(const char* name) const { return find(name)->isVisible(); }
-
-    void click(const char* name) { QTest::mouseClick(find(name), Qt::LeftButton); }
     // Clicks into a text box, empties it and types as the operator does.
     void retype(QLineEdit* box, const QString& keys) {
         QTest::mouseClick(box, Qt::LeftButton);
@@ -137,17 +118,6 @@ protected:
         ASSERT_TRUE(shown("Update"));
     }
 
-    QMessageBox* portMessage() const {
-        return panel->findChild<QMessageBox*>(QStringLiteral("PortMessage"));
-    }
-    bool waitForPortMessage() const {
-        return QTest::qWaitFor([&] { return portMessage() && portMessage()->isVisible(); }, 5000);
-    }
-    void dismissPortMessage() {
-        portMessage()->accept();
-        (void)QTest::qWaitFor([&] { return !portMessage() || !portMessage()->isVisible(); }, 3000);
-    }
-
     // Offline: port controls back, nothing to send with.
     void expectOfflineWithPortControls() {
         EXPECT_EQ(panel->port(), 0);
@@ -167,7 +137,6 @@ protected:
 
     FakeModule module;
     std::unique_ptr<PortMapping> mapping;
-    std::unique_ptr<lmx::LMX23x6> panel;
 };
 
 class FarEndClosed : public FaultsTest {

@@ -6,6 +6,7 @@
 #include "panel/lmx23x6.h"
 #include "registers/registers.h"
 #include "tests/panel/fake_module.h"
+#include "tests/panel/panel_controls.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -36,7 +37,7 @@ namespace {
 
 using namespace std::string_literals;
 
-class PanelTest : public ::testing::Test {
+class PanelTest : public ::testing::Test, public PanelControls {
 protected:
     void SetUp() override {
         ASSERT_TRUE(module.ok()) << "no pseudo-terminal on this machine";
@@ -57,26 +58,6 @@ protected:
     }
 
 public:
-    template <class W = QWidget> W* find(const char* name) const {
-        auto* widget = panel->findChild<W*>(QLatin1String(name));
-        EXPECT_NE(widget, nullptr) << name;
-        return widget;
-    }
-    QString text(const char* name) const {
-        if (auto* box = panel->findChild<QLineEdit*>(QLatin1String(name))) {
-            return box->text();
-        }
-        if (auto* reply = panel->findChild<QPlainTextEdit*>(QLatin1String(name))) {
-            return reply->toPlainText();
-        }
-        if (auto* combo = panel->findChild<QComboBox*>(QLatin1String(name))) {
-            return combo->currentText();
-        }
-        return find<QLabel>(name)->text();
-    }
-    bool shown(const char* name) const { return find(name)->isVisible(); }
-
-    void click(const char* name) { QTest::mouseClick(find(name), Qt::LeftButton); }
     // Clicks into a text box, then types as the operator does.
     void type(const char* name, const QString& keys) {
         click(name);
@@ -108,17 +89,6 @@ public:
         ASSERT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }, 3000));
     }
 
-    QMessageBox* portMessage() const {
-        return panel->findChild<QMessageBox*>(QStringLiteral("PortMessage"));
-    }
-    bool waitForPortMessage() const {
-        return QTest::qWaitFor([&] { return portMessage() && portMessage()->isVisible(); }, 3000);
-    }
-    void dismissPortMessage() {
-        portMessage()->accept();
-        (void)QTest::qWaitFor([&] { return !portMessage() || !portMessage()->isVisible(); }, 3000);
-    }
-
     // Background of a text box as drawn, sampled inside its frame clear of the text.
     QColor background(const char* name) const {
         QWidget* box = find(name);
@@ -126,7 +96,6 @@ public:
     }
 
     FakeModule module;
-    std::unique_ptr<lmx::LMX23x6> panel;
 };
 
 const std::vector<const char*> kChangingControls{"SetR",   "SetN",  "Update", "StoreEE", "Text1",
