@@ -191,7 +191,7 @@ std::expected<QString, QString> SerialLink::deviceFor(int n) {
 
 std::expected<void, QString> SerialLink::open(int n) {
     // A lost port may be chosen again; a live one is held until the end.
-    if (m_state == State::Open || m_state == State::Failing)
+    if (m_state != State::Closed)
         return std::unexpected(QStringLiteral("Port %1 cannot be opened: this link already "
                                               "holds port %2 (%3).")
                                    .arg(n)
@@ -387,7 +387,7 @@ void SerialLink::fail(const QString& what) {
 void SerialLink::closeAfterFailure() {
     if (m_state != State::Failing)
         return;
-    m_state = State::Lost;
+    m_state = State::Closed;
     // Whatever arrived before the failure is still the module's answer.
     m_leftover += m_port->readAll();
     m_port->close();

@@ -83,7 +83,8 @@ Q_SIGNALS:
     void lost(const QString& message);
 
 private:
-    enum class State { Closed, Open, Failing, Lost };
+    // A lost port is closed again: it may be chosen anew.
+    enum class State { Closed, Open, Failing };
 
     void onReadyRead();
     void onErrorOccurred(QSerialPort::SerialPortError error);
