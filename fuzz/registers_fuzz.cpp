@@ -152,7 +152,7 @@ void checkRegisterText(const std::string& text, std::int32_t value, int width, c
     }
 }
 
-// roundToInt32 and roundToInt16 (the latter reads the port number): the
+// roundTo<int32_t> and roundTo<int16_t> (the latter reads the port number): the
 // rounded value when it fits the type, nothing otherwise.
 void checkRounding(double x) {
     const double want = referenceRound(x);
@@ -163,10 +163,10 @@ void checkRounding(double x) {
                                (got ? show(std::int64_t{*got}) : std::string("nothing")));
         }
     };
-    check(lmx::roundToInt32(x), -2147483648.0, 2147483647.0,
-          "roundToInt32 is round-half-even when it fits 32 bits, else nothing");
-    check(lmx::roundToInt16(x), -32768.0, 32767.0,
-          "roundToInt16 is round-half-even when it fits 16 bits, else nothing");
+    check(lmx::roundTo<std::int32_t>(x), -2147483648.0, 2147483647.0,
+          "roundTo<int32_t> is round-half-even when it fits 32 bits, else nothing");
+    check(lmx::roundTo<std::int16_t>(x), -32768.0, 32767.0,
+          "roundTo<int16_t> is round-half-even when it fits 16 bits, else nothing");
 }
 
 void checkR(double fref, double fcomp) {
@@ -272,7 +272,7 @@ void checkN(double fout, double fcomp) {
     checkNWord(got->value, false);
 }
 
-void checkF(std::int32_t revPdCheckValue) {
+void checkF(bool negativePd) {
     struct Row {
         lmx::LdPin pin;
         std::int32_t value;
@@ -282,12 +282,12 @@ void checkF(std::int32_t revPdCheckValue) {
                                                {lmx::LdPin::Ndiv, 8},
                                                {lmx::LdPin::DigLockDet, 4}}};
     for (const Row& row : kPins) {
-        const auto f = lmx::fRegister(row.pin, revPdCheckValue);
-        const std::int32_t want = row.value + (revPdCheckValue == 0 ? 32 : 0);
+        const auto f = lmx::fRegister(row.pin, negativePd);
+        const std::int32_t want = row.value + (negativePd ? 0 : 32);
         if (f.value != want) {
-            fail("F is the pin's value plus 32 for an unchecked -Ve Phase Det",
-                 "pin value " + show(std::int64_t{row.value}) + ", check value " +
-                     show(std::int64_t{revPdCheckValue}) + ", got " + show(std::int64_t{f.value}));
+            fail("F is the pin's value plus 32 for the positive phase detector",
+                 "pin value " + show(std::int64_t{row.value}) + ", negative PD " +
+                     show(std::int64_t{negativePd}) + ", got " + show(std::int64_t{f.value}));
         }
         checkRegisterText(f.text, f.value, lmx::kFTextWidth, "F");
     }
@@ -300,7 +300,7 @@ void checkWord(std::int32_t v) {
     checkWarningText(v);
     checkNWord(v, true);
     checkNWord(v, false);
-    checkF(v);
+    checkF((v & 1) != 0);
 }
 
 } // namespace

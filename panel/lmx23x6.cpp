@@ -354,7 +354,7 @@ void LMX23x6::CPNoChange() {
 }
 
 void LMX23x6::SetCPClick() {
-    const std::optional<qint16> chosen = roundToInt16(readsAs(CPNo->text()));
+    const std::optional<qint16> chosen = roundTo<std::int16_t>(readsAs(CPNo->text()));
     if (!chosen) {
         showPortMessage(tr("Port number %1 is out of range. Enter a whole number from -32768 "
                            "to 32767; 0 or less works offline.")
@@ -487,7 +487,7 @@ void LMX23x6::SetFClick() {
     if (DLDopt->isChecked()) {
         pin = LdPin::DigLockDet;
     }
-    const Register f = fRegister(pin, RevPD->isChecked() ? 1 : 0);
+    const Register f = fRegister(pin, RevPD->isChecked());
     Freg->setText(fromStd(f.text));
     if (CP > 0) {
         MSComm1->send(commandLine('F', Freg->text().toStdString()));

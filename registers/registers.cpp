@@ -57,6 +57,20 @@ Error beyondRange(std::string_view what, double rounded, std::string_view range,
     return {std::move(m)};
 }
 
+// round((mhz / fcompKHz) * 1000), the division first: the R and N dividers.
+Result<std::int32_t> roundedRatio(double mhz, double fcompKHz, std::string_view what,
+                                  std::string_view advice) {
+    if (fcompKHz == 0.0) {
+        return std::unexpected(zeroComparison());
+    }
+    const double ratio = (mhz / fcompKHz) * 1000.0;
+    const auto rounded = roundTo<std::int32_t>(ratio);
+    if (!rounded) {
+        return std::unexpected(beyondRange(what, roundHalfEven(ratio), kInt32Range, advice));
+    }
+    return *rounded;
+}
+
 } // namespace
 
 double leadingNumber(std::string_view text) {
@@ -104,22 +118,6 @@ double roundHalfEven(double value) {
     return std::nearbyint(value);
 }
 
-std::optional<std::int32_t> roundToInt32(double value) {
-    const double r = roundHalfEven(value);
-    if (!(r >= -2147483648.0 && r <= 2147483647.0)) {
-        return std::nullopt; // also NaN
-    }
-    return static_cast<std::int32_t>(r);
-}
-
-std::optional<std::int16_t> roundToInt16(double value) {
-    const double r = roundHalfEven(value);
-    if (!(r >= -32768.0 && r <= 32767.0)) {
-        return std::nullopt;
-    }
-    return static_cast<std::int16_t>(r);
-}
-
 std::string registerText(std::int32_t value, int width) {
     if (width < 1) {
         width = 1;
@@ -137,34 +135,24 @@ std::string registerText(std::int32_t value, int width) {
 }
 
 Result<Register> rRegister(double frefMHz, double fcompKHz) {
-    if (fcompKHz == 0.0) {
-        return std::unexpected(zeroComparison());
-    }
-    const double ratio = (frefMHz / fcompKHz) * 1000.0;
-    const auto r = roundToInt32(ratio);
+    const auto r = roundedRatio(frefMHz, fcompKHz, "The R value",
+                                "check the reference frequency (Reference MHz) and the "
+                                "comparison frequency (Fcomp kHz).");
     if (!r) {
-        return std::unexpected(
-            beyondRange("The R value", roundHalfEven(ratio), kInt32Range,
-                        "check the reference frequency (Reference MHz) and the comparison "
-                        "frequency (Fcomp kHz)."));
+        return std::unexpected(r.error());
     }
     return Register{*r, registerText(*r, kRTextWidth)};
 }
 
 Result<NDivision> nDivision(double foutMHz, double fcompKHz) {
-    if (fcompKHz == 0.0) {
-        return std::unexpected(zeroComparison());
-    }
-    const double ratio = (foutMHz / fcompKHz) * 1000.0;
-    const auto n = roundToInt32(ratio);
+    const auto n = roundedRatio(foutMHz, fcompKHz, "The N value",
+                                "check the output frequency (Fout MHz) and the comparison "
+                                "frequency (Fcomp kHz).");
     if (!n) {
-        return std::unexpected(
-            beyondRange("The N value", roundHalfEven(ratio), kInt32Range,
-                        "check the output frequency (Fout MHz) and the comparison "
-                        "frequency (Fcomp kHz)."));
+        return std::unexpected(n.error());
     }
     const double error = ((static_cast<double>(*n) * fcompKHz) * 1000.0) - (foutMHz * 1000000.0);
-    const auto e = roundToInt32(error);
+    const auto e = roundTo<std::int32_t>(error);
     // -2147483648 has no positive counterpart, so its size cannot be judged.
     if (!e || *e == std::numeric_limits<std::int32_t>::min()) {
         return std::unexpected(beyondRange(
@@ -175,7 +163,7 @@ Result<NDivision> nDivision(double foutMHz, double fcompKHz) {
 }
 
 bool warningNeeded(std::int32_t errorHz) {
-    return std::fabs(static_cast<double>(errorHz)) > 0.0001;
+    return errorHz != 0;
 }
 
 std::string warningText(std::int32_t errorHz) {
@@ -193,7 +181,7 @@ Register nRegister(std::int32_t nValue, bool chargePump) {
     return {word, registerText(word, kNTextWidth)};
 }
 
-Register fRegister(LdPin pin, int revPdCheckValue) {
+Register fRegister(LdPin pin, bool negativePhaseDetector) {
     std::int32_t f = 0;
     if (pin == LdPin::Rdiv) {
         f = 16;
@@ -204,7 +192,7 @@ Register fRegister(LdPin pin, int revPdCheckValue) {
     if (pin == LdPin::DigLockDet) {
         f = 4;
     }
-    if (revPdCheckValue == 0) {
+    if (!negativePhaseDetector) {
         f += 32;
     }
     return {f, registerText(f, kFTextWidth)};

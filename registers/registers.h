@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,10 +33,18 @@ template <class T> using Result = std::expected<T, Error>;
 // Nearest integer, exact halves to the even neighbour.
 [[nodiscard]] double roundHalfEven(double value);
 
-// roundHalfEven(value) when it fits the type; nullopt for NaN, infinities and
+// roundHalfEven(value) when it fits Int; nullopt for NaN, infinities and
 // values beyond the range. Never converts an out-of-range double.
-[[nodiscard]] std::optional<std::int32_t> roundToInt32(double value);
-[[nodiscard]] std::optional<std::int16_t> roundToInt16(double value);
+template <class Int> [[nodiscard]] std::optional<Int> roundTo(double value) {
+    static_assert(std::numeric_limits<Int>::digits <= 53, "limits must be exact in a double");
+    const double r = roundHalfEven(value);
+    // NaN fails both comparisons.
+    if (!(r >= static_cast<double>(std::numeric_limits<Int>::min()) &&
+          r <= static_cast<double>(std::numeric_limits<Int>::max()))) {
+        return std::nullopt;
+    }
+    return static_cast<Int>(r);
+}
 
 // The low 4*width bits of the value's two's-complement pattern as upper-case
 // hex, zero-filled to exactly `width` characters (width 1 to 8).
@@ -63,6 +72,7 @@ struct NDivision {
 // round(((N * Fcomp) * 1000) - (Fout * 1000000)).
 [[nodiscard]] Result<NDivision> nDivision(double foutMHz, double fcompKHz);
 
+// Any error other than 0 Hz warns: the error is already a whole number.
 [[nodiscard]] bool warningNeeded(std::int32_t errorHz);
 
 // "Non-integer division needed" CR LF "Freq error" <signed decimal> "Hz", the
@@ -74,8 +84,8 @@ struct NDivision {
 
 enum class LdPin { None, Rdiv, Ndiv, DigLockDet };
 
-// The F value from the lock-detect pin source and the "-Ve Phase Det" check box
-// value (0 unchecked; 32 is added for the positive phase detector).
-[[nodiscard]] Register fRegister(LdPin pin, int revPdCheckValue);
+// The F value from the lock-detect pin source and the phase-detector sense;
+// 32 marks the positive (not negative) phase detector.
+[[nodiscard]] Register fRegister(LdPin pin, bool negativePhaseDetector);
 
 } // namespace lmx

@@ -86,7 +86,7 @@ TEST(Rounding, ExactHalvesGoToTheEvenNeighbour) {
                  {-2147483648.5, -2147483648}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
-        const auto r = roundToInt32(c.in);
+        const auto r = roundTo<std::int32_t>(c.in);
         ASSERT_TRUE(r.has_value());
         EXPECT_EQ(*r, c.out);
     }
@@ -97,13 +97,13 @@ TEST(Rounding, RefusesWhatDoesNotFit) {
          {2147483647.5, -2147483649.0, 1e300, std::numeric_limits<double>::infinity(),
           std::numeric_limits<double>::quiet_NaN()}) {
         SCOPED_TRACE(v);
-        EXPECT_FALSE(roundToInt32(v).has_value());
+        EXPECT_FALSE(roundTo<std::int32_t>(v).has_value());
     }
-    EXPECT_EQ(roundToInt16(2.5), 2);
-    EXPECT_EQ(roundToInt16(3.5), 4);
-    EXPECT_EQ(roundToInt16(-32768.0), -32768);
-    EXPECT_FALSE(roundToInt16(32767.5).has_value());
-    EXPECT_FALSE(roundToInt16(-40000).has_value());
+    EXPECT_EQ(roundTo<std::int16_t>(2.5), 2);
+    EXPECT_EQ(roundTo<std::int16_t>(3.5), 4);
+    EXPECT_EQ(roundTo<std::int16_t>(-32768.0), -32768);
+    EXPECT_FALSE(roundTo<std::int16_t>(32767.5).has_value());
+    EXPECT_FALSE(roundTo<std::int16_t>(-40000).has_value());
 }
 
 TEST(RegisterText, IsTheLowHexDigitsZeroFilled) {
@@ -215,18 +215,18 @@ TEST(Warning, TextByteForByte) {
 TEST(FRegister, EveryPinAndPhaseDetector) {
     const struct {
         LdPin pin;
-        int revPd;
+        bool negativePd;
         std::int32_t value;
         const char* text;
     } cases[] = {
-        {LdPin::None, 0, 32, "00020"},       {LdPin::None, 1, 0, "00000"},
-        {LdPin::Rdiv, 1, 16, "00010"},       {LdPin::Rdiv, 0, 48, "00030"},
-        {LdPin::Ndiv, 0, 40, "00028"},       {LdPin::Ndiv, 1, 8, "00008"},
-        {LdPin::DigLockDet, 0, 36, "00024"}, {LdPin::DigLockDet, 1, 4, "00004"},
+        {LdPin::None, false, 32, "00020"},       {LdPin::None, true, 0, "00000"},
+        {LdPin::Rdiv, true, 16, "00010"},        {LdPin::Rdiv, false, 48, "00030"},
+        {LdPin::Ndiv, false, 40, "00028"},       {LdPin::Ndiv, true, 8, "00008"},
+        {LdPin::DigLockDet, false, 36, "00024"}, {LdPin::DigLockDet, true, 4, "00004"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
-        const auto f = fRegister(c.pin, c.revPd);
+        const auto f = fRegister(c.pin, c.negativePd);
         EXPECT_EQ(f.value, c.value);
         EXPECT_EQ(f.text, c.text);
     }
