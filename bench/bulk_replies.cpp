@@ -10,7 +10,7 @@
 // exactly as sent (CR LF and lone CR each one line break) and exits non-zero
 // if it does not.
 
-#include "bench/replies.h"
+#include "replies.h"
 #include "panel/lmx23x6.h"
 
 #include <QApplication>

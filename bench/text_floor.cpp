@@ -6,7 +6,7 @@
 //
 //   text_floor SIZE_BYTES        prints "bytes=… ms=…"
 
-#include "bench/replies.h"
+#include "replies.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -5,8 +5,8 @@
 #include "link/seriallink.h"
 #include "panel/lmx23x6.h"
 #include "registers/registers.h"
-#include "tests/panel/fake_module.h"
-#include "tests/panel/panel_controls.h"
+#include "fake_module.h"
+#include "panel_controls.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
