@@ -35,7 +35,7 @@ QString systemReason(int errnum) {
 }
 
 QString portAndDevice(int n, const QString& device) {
-    return QStringLiteral("Port %1 (%2)").arg(n).arg(device);
+    return n > 0 ? QStringLiteral("Port %1 (%2)").arg(n).arg(device) : device;
 }
 
 // The machine's serial ports, sorted by device path so that numbers stay put
@@ -97,6 +97,10 @@ QString openFailureMessage(int n, const QString& device, OpenFailure why,
     const QString head = portAndDevice(n, device) + QStringLiteral(" cannot be opened: ");
     switch (why) {
     case OpenFailure::NoSuchDevice:
+        if (n <= 0)
+            return head + QStringLiteral("no such device (%1). Check that the module is plugged "
+                                         "in and the path is right.")
+                              .arg(systemReason);
         return head + QStringLiteral("no such device (%1). Check that the module is plugged in, "
                                      "or map the port to its device with %2=<device path>.")
                           .arg(systemReason, envName(n));
@@ -189,27 +193,70 @@ std::expected<QString, QString> SerialLink::deviceFor(int n) {
     return std::unexpected(message);
 }
 
+QList<PortEntry> SerialLink::ports() {
+    QMap<QString, QString> described;
+    const auto infos = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo& info : infos) {
+        QStringList parts;
+        for (const QString& part : {info.description(), info.manufacturer(), info.serialNumber()})
+            if (!part.isEmpty() && !parts.contains(part))
+                parts.append(part);
+        described.insert(info.systemLocation(), parts.isEmpty() ? QStringLiteral("serial port")
+                                                                : parts.join(QStringLiteral(", ")));
+    }
+    const QStringList machine = machinePorts();
+    const QMap<int, QString> known = knownPorts(machine);
+    QList<PortEntry> entries;
+    for (auto it = known.cbegin(); it != known.cend(); ++it) {
+        const bool mapped =
+            !qEnvironmentVariable(envName(it.key()).toLatin1().constData()).isEmpty();
+        entries.append({it.key(), it.value(),
+                        mapped ? QStringLiteral("set by %1").arg(envName(it.key()))
+                               : described.value(it.value())});
+    }
+    return entries;
+}
+
 std::expected<void, QString> SerialLink::open(int n) {
+    auto opened = openPort(n);
+    if (!opened)
+        return std::unexpected(std::move(opened.error().message));
+    return {};
+}
+
+std::expected<void, OpenError> SerialLink::openPort(int n) {
+    if (m_state == State::Closed) {
+        const auto device = deviceFor(n);
+        if (!device)
+            return std::unexpected(OpenError{OpenFailure::NoSuchDevice, device.error()});
+        return openPath(n, *device);
+    }
+    return openPath(n, QString());
+}
+
+std::expected<void, OpenError> SerialLink::openDevice(const QString& path) {
+    return openPath(0, path);
+}
+
+std::expected<void, OpenError> SerialLink::openPath(int n, const QString& path) {
     // A lost port may be chosen again; a live one is held until the end.
-    if (m_state != State::Closed)
-        return std::unexpected(QStringLiteral("Port %1 cannot be opened: this link already "
-                                              "holds port %2 (%3).")
-                                   .arg(n)
-                                   .arg(m_portNumber)
-                                   .arg(m_device));
-    const auto device = deviceFor(n);
-    if (!device)
-        return std::unexpected(device.error());
-    const QString path = *device;
+    if (m_state != State::Closed) {
+        const QString held = m_portNumber > 0
+                                 ? QStringLiteral("port %1 (%2)").arg(m_portNumber).arg(m_device)
+                                 : m_device;
+        return std::unexpected(OpenError{
+            OpenFailure::Busy, QStringLiteral("%1 cannot be opened: this link already holds %2.")
+                                   .arg(n > 0 ? QStringLiteral("Port %1").arg(n) : path, held)});
+    }
 
     // Checked first: the system's own reason is clearer than Qt's summary,
     // and no lock file is made for a device that is not there.
     struct stat st {};
     if (::stat(path.toLocal8Bit().constData(), &st) != 0) {
         const int err = errno;
-        const bool missing = err == ENOENT || err == ENOTDIR;
-        return std::unexpected(openFailureMessage(
-            n, path, missing ? OpenFailure::NoSuchDevice : OpenFailure::Other, systemReason(err)));
+        const OpenFailure why =
+            err == ENOENT || err == ENOTDIR ? OpenFailure::NoSuchDevice : OpenFailure::Other;
+        return std::unexpected(OpenError{why, openFailureMessage(n, path, why, systemReason(err))});
     }
 
     const LineSettings settings;
@@ -237,7 +284,7 @@ std::expected<void, QString> SerialLink::open(int n) {
         } else if (error == QSerialPort::DeviceNotFoundError) {
             why = OpenFailure::NoSuchDevice;
         }
-        return std::unexpected(openFailureMessage(n, path, why, reason));
+        return std::unexpected(OpenError{why, openFailureMessage(n, path, why, reason)});
     }
 
     // A pseudo-terminal has no modem lines; failing to set them is harmless,

@@ -17,6 +17,7 @@
 #include <QSerialPort>
 #include <QString>
 #include <expected>
+#include <optional>
 #include <string_view>
 
 namespace lmx {
@@ -33,13 +34,28 @@ struct LineSettings {
 [[nodiscard]] QByteArray commandLine(char letter, std::string_view payload = {});
 
 // Why a device could not be opened; chooses the advice in openFailureMessage().
+// A port number that maps to no device counts as NoSuchDevice.
 enum class OpenFailure { NoSuchDevice, PermissionDenied, Busy, Other };
 
 // The message for a port that would not open: port number, device, the
 // system's reason and what to do. For PermissionDenied it names the group that
-// owns the device and the user who must join it.
+// owns the device and the user who must join it. A port number of 0 or less
+// stands for a device given by its path alone.
 [[nodiscard]] QString openFailureMessage(int n, const QString& device, OpenFailure why,
                                          const QString& systemReason);
+
+struct OpenError {
+    OpenFailure why = OpenFailure::Other;
+    QString message;
+};
+
+// A port number that means a device right now, as deviceFor() maps it.
+struct PortEntry {
+    int number = 0;
+    QString device;
+    // What the system says the device is, or where the mapping comes from.
+    QString description;
+};
 
 class SerialLink : public QObject {
     Q_OBJECT
@@ -59,11 +75,18 @@ public:
     // set, otherwise the n-th port the machine reports, sorted by device path
     // and counted from 1. The error lists the ports that do exist.
     [[nodiscard]] static std::expected<QString, QString> deviceFor(int n);
+    // Every port number that deviceFor() maps to a device, in number order.
+    [[nodiscard]] static QList<PortEntry> ports();
 
     // Opens port n (n > 0) with the fixed line settings. The error names the
     // port number, the device and the reason, and says what to do about it.
     // A link holds one port while it is open; once lost, it may open one again.
     [[nodiscard]] std::expected<void, QString> open(int n);
+    // open() with the kind of failure, for callers that act on it.
+    [[nodiscard]] std::expected<void, OpenError> openPort(int n);
+    // Opens a device given by its path, with the same settings; its messages
+    // name the path alone.
+    [[nodiscard]] std::expected<void, OpenError> openDevice(const QString& path);
     [[nodiscard]] bool isOpen() const;
     [[nodiscard]] int portNumber() const;
     [[nodiscard]] QString deviceName() const;
@@ -94,6 +117,8 @@ private:
     // keep polling a dead descriptor.
     void fail(const QString& what);
     void closeAfterFailure();
+    // Port n (0: none, the path stands alone) as the device at path.
+    [[nodiscard]] std::expected<void, OpenError> openPath(int n, const QString& path);
 
     QSerialPort* m_port;
     State m_state = State::Closed;

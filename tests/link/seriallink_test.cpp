@@ -177,6 +177,37 @@ TEST(SerialLink, RoundTripOverAPseudoTerminal) {
     EXPECT_GE(notifications, 3) << "each piece is announced when it arrives";
 }
 
+// A device given by its path needs no port number; its messages name the
+// path alone, and a lost line says so too.
+TEST(SerialLink, OpensADeviceByItsPath) {
+    FakeModule module;
+    SerialLink link;
+    QSignalSpy lost(&link, &SerialLink::lost);
+    const auto missing = link.openDevice("/dev/lmx23x6-no-such-device");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().why, OpenFailure::NoSuchDevice);
+    EXPECT_TRUE(missing.error().message.startsWith(
+        "/dev/lmx23x6-no-such-device cannot be opened: no such device"))
+        << missing.error().message.toStdString();
+    EXPECT_FALSE(missing.error().message.contains("LMX23X6_COM"));
+
+    const auto opened = link.openDevice(module.path());
+    ASSERT_TRUE(opened.has_value()) << opened.error().message.toStdString();
+    EXPECT_EQ(link.portNumber(), 0);
+    EXPECT_EQ(link.deviceName(), module.path());
+    EXPECT_TRUE(link.send(commandLine('U')));
+    EXPECT_EQ(module.read(3), QByteArray("U\r\n"));
+
+    const auto again = link.openDevice(module.path());
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error().why, OpenFailure::Busy);
+
+    module.hangUp();
+    ASSERT_TRUE(waitUntil([&] { return lost.count() > 0; }));
+    EXPECT_TRUE(lost.at(0).at(0).toString().startsWith(module.path() + " was lost"))
+        << lost.at(0).at(0).toString().toStdString();
+}
+
 TEST(SerialLink, SendsEveryCommandLineInOrderAndSetsTheLine) {
     FakeModule module;
     const PortMapping mapping(3, module.path());
@@ -328,19 +359,24 @@ TEST(SerialLink, OpenFailuresNameThePortTheDeviceAndTheReason) {
     const struct {
         const char* why;
         int port;
+        OpenFailure kind;
         QStringList expected;
     } cases[] = {
         {"0 is not a port number, and the ports that exist are listed",
          0,
+         OpenFailure::NoSuchDevice,
          {"Port 0", "count from 1", "5 = " + module.path(), "6 = " + missing}},
         {"a number beyond the machine's ports lists the ports that exist",
          99,
+         OpenFailure::NoSuchDevice,
          {"Port 99 has no device", "5 = " + module.path(), "LMX23X6_COM99="}},
         {"a mapped path that does not exist",
          6,
+         OpenFailure::NoSuchDevice,
          {"Port 6 (" + missing + ")", "no such device", QString::fromLocal8Bit(strerror(ENOENT))}},
         {"a port another link holds is busy",
          5,
+         OpenFailure::Busy,
          {"Port 5 (" + module.path() + ")", "busy", "another program"}},
     };
     for (const auto& c : cases) {
@@ -352,7 +388,26 @@ TEST(SerialLink, OpenFailuresNameThePortTheDeviceAndTheReason) {
             EXPECT_TRUE(opened.error().contains(part))
                 << "missing \"" << part.toStdString() << "\" in: " << opened.error().toStdString();
         EXPECT_FALSE(link.isOpen());
+        const auto kind = link.openPort(c.port);
+        ASSERT_FALSE(kind.has_value());
+        EXPECT_EQ(kind.error().why, c.kind);
+        EXPECT_EQ(kind.error().message, opened.error());
     }
+
+    // Ports mapped through the environment are listed with their numbers.
+    const QList<PortEntry> listed = SerialLink::ports();
+    const auto entry = [&](int n) {
+        return std::find_if(listed.begin(), listed.end(),
+                            [n](const PortEntry& e) { return e.number == n; });
+    };
+    ASSERT_NE(entry(5), listed.end());
+    EXPECT_EQ(entry(5)->device, module.path());
+    EXPECT_EQ(entry(5)->description, "set by LMX23X6_COM5");
+    ASSERT_NE(entry(6), listed.end());
+    EXPECT_EQ(entry(6)->device, missing);
+    EXPECT_TRUE(
+        std::is_sorted(listed.begin(), listed.end(),
+                       [](const PortEntry& a, const PortEntry& b) { return a.number < b.number; }));
 
     // Machine ports are numbered from 1 in the order of their device paths.
     QStringList machine;
