@@ -18,6 +18,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTextCursor>
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -30,45 +31,12 @@ namespace {
 // high-DPI scaling takes care of other screens.
 constexpr int kTwipsPerPixel = 15;
 
-struct Place {
-    const char* name;
-    int left;
-    int top;
-    int width;
-    int height;
-};
-
-QRect fromTwips(int left, int top, int width, int height) {
+QRect fromTwips(const Twips& place) {
     const auto px = [](int twips) { return (twips + kTwipsPerPixel / 2) / kTwipsPerPixel; };
-    return {px(left), px(top), px(width), px(height)};
+    return {px(place.left), px(place.top), px(place.width), px(place.height)};
 }
 
-constexpr Place kWindow{"LMX23x6", 6465, 4410, 5010, 7035};
-
-// Left, top, width, height in twips; the option buttons relative to LDTest.
-constexpr std::array kPlaces{
-    Place{"CPump", 2880, 3120, 1935, 255},  Place{"LDTest", 720, 2280, 1935, 1215},
-    Place{"DLDopt", 240, 720, 1335, 375},   Place{"Nopt", 240, 480, 975, 375},
-    Place{"Ropt", 240, 240, 1335, 315},     Place{"RevPD", 2880, 2760, 1455, 255},
-    Place{"Freg", 3600, 2280, 1095, 285},   Place{"SetF", 2760, 2280, 735, 255},
-    Place{"Fcomp2", 1560, 720, 975, 315},   Place{"CPNo", 3720, 3960, 495, 285},
-    Place{"SetCP", 2880, 3960, 855, 255},   Place{"StoreEE", 1440, 3720, 975, 375},
-    Place{"Update", 360, 3720, 975, 375},   Place{"SetR", 2760, 1080, 735, 255},
-    Place{"Rreg", 3600, 1080, 1095, 285},   Place{"Nreg", 3600, 1680, 1095, 285},
-    Place{"SetN", 2760, 1680, 735, 255},    Place{"Fout", 1560, 1680, 1095, 270},
-    Place{"Fref", 1560, 1080, 1095, 270},   Place{"Text1", 240, 4440, 3135, 2655},
-    Place{"Label6", 2880, 3720, 1935, 255}, Place{"Label13", 3600, 2040, 1095, 255},
-    Place{"Label8", 240, 4200, 3015, 255},  Place{"Label7", 1080, 120, 2655, 495},
-    Place{"Warn", 3480, 4320, 1455, 2775},  Place{"Label5", 3720, 840, 855, 255},
-    Place{"Label4", 3720, 1440, 975, 255},  Place{"Label3", 480, 720, 975, 255},
-    Place{"Label2", 600, 1680, 855, 255},   Place{"Label1", 240, 1080, 1215, 255},
-};
-
-// Controls that take focus, in the order Tab moves through them.
-constexpr std::array kFocusOrder{
-    "Text1", "Fref",   "Fout", "SetN", "Nreg",  "Rreg", "SetR", "Update", "StoreEE", "SetCP",
-    "CPNo",  "Fcomp2", "SetF", "Freg", "RevPD", "Ropt", "Nopt", "DLDopt", "CPump",
-};
+constexpr Twips kWindow{6465, 4410, 5010, 7035};
 
 constexpr std::array kComparisonKHz{"12.5", "25",           "50",  "100",  "200",
                                     "250",  "333.33333333", "500", "1000", "2000"};
@@ -116,15 +84,8 @@ QString shortened(const QString& typed) {
     return typed.left(kShown) + QStringLiteral("... (%1 characters)").arg(typed.size());
 }
 
-template <class W> W* make(QWidget* parent, const char* name) {
-    auto* widget = new W(parent);
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
-
-QLabel* makeLabel(QWidget* parent, const char* name, const QString& caption,
-                  Qt::Alignment horizontal, const QString& accessible) {
-    auto* label = make<QLabel>(parent, name);
+QLabel* makeCaption(QLabel* label, const QString& caption, Qt::Alignment horizontal,
+                    const QString& accessible) {
     label->setText(caption);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(horizontal | Qt::AlignTop);
@@ -136,14 +97,14 @@ QLabel* makeLabel(QWidget* parent, const char* name, const QString& caption,
 
 LMX23x6::LMX23x6(QWidget* parent)
     : QWidget(parent) {
-    setObjectName(QLatin1String(kWindow.name));
+    setObjectName(QStringLiteral("LMX23x6"));
     setWindowTitle(QStringLiteral("LMX23x6 Control"));
     QFont panelFont = font();
     panelFont.setPointSizeF(kPanelPointSize);
     setFont(panelFont);
 
+    setGeometry(fromTwips(kWindow));
     createControls();
-    placeControls();
     setFocusOrder();
     connectEvents();
     FormLoad();
@@ -151,89 +112,106 @@ LMX23x6::LMX23x6(QWidget* parent)
 
 LMX23x6::~LMX23x6() = default;
 
+// Creates the member's control under `parent`, named after the member, at its
+// place in twips, with its stop in the focus order. A misspelt member does not
+// compile, and the object name can never drift from the member's name.
+#define LMX_CONTROL(member, parent, tabStop, ...)                                                  \
+    create(member, parent, #member, tabStop, Twips{__VA_ARGS__})
+
+template <class W>
+void LMX23x6::create(W*& member, QWidget* parent, const char* name, int tabStop,
+                     const Twips& place) {
+    member = new W(parent);
+    member->setObjectName(QLatin1String(name));
+    member->setGeometry(fromTwips(place));
+    m_tabStops.push_back({tabStop, member});
+}
+
+// Creation order, places (the option buttons relative to LDTest) and focus
+// order, one control a line.
 void LMX23x6::createControls() {
-    CPump = make<QCheckBox>(this, "CPump");
+    LMX_CONTROL(CPump, this, 28, 2880, 3120, 1935, 255);
     CPump->setText(QStringLiteral("Charge Pump 1mA"));
     CPump->setChecked(true);
     CPump->setAccessibleName(QStringLiteral("Charge pump 1 mA"));
 
-    LDTest = make<QGroupBox>(this, "LDTest");
+    LMX_CONTROL(LDTest, this, 24, 720, 2280, 1935, 1215);
     LDTest->setTitle(QStringLiteral("LD Test Pin"));
     LDTest->setAccessibleName(QStringLiteral("Lock detect test pin"));
-    DLDopt = make<QRadioButton>(LDTest, "DLDopt");
+    LMX_CONTROL(DLDopt, LDTest, 27, 240, 720, 1335, 375);
     DLDopt->setText(QStringLiteral("Dig Lock Det"));
     DLDopt->setAccessibleName(QStringLiteral("Test pin: digital lock detect"));
-    Nopt = make<QRadioButton>(LDTest, "Nopt");
+    LMX_CONTROL(Nopt, LDTest, 26, 240, 480, 975, 375);
     Nopt->setText(QStringLiteral("Ndiv"));
     Nopt->setAccessibleName(QStringLiteral("Test pin: N divider"));
-    Ropt = make<QRadioButton>(LDTest, "Ropt");
+    LMX_CONTROL(Ropt, LDTest, 25, 240, 240, 1335, 315);
     Ropt->setText(QStringLiteral("Rdiv"));
     Ropt->setAccessibleName(QStringLiteral("Test pin: R divider"));
     // One exclusive group that may also have nothing selected, as at start.
-    ldPins = new QButtonGroup(this);
-    ldPins->setExclusive(true);
+    m_ldPins = new QButtonGroup(this);
+    m_ldPins->setExclusive(true);
     for (QRadioButton* option : {Ropt, Nopt, DLDopt}) {
         option->setAutoExclusive(false);
-        ldPins->addButton(option);
+        m_ldPins->addButton(option);
     }
 
-    RevPD = make<QCheckBox>(this, "RevPD");
+    LMX_CONTROL(RevPD, this, 23, 2880, 2760, 1455, 255);
     RevPD->setText(QStringLiteral("-Ve Phase Det"));
     RevPD->setAccessibleName(QStringLiteral("Negative phase detector"));
 
-    Freg = make<QLineEdit>(this, "Freg");
+    LMX_CONTROL(Freg, this, 22, 3600, 2280, 1095, 285);
     Freg->setAccessibleName(QStringLiteral("F register"));
-    SetF = make<QPushButton>(this, "SetF");
+    LMX_CONTROL(SetF, this, 20, 2760, 2280, 735, 255);
     SetF->setText(QStringLiteral("Set F"));
     SetF->setAccessibleName(QStringLiteral("Set F register"));
 
-    Fcomp2 = make<PickListComboBox>(this, "Fcomp2");
+    LMX_CONTROL(Fcomp2, this, 19, 1560, 720, 975, 315);
     for (const char* kHz : kComparisonKHz) {
         Fcomp2->addItem(QLatin1String(kHz));
     }
     Fcomp2->setCurrentIndex(Fcomp2->findText(QStringLiteral("250")));
     Fcomp2->setAccessibleName(QStringLiteral("Comparison frequency kHz"));
 
-    CPNo = make<QLineEdit>(this, "CPNo");
+    LMX_CONTROL(CPNo, this, 16, 3720, 3960, 495, 285);
     CPNo->setText(QStringLiteral("1"));
     setColours(CPNo, kRed, kLightYellow);
     CPNo->setAccessibleName(QStringLiteral("Port number"));
-    SetCP = make<QPushButton>(this, "SetCP");
+    LMX_CONTROL(SetCP, this, 15, 2880, 3960, 855, 255);
     SetCP->setText(QStringLiteral("COM Port"));
     SetCP->setAccessibleName(QStringLiteral("Open port"));
 
-    StoreEE = make<QPushButton>(this, "StoreEE");
+    LMX_CONTROL(StoreEE, this, 13, 1440, 3720, 975, 375);
     StoreEE->setText(QStringLiteral("Store to EE"));
     StoreEE->setAccessibleName(QStringLiteral("Store to EEPROM"));
     StoreEE->hide();
-    Update = make<QPushButton>(this, "Update");
+    LMX_CONTROL(Update, this, 12, 360, 3720, 975, 375);
     Update->setText(QStringLiteral("Update"));
     Update->setAccessibleName(QStringLiteral("Update synthesizer"));
     Update->hide();
 
-    SetR = make<QPushButton>(this, "SetR");
+    LMX_CONTROL(SetR, this, 11, 2760, 1080, 735, 255);
     SetR->setText(QStringLiteral("Set R "));
     SetR->setAccessibleName(QStringLiteral("Set R register"));
     SetR->hide();
-    Rreg = make<QLineEdit>(this, "Rreg");
+    LMX_CONTROL(Rreg, this, 8, 3600, 1080, 1095, 285);
     Rreg->setAccessibleName(QStringLiteral("R register"));
-    Nreg = make<QLineEdit>(this, "Nreg");
+    LMX_CONTROL(Nreg, this, 7, 3600, 1680, 1095, 285);
     Nreg->setAccessibleName(QStringLiteral("N register"));
-    SetN = make<QPushButton>(this, "SetN");
+    LMX_CONTROL(SetN, this, 6, 2760, 1680, 735, 255);
     SetN->setText(QStringLiteral("Set N"));
     SetN->setAccessibleName(QStringLiteral("Set N register"));
     SetN->hide();
 
-    Fout = make<QLineEdit>(this, "Fout");
+    LMX_CONTROL(Fout, this, 2, 1560, 1680, 1095, 270);
     Fout->setText(QStringLiteral("Enter value"));
     setColours(Fout, kRed);
     Fout->setAccessibleName(QStringLiteral("Output frequency MHz"));
-    Fref = make<QLineEdit>(this, "Fref");
+    LMX_CONTROL(Fref, this, 1, 1560, 1080, 1095, 270);
     Fref->setText(QStringLiteral("Enter value"));
     setColours(Fref, kRed);
     Fref->setAccessibleName(QStringLiteral("Reference MHz"));
 
-    Text1 = make<QPlainTextEdit>(this, "Text1");
+    LMX_CONTROL(Text1, this, 0, 240, 4440, 3135, 2655);
     Text1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // Replies can run to megabytes; an undo history of them helps nobody.
     Text1->setUndoRedoEnabled(false);
@@ -243,15 +221,18 @@ void LMX23x6::createControls() {
     MSComm1 = new SerialLink(this);
     MSComm1->setObjectName(QStringLiteral("MSComm1"));
 
-    Label6 = makeLabel(this, "Label6", QStringLiteral("Set COM Port"), Qt::AlignLeft,
-                       QStringLiteral("Port"));
-    Label13 = makeLabel(this, "Label13", QStringLiteral("F Register"), Qt::AlignHCenter,
-                        QStringLiteral("F register caption"));
-    Label8 = makeLabel(this, "Label8", QStringLiteral("Response from Synth Module"),
-                       Qt::AlignHCenter, QStringLiteral("Response caption"));
+    LMX_CONTROL(Label6, this, 29, 2880, 3720, 1935, 255);
+    makeCaption(Label6, QStringLiteral("Set COM Port"), Qt::AlignLeft, QStringLiteral("Port"));
+    LMX_CONTROL(Label13, this, 21, 3600, 2040, 1095, 255);
+    makeCaption(Label13, QStringLiteral("F Register"), Qt::AlignHCenter,
+                QStringLiteral("F register caption"));
+    LMX_CONTROL(Label8, this, 18, 240, 4200, 3015, 255);
+    makeCaption(Label8, QStringLiteral("Response from Synth Module"), Qt::AlignHCenter,
+                QStringLiteral("Response caption"));
     Label8->hide();
-    Label7 = makeLabel(this, "Label7", QStringLiteral("Remote programming for LMX23x6 Synthsizer "),
-                       Qt::AlignHCenter, QStringLiteral("Title"));
+    LMX_CONTROL(Label7, this, 17, 1080, 120, 2655, 495);
+    makeCaption(Label7, QStringLiteral("Remote programming for LMX23x6 Synthsizer "),
+                Qt::AlignHCenter, QStringLiteral("Title"));
     Label7->setWordWrap(true);
     QFont titleFont = Label7->font();
     // Where neither Microsoft face exists, DejaVu Sans still fits the title on
@@ -262,40 +243,42 @@ void LMX23x6::createControls() {
     titleFont.setPointSizeF(9.75);
     titleFont.setWeight(QFont::Normal);
     Label7->setFont(titleFont);
-    Warn = makeLabel(this, "Warn", QStringLiteral("Warning"), Qt::AlignLeft,
-                     QStringLiteral("Warning"));
+    LMX_CONTROL(Warn, this, 14, 3480, 4320, 1455, 2775);
+    makeCaption(Warn, QStringLiteral("Warning"), Qt::AlignLeft, QStringLiteral("Warning"));
     Warn->setWordWrap(true);
-    Label5 = makeLabel(this, "Label5", QStringLiteral("R Register"), Qt::AlignLeft,
-                       QStringLiteral("R register caption"));
-    Label4 = makeLabel(this, "Label4", QStringLiteral("N Register"), Qt::AlignLeft,
-                       QStringLiteral("N register caption"));
-    Label3 = makeLabel(this, "Label3", QStringLiteral("Fcomp kHz"), Qt::AlignRight,
-                       QStringLiteral("Fcomp caption"));
-    Label2 = makeLabel(this, "Label2", QStringLiteral("Fout  MHz"), Qt::AlignRight,
-                       QStringLiteral("Fout caption"));
-    Label1 = makeLabel(this, "Label1", QStringLiteral("Reference MHz"), Qt::AlignRight,
-                       QStringLiteral("Reference caption"));
+    LMX_CONTROL(Label5, this, 10, 3720, 840, 855, 255);
+    makeCaption(Label5, QStringLiteral("R Register"), Qt::AlignLeft,
+                QStringLiteral("R register caption"));
+    LMX_CONTROL(Label4, this, 9, 3720, 1440, 975, 255);
+    makeCaption(Label4, QStringLiteral("N Register"), Qt::AlignLeft,
+                QStringLiteral("N register caption"));
+    LMX_CONTROL(Label3, this, 5, 480, 720, 975, 255);
+    makeCaption(Label3, QStringLiteral("Fcomp kHz"), Qt::AlignRight,
+                QStringLiteral("Fcomp caption"));
+    LMX_CONTROL(Label2, this, 4, 600, 1680, 855, 255);
+    makeCaption(Label2, QStringLiteral("Fout  MHz"), Qt::AlignRight,
+                QStringLiteral("Fout caption"));
+    LMX_CONTROL(Label1, this, 3, 240, 1080, 1215, 255);
+    makeCaption(Label1, QStringLiteral("Reference MHz"), Qt::AlignRight,
+                QStringLiteral("Reference caption"));
 }
 
-void LMX23x6::placeControls() {
-    const QRect window = fromTwips(kWindow.left, kWindow.top, kWindow.width, kWindow.height);
-    setGeometry(window);
-    for (const Place& place : kPlaces) {
-        auto* control = findChild<QWidget*>(QLatin1String(place.name));
-        Q_ASSERT(control);
-        control->setGeometry(fromTwips(place.left, place.top, place.width, place.height));
-    }
-}
+#undef LMX_CONTROL
 
+// Tab moves through the controls that can take focus in the order of their
+// stops; labels and the frame never take it.
 void LMX23x6::setFocusOrder() {
+    std::stable_sort(m_tabStops.begin(), m_tabStops.end(),
+                     [](const TabStop& a, const TabStop& b) { return a.index < b.index; });
     QWidget* previous = nullptr;
-    for (const char* name : kFocusOrder) {
-        auto* control = findChild<QWidget*>(QLatin1String(name));
-        Q_ASSERT(control);
-        if (previous) {
-            setTabOrder(previous, control);
+    for (const TabStop& stop : m_tabStops) {
+        if (stop.control->focusPolicy() == Qt::NoFocus) {
+            continue;
         }
-        previous = control;
+        if (previous) {
+            setTabOrder(previous, stop.control);
+        }
+        previous = stop.control;
     }
     // Text1, first in the order, is hidden at start.
     Fref->setFocus();
@@ -380,6 +363,8 @@ void LMX23x6::SetCPClick() {
             showPortMessage(opened.error());
             return;
         }
+        // A CR that ended the last port's reply has no LF to wait for here.
+        m_replyEndsInCr = false;
         Update->show();
         StoreEE->show();
         Text1->show();
@@ -510,6 +495,7 @@ void LMX23x6::MSComm1OnComm() {
 // shown first, and the port can be chosen again.
 void LMX23x6::MSComm1Lost(const QString& message) {
     appendReply(MSComm1->readAll());
+    m_replyEndsInCr = false;
     CP = 0;
     Update->hide();
     StoreEE->hide();
@@ -532,16 +518,16 @@ void LMX23x6::showArithmeticFailure(const QString& message) {
 // Window-modal and opened without a nested event loop, so the panel keeps
 // handling its port while the operator reads the message.
 void LMX23x6::showPortMessage(const QString& message) {
-    if (!portMessage_) {
-        portMessage_ =
+    if (!m_portMessage) {
+        m_portMessage =
             new QMessageBox(QMessageBox::Warning, windowTitle(), QString(), QMessageBox::Ok, this);
-        portMessage_->setObjectName(QStringLiteral("PortMessage"));
-        portMessage_->setTextFormat(Qt::PlainText);
-        portMessage_->setAttribute(Qt::WA_DeleteOnClose);
-        portMessage_->setWindowModality(Qt::WindowModal);
+        m_portMessage->setObjectName(QStringLiteral("PortMessage"));
+        m_portMessage->setTextFormat(Qt::PlainText);
+        m_portMessage->setAttribute(Qt::WA_DeleteOnClose);
+        m_portMessage->setWindowModality(Qt::WindowModal);
     }
-    portMessage_->setText(message);
-    portMessage_->open();
+    m_portMessage->setText(message);
+    m_portMessage->open();
 }
 
 void LMX23x6::showPortControls() {
@@ -556,12 +542,12 @@ void LMX23x6::appendReply(const QString& piece) {
     QString text;
     text.reserve(piece.size());
     for (const QChar c : piece) {
-        if (c == QLatin1Char('\n') && replyEndsInCr_) {
-            replyEndsInCr_ = false;
+        if (c == QLatin1Char('\n') && m_replyEndsInCr) {
+            m_replyEndsInCr = false;
             continue;
         }
-        replyEndsInCr_ = c == QLatin1Char('\r');
-        text.append(replyEndsInCr_ ? QChar(QLatin1Char('\n')) : c);
+        m_replyEndsInCr = c == QLatin1Char('\r');
+        text.append(m_replyEndsInCr ? QChar(QLatin1Char('\n')) : c);
     }
     if (text.isEmpty()) {
         return;

@@ -19,6 +19,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <vector>
 
 class QCheckBox;
 class QGroupBox;
@@ -35,6 +36,15 @@ namespace lmx {
 class PickListComboBox;
 class SerialLink;
 
+// A place on the panel: left, top, width and height in twips (1/1440 inch),
+// the unit the layout was drawn in.
+struct Twips {
+    int left;
+    int top;
+    int width;
+    int height;
+};
+
 class LMX23x6 : public QWidget {
     Q_OBJECT
 
@@ -50,7 +60,8 @@ protected:
 
 private:
     void createControls();
-    void placeControls();
+    template <class W>
+    void create(W*& member, QWidget* parent, const char* name, int tabStop, const Twips& place);
     void setFocusOrder();
     void connectEvents();
 
@@ -83,7 +94,6 @@ private:
     QRadioButton* DLDopt = nullptr;
     QRadioButton* Nopt = nullptr;
     QRadioButton* Ropt = nullptr;
-    QButtonGroup* ldPins = nullptr;
     QCheckBox* RevPD = nullptr;
     QLineEdit* Freg = nullptr;
     QPushButton* SetF = nullptr;
@@ -113,11 +123,19 @@ private:
 
     qint16 CP = 0;
 
+    QButtonGroup* m_ldPins = nullptr;
+    // Each control with its index in the focus order, as created.
+    struct TabStop {
+        int index;
+        QWidget* control;
+    };
+    std::vector<TabStop> m_tabStops;
+
     // A reply may end in CR whose LF comes with the next piece; that LF must
     // not start a second line.
-    bool replyEndsInCr_ = false;
+    bool m_replyEndsInCr = false;
 
-    QPointer<QMessageBox> portMessage_;
+    QPointer<QMessageBox> m_portMessage;
 };
 
 } // namespace lmx

@@ -17,22 +17,22 @@ PickListComboBox::PickListComboBox(QWidget* parent)
 // focus arrive here first and are passed on to it, so guarding these handlers
 // covers the activations that the edit field causes.
 void PickListComboBox::keyPressEvent(QKeyEvent* event) {
-    const QScopedValueRollback guard(ownEvent_, true);
+    const QScopedValueRollback guard(m_ownEvent, true);
     QComboBox::keyPressEvent(event);
 }
 
 void PickListComboBox::focusOutEvent(QFocusEvent* event) {
-    const QScopedValueRollback guard(ownEvent_, true);
+    const QScopedValueRollback guard(m_ownEvent, true);
     QComboBox::focusOutEvent(event);
 }
 
 void PickListComboBox::wheelEvent(QWheelEvent* event) {
-    const QScopedValueRollback guard(ownEvent_, true);
+    const QScopedValueRollback guard(m_ownEvent, true);
     QComboBox::wheelEvent(event);
 }
 
 void PickListComboBox::onActivated(int index) {
-    if (!ownEvent_) {
+    if (!m_ownEvent) {
         emit picked(index);
     }
 }

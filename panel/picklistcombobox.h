@@ -30,7 +30,7 @@ private:
 
     // True while the box handles an event of its own that can emit
     // activated() without the list being open.
-    bool ownEvent_ = false;
+    bool m_ownEvent = false;
 };
 
 } // namespace lmx

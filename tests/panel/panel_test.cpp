@@ -2,11 +2,11 @@
 // picks from the comparison list) with the module port on a pseudo-terminal,
 // so that what goes on the wire is checked byte for byte.
 
+#include "fake_module.h"
 #include "link/seriallink.h"
 #include "panel/lmx23x6.h"
-#include "registers/registers.h"
-#include "fake_module.h"
 #include "panel_controls.h"
+#include "registers/registers.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -728,6 +728,28 @@ TEST_F(PanelTest, PortLostGoesOfflineKeepingTheRegisters) {
     EXPECT_EQ(panel->port(), 2);
     click("SetF");
     EXPECT_TRUE(second.sent("F00020\r\n"));
+}
+
+// A reply that ended in CR on a lost port must not swallow the first LF
+// that the next port sends: that LF is a line of its own.
+TEST_F(PanelTest, AReopenedPortStartsItsRepliesAfresh) {
+    choosePort(QStringLiteral("1"));
+    auto* reply = find<QPlainTextEdit>("Text1");
+    module.reply("x\r");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reply->toPlainText() == "x\n"; }, 3000));
+    module.hangUp();
+    click("SetF");
+    ASSERT_TRUE(waitForPortMessage());
+    dismissPortMessage();
+
+    FakeModule second;
+    ASSERT_TRUE(second.ok());
+    qputenv("LMX23X6_COM2", second.device());
+    choosePort(QStringLiteral("2"));
+    ASSERT_EQ(panel->port(), 2);
+    second.reply("\ny");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reply->toPlainText() == "x\n\ny"; }, 3000))
+        << reply->toPlainText().toStdString();
 }
 
 } // namespace
