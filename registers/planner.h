@@ -1,0 +1,95 @@
+#pragma once
+
+// Frequency plan: what each comparison frequency really gives.
+//
+// The panel rounds both dividers. Its warning covers only the rounding of N;
+// the rounding of R shifts the real comparison frequency to Fref / R and the
+// output to Fref * N / R, which can be megahertz away from the request with no
+// warning at all. The planner works R and N out exactly as the panel does
+// (rRegister, nDivision), then the real comparison frequency, the real output
+// and its error, and whether the register texts can hold R and N. Rows come
+// back ranked so that the best comparison frequency is first.
+//
+// Inputs the arithmetic cannot carry (a reference or output that is not above
+// 0, or not finite) give an Error for the whole plan. A comparison frequency
+// that cannot be carried (0 kHz, a divider beyond 32 bits) gives an unusable
+// row with the reason, so the other rows still show.
+
+#include "registers/registers.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lmx {
+
+// The panel's comparison-frequency list, in its order, as the texts it shows.
+inline constexpr std::array<std::string_view, 10> kComparisonListKHz{
+    "12.5", "25", "50", "100", "200", "250", "333.33333333", "500", "1000", "2000"};
+
+// kComparisonListKHz read with leadingNumber(), in the same order.
+[[nodiscard]] std::array<double, kComparisonListKHz.size()> comparisonListValuesKHz();
+
+// What the registers can hold: R is a 4-digit text, and N must stay below the
+// charge-pump bit (bit 18) of the N word.
+inline constexpr std::int32_t kMaxR = 0xFFFF;
+inline constexpr std::int32_t kMaxN = kChargePumpFlag - 1;
+
+struct PlanRow {
+    double fcompKHz = 0;          // the comparison frequency asked for
+    std::int32_t r = 0;           // as the panel computes it (0 when it cannot)
+    std::int32_t n = 0;           // as the panel computes it (0 when it cannot)
+    double realComparisonKHz = 0; // Fref / R; NaN when R cannot be worked out or is 0
+    double realOutputMHz = 0;     // Fref * N / R; NaN likewise
+    double errorHz = 0;           // real output minus requested output; NaN likewise
+    double ppm = 0;               // errorHz relative to the requested output; NaN likewise
+    bool usable = false;          // R in 1..kMaxR and N in 1..kMaxN
+    std::string reason;           // why not usable, for the operator; empty when usable
+};
+
+// The nearest outputs that a comparison frequency reaches exactly: k * Fref / R
+// for whole k in 1..kMaxN. None when R is not usable or no such k lies on that
+// side of the request.
+struct NearestOutputs {
+    std::optional<double> belowMHz; // at or below the request
+    std::optional<double> aboveMHz; // above the request
+};
+
+struct Plan {
+    std::vector<PlanRow> rows; // ranked, best first
+    NearestOutputs nearest;    // for the chosen comparison frequency
+};
+
+// One row per distinct comparison frequency of fcompsKHz, plus chosenFcompKHz
+// when it is not among them. Ranking: usable rows first, then the smallest
+// |errorHz|, then the highest comparison frequency (smaller N: lower in-band
+// phase noise, faster lock), then the order given. NaN errors and NaN
+// comparison frequencies rank last within their group.
+[[nodiscard]] Result<Plan> plan(double frefMHz, double foutMHz, std::span<const double> fcompsKHz,
+                                double chosenFcompKHz);
+
+// One row, as plan() would give it for fcompKHz.
+[[nodiscard]] Result<PlanRow> planRow(double frefMHz, double foutMHz, double fcompKHz);
+
+// True when row a ranks before row b (the order plan() sorts by, without the
+// final tie-break on the order given).
+[[nodiscard]] bool ranksBefore(const PlanRow& a, const PlanRow& b);
+
+// The real output of one setting, Fref * N / R, as the panel's entries give it.
+// An Error when the plan could not be made or R is not a divider (0, or beyond
+// 32 bits); a value even when R or N do not fit their registers.
+[[nodiscard]] Result<double> realOutputMHz(double frefMHz, double foutMHz, double fcompKHz);
+
+// Texts for people, independent of the locale. NaN and infinities read "—".
+// "1003.921569": MHz with six decimals (1 Hz).
+[[nodiscard]] std::string mhzText(double mhz);
+// "+3,921,569", "-100,000", "0": whole hertz with a sign and thousands commas.
+[[nodiscard]] std::string hzText(double hz);
+// "+3920", "-0.0123", "0": three significant digits with a sign, no exponent.
+[[nodiscard]] std::string ppmText(double ppm);
+
+} // namespace lmx
