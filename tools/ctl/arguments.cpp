@@ -1,0 +1,389 @@
+#include "arguments.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <map>
+
+namespace lmx::ctl {
+
+namespace {
+
+constexpr std::string_view kSeeHelp = "; lmx23x6ctl --help shows the usage";
+
+struct OptionSpec {
+    std::string_view name;
+    bool takesValue;
+};
+
+constexpr std::array kOptions{
+    OptionSpec{"port", true},   OptionSpec{"device", true},       OptionSpec{"dry-run", false},
+    OptionSpec{"wait", true},   OptionSpec{"json", false},        OptionSpec{"fref", true},
+    OptionSpec{"fcomp", true},  OptionSpec{"fout", true},         OptionSpec{"charge-pump", true},
+    OptionSpec{"ld-pin", true}, OptionSpec{"negative-pd", false}, OptionSpec{"update", false},
+    OptionSpec{"store", false}, OptionSpec{"from", true},         OptionSpec{"to", true},
+    OptionSpec{"step", true},   OptionSpec{"dwell", true},
+};
+
+struct CommandSpec {
+    Command command;
+    std::string_view name;
+    std::vector<std::string_view> allowed;
+    std::vector<std::string_view> required;
+    // Whether the command talks to a module and so needs a port.
+    bool needsPort;
+};
+
+const std::array<CommandSpec, 5>& commands() {
+    static const std::array<CommandSpec, 5> specs{{
+        {Command::Ports, "ports", {}, {}, false},
+        {Command::Set,
+         "set",
+         {"port", "device", "dry-run", "wait", "json", "fref", "fcomp", "fout", "charge-pump",
+          "ld-pin", "negative-pd", "update", "store"},
+         {"fref", "fcomp", "fout"},
+         true},
+        {Command::Plan, "plan", {"fref", "fout", "fcomp", "json"}, {"fref", "fout"}, false},
+        {Command::Sweep,
+         "sweep",
+         {"port", "device", "dry-run", "fref", "fcomp", "from", "to", "step", "dwell",
+          "charge-pump", "update"},
+         {"fref", "fcomp", "from", "to", "step", "dwell"},
+         true},
+        {Command::Monitor, "monitor", {"port", "device"}, {}, true},
+    }};
+    return specs;
+}
+
+// The shortest text that reads back as the same double.
+std::string numberText(double value) {
+    std::array<char, 32> buf{};
+    const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value);
+    return std::string(buf.data(), res.ptr);
+}
+
+std::string quoted(std::string_view text) {
+    return '"' + std::string(text) + '"';
+}
+
+std::unexpected<UsageError> usage(std::string message) {
+    return std::unexpected(UsageError{std::move(message)});
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Optional sign, digits, then optionally '.' and digits: nothing else.
+bool wellFormed(std::string_view text) {
+    std::size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    const std::size_t wholeStart = i;
+    while (i < text.size() && isDigit(text[i]))
+        ++i;
+    if (i == wholeStart)
+        return false;
+    if (i < text.size() && text[i] == '.') {
+        const std::size_t fractionStart = ++i;
+        while (i < text.size() && isDigit(text[i]))
+            ++i;
+        if (i == fractionStart)
+            return false;
+    }
+    return i == text.size();
+}
+
+// A whole number within [low, high] for options that count (ms, port numbers).
+std::expected<int, UsageError> strictWhole(std::string_view option, std::string_view text, int low,
+                                           int high, std::string_view unit) {
+    const auto number = strictNumber(option, text);
+    if (!number)
+        return std::unexpected(number.error());
+    if (*number != std::floor(*number) || *number < low || *number > high) {
+        return usage("--" + std::string(option) + " takes a whole number of " + std::string(unit) +
+                     " from " + std::to_string(low) + " to " + std::to_string(high) + ", not " +
+                     quoted(text));
+    }
+    return static_cast<int>(*number);
+}
+
+} // namespace
+
+std::expected<double, UsageError> strictNumber(std::string_view option, std::string_view text) {
+    const std::string name = "--" + std::string(option);
+    if (!wellFormed(text)) {
+        return usage(name + ": " + quoted(text) +
+                     " is not a plain decimal number; write an optional sign, digits and at most "
+                     "one '.' with digits after it, with no unit or exponent (for example " +
+                     name + " 12.5)");
+    }
+    const double value = leadingNumber(text);
+    if (!std::isfinite(value))
+        return usage(name + ": " + quoted(text) + " is too large to be a number here");
+    return value;
+}
+
+std::expected<SweepSteps, UsageError> sweepSteps(double fromMHz, double toMHz, double stepMHz) {
+    if (stepMHz == 0)
+        return usage("--step must not be 0: give the distance between outputs, negative to sweep "
+                     "downwards");
+    const double span = (toMHz - fromMHz) / stepMHz;
+    if (!std::isfinite(span))
+        return usage("--from, --to and --step give no finite number of steps");
+    // Each output is from + i * step; a `to` that this reaches within rounding
+    // counts as reached.
+    const double nearest = std::nearbyint(span);
+    const bool endsOnTo = std::fabs(span - nearest) <= 1e-9 * std::max(1.0, std::fabs(span));
+    const double last = endsOnTo ? nearest : std::floor(span);
+    if (last < 0) {
+        return usage("--step " + numberText(stepMHz) + " goes away from --to: from " +
+                     numberText(fromMHz) + " MHz its steps never reach " + numberText(toMHz) +
+                     " MHz; turn the sign of --step");
+    }
+    // Beyond this, from + i * step stops telling one output from the next.
+    if (last >= 9.0e15)
+        return usage("--from, --to and --step give too many steps; use a larger --step");
+    return SweepSteps{fromMHz, toMHz, stepMHz, static_cast<std::int64_t>(last) + 1, endsOnTo};
+}
+
+double sweepOutput(const SweepSteps& steps, std::int64_t i) {
+    if (steps.endsOnTo && i == steps.count - 1)
+        return steps.toMHz;
+    return steps.fromMHz + static_cast<double>(i) * steps.stepMHz;
+}
+
+std::expected<Invocation, UsageError> parseArguments(const std::vector<std::string>& args) {
+    Invocation inv;
+    std::map<std::string, std::vector<std::string>, std::less<>> given;
+    std::vector<std::string> order;
+    const CommandSpec* command = nullptr;
+
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            inv.help = true;
+            return inv;
+        }
+        if (arg == "--version") {
+            inv.version = true;
+            return inv;
+        }
+        if (arg.starts_with("--")) {
+            const std::size_t eq = arg.find('=');
+            const std::string name = arg.substr(2, eq == std::string::npos ? eq : eq - 2);
+            const auto spec = std::find_if(kOptions.begin(), kOptions.end(),
+                                           [&](const OptionSpec& o) { return o.name == name; });
+            if (spec == kOptions.end())
+                return usage("unknown option " + quoted("--" + name) + std::string(kSeeHelp));
+            std::string value;
+            if (spec->takesValue) {
+                if (eq != std::string::npos) {
+                    value = arg.substr(eq + 1);
+                } else if (i + 1 < args.size()) {
+                    value = args[++i];
+                } else {
+                    return usage("--" + name + " needs a value" + std::string(kSeeHelp));
+                }
+            } else if (eq != std::string::npos) {
+                return usage("--" + name + " takes no value" + std::string(kSeeHelp));
+            }
+            given[name].push_back(value);
+            order.push_back(name);
+            continue;
+        }
+        if (command == nullptr) {
+            const auto& specs = commands();
+            const auto found = std::find_if(specs.begin(), specs.end(),
+                                            [&](const CommandSpec& c) { return c.name == arg; });
+            if (found == specs.end()) {
+                return usage("unknown command " + quoted(arg) +
+                             ": use ports, set, plan, sweep or monitor" + std::string(kSeeHelp));
+            }
+            command = &*found;
+            inv.command = found->command;
+            continue;
+        }
+        return usage("unexpected argument " + quoted(arg) + " after " + std::string(command->name) +
+                     std::string(kSeeHelp));
+    }
+
+    if (command == nullptr)
+        return usage("no command given: use ports, set, plan, sweep or monitor" +
+                     std::string(kSeeHelp));
+
+    for (const std::string& name : order) {
+        if (std::find(command->allowed.begin(), command->allowed.end(), name) ==
+            command->allowed.end()) {
+            return usage("--" + name + " does not go with " + std::string(command->name) +
+                         std::string(kSeeHelp));
+        }
+    }
+    for (const auto& [name, values] : given) {
+        if (values.size() > 1 && !(command->command == Command::Plan && name == "fcomp"))
+            return usage("--" + name + " is given more than once: give it once");
+    }
+    for (const std::string_view name : command->required) {
+        if (!given.contains(name)) {
+            const auto spec = std::find_if(kOptions.begin(), kOptions.end(),
+                                           [&](const OptionSpec& o) { return o.name == name; });
+            return usage(std::string(command->name) + " needs --" + std::string(name) +
+                         (spec->takesValue ? " and its value" : "") + std::string(kSeeHelp));
+        }
+    }
+
+    const auto text = [&](std::string_view name) -> const std::string& {
+        return given.find(name)->second.front();
+    };
+    const auto number = [&](std::string_view name, double& into) -> std::optional<UsageError> {
+        if (!given.contains(name))
+            return std::nullopt;
+        const auto value = strictNumber(name, text(name));
+        if (!value)
+            return value.error();
+        into = *value;
+        return std::nullopt;
+    };
+
+    for (const auto& [name, into] : {std::pair<std::string_view, double*>{"fref", &inv.frefMHz},
+                                     {"fout", &inv.foutMHz},
+                                     {"from", &inv.fromMHz},
+                                     {"to", &inv.toMHz},
+                                     {"step", &inv.stepMHz}}) {
+        if (auto error = number(name, *into))
+            return std::unexpected(*error);
+    }
+    if (given.contains("fcomp")) {
+        for (const std::string& value : given.find("fcomp")->second) {
+            const auto kHz = strictNumber("fcomp", value);
+            if (!kHz)
+                return std::unexpected(kHz.error());
+            inv.fcompsKHz.push_back(*kHz);
+        }
+    }
+    if (given.contains("port")) {
+        const auto port = strictWhole("port", text("port"), 1, 32767, "the panel's port numbers");
+        if (!port) {
+            return usage(port.error().message +
+                         " (port 0 keeps the panel offline; here, --dry-run prints the lines "
+                         "without a port)");
+        }
+        inv.port = *port;
+    }
+    if (given.contains("device")) {
+        if (inv.port)
+            return usage("give either --port or --device, not both");
+        if (text("device").empty())
+            return usage("--device needs the path of a serial device, such as /dev/ttyUSB0");
+        inv.device = text("device");
+    }
+    if (given.contains("wait")) {
+        const auto ms = strictWhole("wait", text("wait"), 0, 86400000, "milliseconds");
+        if (!ms)
+            return std::unexpected(ms.error());
+        inv.waitMs = *ms;
+    }
+    if (given.contains("dwell")) {
+        const auto ms = strictWhole("dwell", text("dwell"), 0, 86400000, "milliseconds");
+        if (!ms)
+            return std::unexpected(ms.error());
+        inv.dwellMs = *ms;
+    }
+    if (given.contains("charge-pump")) {
+        const std::string& value = text("charge-pump");
+        if (value != "on" && value != "off")
+            return usage("--charge-pump takes on or off, not " + quoted(value));
+        inv.chargePump = value == "on";
+    }
+    if (given.contains("ld-pin")) {
+        const std::string& value = text("ld-pin");
+        if (value == "none") {
+            inv.ldPin = LdPin::None;
+        } else if (value == "rdiv") {
+            inv.ldPin = LdPin::Rdiv;
+        } else if (value == "ndiv") {
+            inv.ldPin = LdPin::Ndiv;
+        } else if (value == "dld") {
+            inv.ldPin = LdPin::DigLockDet;
+        } else {
+            return usage("--ld-pin takes none, rdiv, ndiv or dld, not " + quoted(value));
+        }
+    }
+    inv.dryRun = given.contains("dry-run");
+    inv.json = given.contains("json");
+    inv.negativePhaseDetector = given.contains("negative-pd");
+    inv.update = given.contains("update");
+    inv.store = given.contains("store");
+
+    if (command->needsPort && !inv.port && !inv.device && !inv.dryRun) {
+        if (inv.command == Command::Monitor)
+            return usage("monitor needs a port: give --port N or --device PATH");
+        return usage(std::string(command->name) +
+                     " needs a port: give --port N or --device PATH, or --dry-run to print the "
+                     "lines without sending them");
+    }
+    return inv;
+}
+
+std::string helpText() {
+    return R"(Usage:
+  lmx23x6ctl ports
+  lmx23x6ctl [PORT] [--dry-run] [--wait MS] [--json] set --fref MHZ --fcomp KHZ --fout MHZ
+             [--charge-pump on|off] [--ld-pin none|rdiv|ndiv|dld] [--negative-pd]
+             [--update] [--store]
+  lmx23x6ctl plan --fref MHZ --fout MHZ [--fcomp KHZ]... [--json]
+  lmx23x6ctl [PORT] [--dry-run] sweep --fref MHZ --fcomp KHZ --from MHZ --to MHZ
+             --step MHZ --dwell MS [--charge-pump on|off] [--update]
+  lmx23x6ctl [PORT] monitor
+  lmx23x6ctl --help | --version
+
+Programs an LMX23x6 synthesizer module from scripts, with the same register
+arithmetic and the same port handling as the lmx23x6 panel.
+
+PORT is one of:
+  --port N          port N as the panel numbers it: LMX23X6_COM<N> when that is
+                    set, otherwise the N-th serial port by device path
+  --device PATH     the serial device at PATH
+
+Commands:
+  ports             list the numbered ports: number, device, description
+  set               send R, N and F (then U with --update, W with --store),
+                    print the registers, every line sent and every reply
+  plan              the frequency plan for each comparison frequency, best first
+  sweep             send R once, then one N line per output from --from to --to
+  monitor           print what the module sends until Ctrl-C
+
+Options:
+  --fref MHZ        reference frequency in MHz
+  --fcomp KHZ       comparison frequency in kHz (plan: may be repeated)
+  --fout MHZ        output frequency in MHz
+  --from MHZ        first output of a sweep
+  --to MHZ          last output of a sweep, included when a step reaches it
+  --step MHZ        distance between outputs, negative to sweep down, not 0
+  --dwell MS        time to wait at each output, printing replies
+  --charge-pump on|off
+                    charge-pump flag in the N word (default on)
+  --ld-pin none|rdiv|ndiv|dld
+                    lock-detect test pin source (default none)
+  --negative-pd     negative phase detector
+  --update          send U after the registers (after each N in a sweep)
+  --store           send W last, to store the registers in the module
+  --wait MS         time to wait for replies after the last line (default 300)
+  --dry-run         open no port; print the command lines, one a line
+  --json            print one JSON object instead of the text
+  --help            print this help
+  --version         print the version
+
+Numbers are plain decimals: an optional sign, digits and at most one '.' with
+digits after it. Units are fixed; "10MHz" or "1e3" is refused.
+
+Exit status: 0 done, 64 usage, 65 the arithmetic cannot be carried, 69 no such
+port or device, 74 port lost or a write failed, 75 port busy, 77 permission
+denied, 130 a sweep stopped by Ctrl-C.
+
+See lmx23x6ctl(1).
+)";
+}
+
+} // namespace lmx::ctl

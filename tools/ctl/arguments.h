@@ -1,0 +1,93 @@
+#pragma once
+
+// The command line of lmx23x6ctl, read into one Invocation.
+//
+// Numbers are read strictly: a script that passes "10MHz" or "1e3" has a bug,
+// so anything but an optional sign, digits and at most one '.' followed by
+// digits is refused with a message that names the option. The value of an
+// accepted text is the panel's own reading of it (lmx::leadingNumber), so the
+// tool and the panel work from the same number.
+
+#include "registers/registers.h"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lmx::ctl {
+
+// sysexits(3), plus 130 for a sweep stopped by Ctrl-C.
+enum ExitStatus : int {
+    kExitOk = 0,
+    kExitUsage = 64,
+    kExitDataErr = 65,
+    kExitUnavailable = 69,
+    kExitIoErr = 74,
+    kExitTempFail = 75,
+    kExitNoPerm = 77,
+    kExitInterrupted = 130,
+};
+
+enum class Command { None, Ports, Set, Plan, Sweep, Monitor };
+
+struct Invocation {
+    Command command = Command::None;
+    bool help = false;
+    bool version = false;
+
+    // Where the lines go: a port number as the panel numbers ports, or a path.
+    std::optional<int> port;
+    std::optional<std::string> device;
+    bool dryRun = false;
+    int waitMs = 300;
+    bool json = false;
+
+    double frefMHz = 0;
+    double foutMHz = 0;
+    // Every --fcomp in the order given; set and sweep take exactly one.
+    std::vector<double> fcompsKHz;
+    bool chargePump = true;
+    LdPin ldPin = LdPin::None;
+    bool negativePhaseDetector = false;
+    bool update = false;
+    bool store = false;
+
+    double fromMHz = 0;
+    double toMHz = 0;
+    double stepMHz = 0;
+    int dwellMs = 0;
+};
+
+struct UsageError {
+    std::string message;
+};
+
+// Reads the arguments after the program name.
+[[nodiscard]] std::expected<Invocation, UsageError>
+parseArguments(const std::vector<std::string>& args);
+
+// A strictly written decimal number for `option`, read as the panel reads it.
+[[nodiscard]] std::expected<double, UsageError> strictNumber(std::string_view option,
+                                                             std::string_view text);
+
+// The outputs of a sweep: from + i * step for i = 0, 1, ... up to the last one
+// that does not pass `to`. When `to` is reached within rounding it is the last
+// output, exactly. Only the count is worked out here; sweepOutput() gives each.
+struct SweepSteps {
+    double fromMHz = 0;
+    double toMHz = 0;
+    double stepMHz = 0;
+    std::int64_t count = 0;
+    bool endsOnTo = false;
+};
+[[nodiscard]] std::expected<SweepSteps, UsageError> sweepSteps(double fromMHz, double toMHz,
+                                                               double stepMHz);
+[[nodiscard]] double sweepOutput(const SweepSteps& steps, std::int64_t i);
+
+// --help, and the first lines of it that a usage error points to.
+[[nodiscard]] std::string helpText();
+
+} // namespace lmx::ctl
