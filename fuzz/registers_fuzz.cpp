@@ -13,15 +13,23 @@
 // is compared with the double expression worked out here with a rounding of
 // its own. A broken property prints what differed and aborts, so that
 // libFuzzer keeps the input.
+//
+// The planner gets the panel's list plus every number as comparison
+// frequencies, for pairs of numbers as reference and output: its rows must
+// agree with rRegister()/nDivision(), a usable row must fit the registers and
+// give Fref * N / R, and its ranking must be a strict total order.
 
+#include "registers/planner.h"
 #include "registers/registers.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +39,8 @@ namespace {
 constexpr std::size_t kMaxFields = 8;
 constexpr std::size_t kMaxRawDoubles = 8;
 constexpr std::size_t kMaxRawWords = 16;
+// Plans cost a row per comparison frequency; a few entries each way suffice.
+constexpr std::size_t kMaxPlanEntries = 5;
 
 std::string show(double v) {
     std::array<char, 80> buf{};
@@ -303,6 +313,159 @@ void checkWord(std::int32_t v) {
     checkF((v & 1) != 0);
 }
 
+bool sameValue(double a, double b) {
+    return a == b || (std::isnan(a) && std::isnan(b));
+}
+
+// context() builds the failure text, only when something failed.
+template <class Context>
+void checkPlanRow(const lmx::PlanRow& row, double fref, double fout, const Context& context) {
+    const auto at = [&] {
+        return context() + "\nrow Fcomp " + show(row.fcompKHz) + ", R " +
+               show(std::int64_t{row.r}) + ", N " + show(std::int64_t{row.n}) + ", reason \"" +
+               row.reason + "\"";
+    };
+    const bool inRange = row.r >= 1 && row.r <= 65535 && row.n >= 1 && row.n <= 262143;
+    if (row.usable && !inRange) {
+        fail("no row is both usable and out of range", at());
+    }
+    if (row.usable != row.reason.empty()) {
+        fail("a row is unusable exactly when it gives a reason", at());
+    }
+    const auto r = lmx::rRegister(fref, row.fcompKHz);
+    const auto n = lmx::nDivision(fout, row.fcompKHz);
+    const bool carried = row.fcompKHz > 0.0 && std::isfinite(row.fcompKHz) && r && n;
+    if (carried && (row.r != r->value || row.n != n->value)) {
+        fail("a row's R and N are the panel's", at());
+    }
+    if (!carried && row.usable) {
+        fail("a comparison frequency the arithmetic cannot carry is not usable", at());
+    }
+    const bool finite = std::isfinite(row.realOutputMHz) && std::isfinite(row.errorHz);
+    if (carried && inRange && finite && !row.usable) {
+        fail("a row that fits the registers is usable", at());
+    }
+    if (row.usable) {
+        const long double want =
+            static_cast<long double>(fref) * row.n / static_cast<long double>(row.r);
+        const long double diff = std::fabs(static_cast<long double>(row.realOutputMHz) - want);
+        // Relative to the value, or a few of the smallest steps for subnormals.
+        const long double tolerance =
+            std::fabs(want) * 0x1p-50L + 4.0L * std::numeric_limits<double>::denorm_min();
+        if (!(diff <= tolerance)) {
+            fail("a usable row's real output is Fref * N / R",
+                 at() + "\ngot  " + show(row.realOutputMHz) + "\nwant " +
+                     show(static_cast<double>(want)));
+        }
+        if (!std::isfinite(row.errorHz) || !std::isfinite(row.ppm)) {
+            fail("a usable row has a finite error", at());
+        }
+    }
+}
+
+void checkPlan(double fref, double fout, const std::vector<double>& fcomps, double chosen) {
+    const auto got = lmx::plan(fref, fout, fcomps, chosen);
+    const auto context = [&] {
+        return "Fref " + show(fref) + "\nFout " + show(fout) + "\nchosen " + show(chosen);
+    };
+    const bool entriesOk = std::isfinite(fref) && fref > 0.0 && std::isfinite(fout) && fout > 0.0;
+    if (got.has_value() != entriesOk) {
+        fail("a plan fails exactly for a reference or output not above 0 or not finite", context());
+    }
+    if (!got) {
+        if (got.error().message.empty()) {
+            fail("an error carries a message", context());
+        }
+        return;
+    }
+    // One row per distinct comparison frequency, the chosen one included.
+    std::vector<double> distinct;
+    for (const double f : fcomps) {
+        if (std::none_of(distinct.begin(), distinct.end(),
+                         [f](double seen) { return sameValue(seen, f); })) {
+            distinct.push_back(f);
+        }
+    }
+    if (std::none_of(distinct.begin(), distinct.end(),
+                     [chosen](double seen) { return sameValue(seen, chosen); })) {
+        distinct.push_back(chosen);
+    }
+    const auto& rows = got->rows;
+    if (rows.size() != distinct.size()) {
+        fail("a plan has one row per distinct comparison frequency", context());
+    }
+    std::vector<std::size_t> given(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        checkPlanRow(rows[i], fref, fout, context);
+        const auto it = std::find_if(distinct.begin(), distinct.end(),
+                                     [&](double f) { return sameValue(f, rows[i].fcompKHz); });
+        if (it == distinct.end()) {
+            fail("every row is one of the comparison frequencies", context());
+        }
+        given[i] = static_cast<std::size_t>(it - distinct.begin());
+    }
+    // The ranking is a strict total order: ranksBefore is irreflexive and
+    // asymmetric, with its ties broken by the order given any two rows are
+    // ordered one way, and that order is the order of the rows (so it is
+    // transitive too).
+    const auto before = [&](std::size_t a, std::size_t b) {
+        if (lmx::ranksBefore(rows[a], rows[b])) {
+            return true;
+        }
+        return !lmx::ranksBefore(rows[b], rows[a]) && given[a] < given[b];
+    };
+    for (std::size_t a = 0; a < rows.size(); ++a) {
+        if (lmx::ranksBefore(rows[a], rows[a])) {
+            fail("no row ranks before itself", context());
+        }
+        for (std::size_t b = 0; b < rows.size(); ++b) {
+            if (a == b) {
+                continue;
+            }
+            if (lmx::ranksBefore(rows[a], rows[b]) && lmx::ranksBefore(rows[b], rows[a])) {
+                fail("no two rows rank before each other", context());
+            }
+            if (before(a, b) == before(b, a)) {
+                fail("any two rows are ordered one way", context());
+            }
+            if (before(a, b) != (a < b)) {
+                fail("the rows come in ranked order", context() + "\nrows " +
+                                                          show(std::int64_t(a)) + " and " +
+                                                          show(std::int64_t(b)));
+            }
+        }
+    }
+    // The nearest exact outputs sit either side of the request, one step of
+    // Fref / R apart unless one end of N cuts one off.
+    const auto& nearest = got->nearest;
+    if (nearest.belowMHz && !(*nearest.belowMHz <= fout)) {
+        fail("the nearest output below is at or below the request", context());
+    }
+    if (nearest.aboveMHz && !(*nearest.aboveMHz > fout)) {
+        fail("the nearest output above is above the request", context());
+    }
+    const auto chosenRow = std::find_if(rows.begin(), rows.end(), [&](const lmx::PlanRow& row) {
+        return sameValue(row.fcompKHz, chosen);
+    });
+    const bool rHolds = chosenRow->r >= 1 && chosenRow->r <= 65535;
+    if (!rHolds && (nearest.belowMHz || nearest.aboveMHz)) {
+        fail("no nearest outputs when R cannot be held", context());
+    }
+    if (rHolds && !nearest.belowMHz && !nearest.aboveMHz) {
+        fail("an R that can be held reaches some output", context());
+    }
+    if (nearest.belowMHz && nearest.aboveMHz) {
+        const double step = fref / chosenRow->r;
+        const double gap = *nearest.aboveMHz - *nearest.belowMHz;
+        if (!(std::fabs(gap - step) <= step * 1e-6 + std::fabs(fout) * 0x1p-48 +
+                                           4.0 * std::numeric_limits<double>::denorm_min())) {
+            fail("the nearest outputs are one step apart",
+                 context() + "\nbelow " + show(*nearest.belowMHz) + "\nabove " +
+                     show(*nearest.aboveMHz) + "\nstep " + show(step));
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -331,6 +494,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const double fcomp : numbers) {
             checkR(dividend, fcomp);
             checkN(dividend, fcomp);
+        }
+    }
+
+    std::vector<double> fcomps;
+    for (const double f : lmx::comparisonListValuesKHz()) {
+        fcomps.push_back(f);
+    }
+    fcomps.insert(fcomps.end(), numbers.begin(), numbers.end());
+    const std::size_t entries = std::min(numbers.size(), kMaxPlanEntries);
+    for (std::size_t i = 0; i < entries; ++i) {
+        for (std::size_t j = 0; j < entries; ++j) {
+            checkPlan(numbers[i], numbers[j], fcomps, numbers[(i + j) % numbers.size()]);
         }
     }
 

@@ -40,10 +40,11 @@ Result<void> checkEntries(double frefMHz, double foutMHz) {
 }
 
 // Fref * k / R with the fraction k / R in lowest terms, so that settings with
-// the same ratio give the very same double.
+// the same ratio give the very same double; the ratio first, so that the
+// product overflows only when the output itself does.
 double outputFor(double frefMHz, std::int64_t k, std::int64_t r) {
     const std::int64_t g = std::gcd(k, r);
-    return frefMHz * static_cast<double>(k / g) / static_cast<double>(r / g);
+    return frefMHz * (static_cast<double>(k / g) / static_cast<double>(r / g));
 }
 
 bool rHolds(std::int32_t r) {
@@ -100,23 +101,20 @@ NearestOutputs nearestOutputs(double frefMHz, double foutMHz, std::int32_t r) {
         return nearest;
     }
     const auto out = [&](std::int64_t k) { return outputFor(frefMHz, k, r); };
-    // An estimate within a step or two of the last k at or below the request,
-    // clamped so that it converts; the loops settle it by the outputs
-    // themselves.
-    double estimate = std::floor(foutMHz * static_cast<double>(r) / frefMHz);
-    estimate = std::clamp(estimate, 0.0, static_cast<double>(kMaxN) + 1.0);
-    auto k = static_cast<std::int64_t>(estimate);
-    while (k >= 1 && out(k) > foutMHz) {
-        --k;
+    // Bisection on k, by the outputs themselves: k = 0 gives 0 MHz, at or
+    // below any request; past kMaxN counts as above, and so does an output
+    // too large for a double.
+    std::int64_t below = 0;
+    std::int64_t above = std::int64_t{kMaxN} + 1;
+    while (above - below > 1) {
+        const std::int64_t mid = below + (above - below) / 2;
+        (out(mid) <= foutMHz ? below : above) = mid;
     }
-    while (k <= kMaxN && out(k + 1) <= foutMHz) {
-        ++k;
+    if (below >= 1) {
+        nearest.belowMHz = out(below);
     }
-    if (k >= 1) {
-        nearest.belowMHz = out(std::min<std::int64_t>(k, kMaxN));
-    }
-    if (k + 1 <= kMaxN) {
-        nearest.aboveMHz = out(k + 1);
+    if (above <= kMaxN && std::isfinite(out(above))) {
+        nearest.aboveMHz = out(above);
     }
     return nearest;
 }
@@ -171,6 +169,10 @@ Result<PlanRow> planRow(double frefMHz, double foutMHz, double fcompKHz) {
     row.usable = rHolds(row.r) && nHolds(row.n);
     if (!row.usable) {
         row.reason = unusableReason(row.r, row.n);
+    } else if (!std::isfinite(row.realOutputMHz) || !std::isfinite(row.errorHz)) {
+        row.usable = false;
+        row.reason = "The real output is too large to work out; check the units of the "
+                     "frequencies (MHz, kHz).";
     }
     return row;
 }
