@@ -9,44 +9,21 @@ alike. --quick runs fewer repetitions, for trying the script out.
 """
 
 import os
-import select
 import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
-import time
+
+# No bytecode cache in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                "support"))
+import xsession  # noqa: E402
 
 LINE_RATE = 9600 / 10  # bytes per second: 8 data bits, a start and a stop bit
 COMMAND_LINE_MS = 8 * 10 / 9600 * 1000  # "N40FA0" CR LF at 9600 baud
 MIB = 1024 * 1024
-
-
-def start_xvfb():
-    read_fd, write_fd = os.pipe()
-    # -br: a black root, so that a window not yet painted is all one colour.
-    server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-br",
-         "-nolisten", "tcp"],
-        pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    # The number and its newline may come in separate writes; closing the pipe
-    # before the newline makes the server exit.
-    announced = b""
-    deadline = time.monotonic() + 15
-    while not announced.endswith(b"\n") and time.monotonic() < deadline:
-        ready, _, _ = select.select([read_fd], [], [], max(0.0, deadline - time.monotonic()))
-        if not ready:
-            break
-        chunk = os.read(read_fd, 64)
-        if not chunk:
-            break
-        announced += chunk
-    os.close(read_fd)
-    if not announced.strip():
-        server.kill()
-        sys.exit("bench: Xvfb did not start")
-    return server, ":" + announced.decode().strip()
 
 
 def run(args, env, timeout=300):
@@ -86,14 +63,17 @@ def main():
         "cutecom": [shutil.which("cutecom") or sys.exit("bench: cutecom is not installed")],
     }
 
-    server, display = start_xvfb()
+    try:
+        # A black root, so that a window not yet painted is all one colour.
+        server = xsession.Xvfb(black_root=True)
+    except xsession.XvfbError as error:
+        sys.exit("bench: %s" % error)
     scratch = tempfile.mkdtemp(prefix="lmx-bench-")
     runtime = os.path.join(scratch, "runtime")
     os.mkdir(runtime, 0o700)
-    env = {k: v for k, v in os.environ.items()
-           if k != "QT_QPA_PLATFORM" and not k.startswith("LMX23X6_COM")}
+    env = server.env()
     # A private home: cutecom keeps its settings there, the same for every run.
-    env.update(DISPLAY=display, HOME=scratch, XDG_RUNTIME_DIR=runtime,
+    env.update(HOME=scratch, XDG_RUNTIME_DIR=runtime,
                XDG_CONFIG_HOME=os.path.join(scratch, "config"))
     rows = []
     try:
@@ -198,8 +178,7 @@ def main():
             verdict(max(stalls) < 50),
         ))
     finally:
-        server.terminate()
-        server.wait(10)
+        server.stop()
         shutil.rmtree(scratch, ignore_errors=True)
 
     header = ("figure", "measured", "baseline(s), same run", "ratio(s)", "goal", "result")

@@ -23,6 +23,11 @@ import time
 import traceback
 import tty
 
+# No bytecode cache in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import xsession  # noqa: E402
+
 TWIPS_PER_PIXEL = 15
 
 # Left, top, width, height in twips of the controls the test touches.
@@ -125,44 +130,13 @@ class Module:
                 pass
 
 
-class Display:
+class Display(xsession.Xvfb):
     def __init__(self, log_path):
-        read_fd, write_fd = os.pipe()
         with open(log_path, "w") as log:
-            self.server = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                pass_fds=(write_fd,),
-                stderr=log,
-            )
-        os.close(write_fd)
-        # The number and its newline come in separate writes; closing the pipe
-        # before the newline is read makes the server exit.
-        announced = b""
-        deadline = time.monotonic() + 15
-        while not announced.endswith(b"\n") and time.monotonic() < deadline:
-            ready, _, _ = select.select([read_fd], [], [], max(0.0, deadline - time.monotonic()))
-            if not ready:
-                break
-            chunk = os.read(read_fd, 64)
-            if not chunk:
-                break
-            announced += chunk
-        os.close(read_fd)
-        number = announced.decode().strip()
-        if not number:
-            self.server.kill()
-            raise Failure("Xvfb did not start")
-        self.name = ":" + number
-
-    def env(self):
-        env = dict(os.environ)
-        env["DISPLAY"] = self.name
-        env.pop("QT_QPA_PLATFORM", None)
-        return env
-
-    def stop(self):
-        self.server.terminate()
-        self.server.wait(10)
+            try:
+                super().__init__(stderr=log)
+            except xsession.XvfbError as error:
+                raise Failure(str(error))
 
 
 class Panel:
@@ -171,9 +145,6 @@ class Panel:
     def __init__(self, program, display, ports):
         self.display = display
         env = display.env()
-        for key in list(env):
-            if key.startswith("LMX23X6_COM"):
-                del env[key]
         for number, module in ports.items():
             env["LMX23X6_COM%d" % number] = module.path
         # A file, not a pipe: nobody reads it while the program runs, and a

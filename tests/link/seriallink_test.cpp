@@ -1,7 +1,10 @@
 #include "link/seriallink.h"
+#include "support/cpu.h"
+#include "support/ports.h"
+#include "support/print.h"
+#include "support/pty.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QSerialPortInfo>
 #include <QSignalSpy>
@@ -10,13 +13,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
-#include <fcntl.h>
-#include <functional>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <iostream>
-#include <pty.h>
 #include <pwd.h>
 #include <string>
 #include <termios.h>
@@ -25,99 +24,8 @@
 namespace lmx {
 namespace {
 
-// Runs the event loop until the condition holds or the time is up.
-bool waitUntil(const std::function<bool()>& condition, int milliseconds = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > milliseconds)
-            return false;
-        QTest::qWait(5);
-    }
-    return true;
-}
-
-// A pseudo-terminal standing in for the module: the link opens the slave by
-// its path, the test reads and writes the master. Both ends are raw, so the
-// bytes on each side are exactly the bytes written on the other.
-class FakeModule {
-public:
-    FakeModule() {
-        if (::openpty(&m_master, &m_slave, nullptr, nullptr, nullptr) != 0) {
-            ADD_FAILURE() << "openpty: " << std::strerror(errno);
-            return;
-        }
-        for (const int fd : {m_master, m_slave}) {
-            termios tio{};
-            ::tcgetattr(fd, &tio);
-            ::cfmakeraw(&tio);
-            ::tcsetattr(fd, TCSANOW, &tio);
-        }
-        ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
-        m_path = QString::fromLocal8Bit(::ttyname(m_slave));
-    }
-    ~FakeModule() {
-        hangUp();
-        if (m_slave >= 0)
-            ::close(m_slave);
-    }
-    FakeModule(const FakeModule&) = delete;
-    FakeModule& operator=(const FakeModule&) = delete;
-
-    [[nodiscard]] QString path() const { return m_path; }
-    // The test's own handle on the line, to look at its settings.
-    [[nodiscard]] int slave() const { return m_slave; }
-
-    void write(const QByteArray& bytes) const {
-        ASSERT_EQ(::write(m_master, bytes.constData(), size_t(bytes.size())), bytes.size());
-    }
-
-    // Everything the link has written, once at least `count` bytes are in.
-    QByteArray read(qsizetype count) {
-        QByteArray got;
-        waitUntil([&] {
-            char buffer[4096];
-            const ssize_t n = ::read(m_master, buffer, sizeof buffer);
-            if (n > 0)
-                got.append(buffer, n);
-            return got.size() >= count;
-        });
-        return got;
-    }
-
-    // Closing the master hangs up the line, as a pulled adapter does.
-    void hangUp() {
-        if (m_master >= 0)
-            ::close(m_master);
-        m_master = -1;
-    }
-
-private:
-    int m_master = -1;
-    int m_slave = -1;
-    QString m_path;
-};
-
-// LMX23X6_COM<n> for the length of a test.
-class PortMapping {
-public:
-    PortMapping(int n, const QString& device)
-        : m_name("LMX23X6_COM" + QByteArray::number(n)) {
-        qputenv(m_name.constData(), device.toLocal8Bit());
-    }
-    ~PortMapping() { qunsetenv(m_name.constData()); }
-    PortMapping(const PortMapping&) = delete;
-    PortMapping& operator=(const PortMapping&) = delete;
-
-private:
-    QByteArray m_name;
-};
-
-double processCpuSeconds() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
+using support::FakeModule;
+using support::PortMapping;
 
 TEST(CommandLine, IsLetterThenPayloadThenCrLf) {
     const struct {
@@ -143,7 +51,7 @@ TEST(CommandLine, IsLetterThenPayloadThenCrLf) {
 // an answer in three pieces back, in order, with nothing added or lost.
 TEST(SerialLink, RoundTripOverAPseudoTerminal) {
     FakeModule module;
-    const PortMapping mapping(7, module.path());
+    const PortMapping mapping(7, module.device());
     SerialLink link;
     QString received;
     int notifications = 0;
@@ -156,19 +64,19 @@ TEST(SerialLink, RoundTripOverAPseudoTerminal) {
     ASSERT_TRUE(opened.has_value()) << opened.error().toStdString();
     EXPECT_TRUE(link.isOpen());
     EXPECT_EQ(link.portNumber(), 7);
-    EXPECT_EQ(link.deviceName(), module.path());
+    EXPECT_EQ(link.deviceName(), module.device());
     EXPECT_TRUE(link.readAll().isEmpty()) << "nothing waits yet";
 
     EXPECT_TRUE(link.send(commandLine('N', "40FA0")));
-    EXPECT_EQ(module.read(8), QByteArray("N40FA0\r\n"));
+    EXPECT_EQ(module.wire(8), QByteArray("N40FA0\r\n"));
 
     // NUL, 0xFF, bytes above 0x7F and a lone CR are kept as they came.
     const QByteArray pieces[] = {"N40FA0 ", QByteArray("\x00\xFF\xE9\r", 4), "OK\r\n"};
     QString expected;
     for (const QByteArray& piece : pieces) {
-        module.write(piece);
+        module.reply(piece);
         expected += QString::fromLatin1(piece);
-        EXPECT_TRUE(waitUntil([&] { return received.size() >= expected.size(); }));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return received.size() >= expected.size(); }));
         EXPECT_EQ(received, expected);
     }
     ASSERT_EQ(received.size(), 15);
@@ -191,26 +99,26 @@ TEST(SerialLink, OpensADeviceByItsPath) {
         << missing.error().message.toStdString();
     EXPECT_FALSE(missing.error().message.contains("LMX23X6_COM"));
 
-    const auto opened = link.openDevice(module.path());
+    const auto opened = link.openDevice(module.device());
     ASSERT_TRUE(opened.has_value()) << opened.error().message.toStdString();
     EXPECT_EQ(link.portNumber(), 0);
-    EXPECT_EQ(link.deviceName(), module.path());
+    EXPECT_EQ(link.deviceName(), module.device());
     EXPECT_TRUE(link.send(commandLine('U')));
-    EXPECT_EQ(module.read(3), QByteArray("U\r\n"));
+    EXPECT_EQ(module.wire(3), QByteArray("U\r\n"));
 
-    const auto again = link.openDevice(module.path());
+    const auto again = link.openDevice(module.device());
     ASSERT_FALSE(again.has_value());
     EXPECT_EQ(again.error().why, OpenFailure::Busy);
 
     module.hangUp();
-    ASSERT_TRUE(waitUntil([&] { return lost.count() > 0; }));
-    EXPECT_TRUE(lost.at(0).at(0).toString().startsWith(module.path() + " was lost"))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lost.count() > 0; }));
+    EXPECT_TRUE(lost.at(0).at(0).toString().startsWith(module.device() + " was lost"))
         << lost.at(0).at(0).toString().toStdString();
 }
 
 TEST(SerialLink, SendsEveryCommandLineInOrderAndSetsTheLine) {
     FakeModule module;
-    const PortMapping mapping(3, module.path());
+    const PortMapping mapping(3, module.device());
     SerialLink link;
     ASSERT_TRUE(link.open(3).has_value());
     const auto again = link.open(3);
@@ -225,7 +133,7 @@ TEST(SerialLink, SendsEveryCommandLineInOrderAndSetsTheLine) {
         EXPECT_TRUE(link.send(line));
         expected += line;
     }
-    EXPECT_EQ(module.read(expected.size()), expected);
+    EXPECT_EQ(module.wire(expected.size()), expected);
 
     // 9600 8N1, no flow control, raw: as the system holds the line now.
     termios tio{};
@@ -241,7 +149,7 @@ TEST(SerialLink, SendsEveryCommandLineInOrderAndSetsTheLine) {
 
 TEST(SerialLink, NotifiesOnlyOnceTheThresholdIsReached) {
     FakeModule module;
-    const PortMapping mapping(4, module.path());
+    const PortMapping mapping(4, module.device());
     SerialLink link;
     EXPECT_EQ(link.receiveThreshold(), 1);
     link.setReceiveThreshold(4);
@@ -249,18 +157,18 @@ TEST(SerialLink, NotifiesOnlyOnceTheThresholdIsReached) {
     QSignalSpy notified(&link, &SerialLink::notified);
     ASSERT_TRUE(link.open(4).has_value());
 
-    module.write("ab");
-    ASSERT_TRUE(waitUntil([&] { return link.charactersWaiting() == 2; }));
+    module.reply("ab");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.charactersWaiting() == 2; }));
     EXPECT_EQ(notified.count(), 0) << "two characters are below the threshold";
-    module.write("cd");
-    ASSERT_TRUE(waitUntil([&] { return notified.count() > 0; }));
+    module.reply("cd");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notified.count() > 0; }));
     EXPECT_EQ(notified.count(), 1);
     EXPECT_EQ(link.readAll(), "abcd");
     EXPECT_TRUE(link.readAll().isEmpty());
 
     link.setReceiveThreshold(0);
-    module.write("xyzzy");
-    ASSERT_TRUE(waitUntil([&] { return link.charactersWaiting() == 5; }));
+    module.reply("xyzzy");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.charactersWaiting() == 5; }));
     EXPECT_EQ(notified.count(), 1) << "a threshold of 0 turns notifications off";
 }
 
@@ -268,26 +176,24 @@ TEST(SerialLink, NotifiesOnlyOnceTheThresholdIsReached) {
 // closed, and the process idle afterwards instead of polling a dead line.
 TEST(SerialLink, HangUpIsReportedOnceAndLeavesTheProcessQuiet) {
     FakeModule module;
-    const PortMapping mapping(2, module.path());
+    const PortMapping mapping(2, module.device());
     SerialLink link;
     QSignalSpy lost(&link, &SerialLink::lost);
     ASSERT_TRUE(link.open(2).has_value());
     ASSERT_TRUE(link.send(commandLine('R', "0028")));
-    ASSERT_EQ(module.read(7), QByteArray("R0028\r\n"));
+    ASSERT_EQ(module.wire(7), QByteArray("R0028\r\n"));
     // Idle: longer than the 7 characters take at 9600 baud.
     QTest::qWait(20);
 
     module.hangUp();
-    ASSERT_TRUE(waitUntil([&] { return lost.count() > 0; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lost.count() > 0; }));
     const QString message = lost.at(0).at(0).toString();
     EXPECT_TRUE(message.contains("Port 2")) << message.toStdString();
-    EXPECT_TRUE(message.contains(module.path())) << message.toStdString();
+    EXPECT_TRUE(message.contains(module.device())) << message.toStdString();
     EXPECT_TRUE(message.contains("Every command line had gone out")) << message.toStdString();
     EXPECT_FALSE(link.isOpen());
 
-    const double before = processCpuSeconds();
-    QTest::qWait(500);
-    const double used = processCpuSeconds() - before;
+    const double used = support::cpuSecondsOfEventLoop(500);
     EXPECT_LT(used, 0.1) << "CPU seconds spent in 0.5 s of event loop after the hang-up";
     EXPECT_EQ(lost.count(), 1);
     EXPECT_FALSE(link.send(commandLine('U')));
@@ -295,29 +201,29 @@ TEST(SerialLink, HangUpIsReportedOnceAndLeavesTheProcessQuiet) {
 
     // Once the module is back, the operator can choose the port again.
     FakeModule back;
-    const PortMapping again(2, back.path());
+    const PortMapping again(2, back.device());
     ASSERT_TRUE(link.open(2).has_value());
     EXPECT_TRUE(link.send(commandLine('U')));
-    EXPECT_EQ(back.read(3), QByteArray("U\r\n"));
+    EXPECT_EQ(back.wire(3), QByteArray("U\r\n"));
 }
 
 // A line the system took just before the far end went is not claimed as
 // delivered: at 9600 baud these 960 characters need a second on the wire.
 TEST(SerialLink, LineStillOnItsWayAtAHangUpIsNamed) {
     FakeModule module;
-    const PortMapping mapping(2, module.path());
+    const PortMapping mapping(2, module.device());
     SerialLink link;
     QSignalSpy lost(&link, &SerialLink::lost);
     ASSERT_TRUE(link.open(2).has_value());
     ASSERT_TRUE(link.send(commandLine('U')));
-    ASSERT_EQ(module.read(3), QByteArray("U\r\n"));
+    ASSERT_EQ(module.wire(3), QByteArray("U\r\n"));
     QTest::qWait(20);
     const QByteArray longLine = commandLine('N', std::string(958, '0'));
     ASSERT_TRUE(link.send(longLine));
-    ASSERT_EQ(module.read(longLine.size()), longLine);
+    ASSERT_EQ(module.wire(longLine.size()), longLine);
 
     module.hangUp();
-    ASSERT_TRUE(waitUntil([&] { return lost.count() > 0; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lost.count() > 0; }));
     const QString message = lost.at(0).at(0).toString();
     EXPECT_TRUE(message.contains("May not have reached the module: \"N000"))
         << message.toStdString();
@@ -327,7 +233,7 @@ TEST(SerialLink, LineStillOnItsWayAtAHangUpIsNamed) {
 
 TEST(SerialLink, LinesWrittenIntoADeadPortAreReportedAsNotSent) {
     FakeModule module;
-    const PortMapping mapping(2, module.path());
+    const PortMapping mapping(2, module.device());
     SerialLink link;
     QSignalSpy lost(&link, &SerialLink::lost);
     ASSERT_TRUE(link.open(2).has_value());
@@ -337,10 +243,10 @@ TEST(SerialLink, LinesWrittenIntoADeadPortAreReportedAsNotSent) {
     // closed, names every line sent into it meanwhile.
     EXPECT_FALSE(link.send(commandLine('N', "40FA0")));
     EXPECT_FALSE(link.send(commandLine('U')));
-    ASSERT_TRUE(waitUntil([&] { return lost.count() > 0; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lost.count() > 0; }));
     const QString message = lost.at(0).at(0).toString();
     EXPECT_TRUE(message.contains(R"(Not sent: "N40FA0", "U".)")) << message.toStdString();
-    EXPECT_TRUE(message.contains("Port 2 (" + module.path() + ")")) << message.toStdString();
+    EXPECT_TRUE(message.contains("Port 2 (" + module.device() + ")")) << message.toStdString();
 
     EXPECT_FALSE(link.send(commandLine('W')));
     QTest::qWait(50);
@@ -349,7 +255,7 @@ TEST(SerialLink, LinesWrittenIntoADeadPortAreReportedAsNotSent) {
 
 TEST(SerialLink, OpenFailuresNameThePortTheDeviceAndTheReason) {
     FakeModule module;
-    const PortMapping held(5, module.path());
+    const PortMapping held(5, module.device());
     const QString missing = "/dev/lmx23x6-no-such-device";
     const PortMapping nowhere(6, missing);
     qunsetenv("LMX23X6_COM99");
@@ -365,11 +271,11 @@ TEST(SerialLink, OpenFailuresNameThePortTheDeviceAndTheReason) {
         {"0 is not a port number, and the ports that exist are listed",
          0,
          OpenFailure::NoSuchDevice,
-         {"Port 0", "count from 1", "5 = " + module.path(), "6 = " + missing}},
+         {"Port 0", "count from 1", "5 = " + module.device(), "6 = " + missing}},
         {"a number beyond the machine's ports lists the ports that exist",
          99,
          OpenFailure::NoSuchDevice,
-         {"Port 99 has no device", "5 = " + module.path(), "LMX23X6_COM99="}},
+         {"Port 99 has no device", "5 = " + module.device(), "LMX23X6_COM99="}},
         {"a mapped path that does not exist",
          6,
          OpenFailure::NoSuchDevice,
@@ -377,7 +283,7 @@ TEST(SerialLink, OpenFailuresNameThePortTheDeviceAndTheReason) {
         {"a port another link holds is busy",
          5,
          OpenFailure::Busy,
-         {"Port 5 (" + module.path() + ")", "busy", "another program"}},
+         {"Port 5 (" + module.device() + ")", "busy", "another program"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -401,7 +307,7 @@ TEST(SerialLink, OpenFailuresNameThePortTheDeviceAndTheReason) {
                             [n](const PortEntry& e) { return e.number == n; });
     };
     ASSERT_NE(entry(5), listed.end());
-    EXPECT_EQ(entry(5)->device, module.path());
+    EXPECT_EQ(entry(5)->device, module.device());
     EXPECT_EQ(entry(5)->description, "set by LMX23X6_COM5");
     ASSERT_NE(entry(6), listed.end());
     EXPECT_EQ(entry(6)->device, missing);
@@ -436,14 +342,14 @@ TEST(SerialLinkHelper, DISABLED_HoldPortFive) {
 
 TEST(SerialLink, PortHeldByAnotherProgramIsBusy) {
     FakeModule module;
-    const PortMapping mapping(5, module.path());
+    const PortMapping mapping(5, module.device());
     QProcess other;
     other.start(QCoreApplication::applicationFilePath(),
                 {"--gtest_filter=SerialLinkHelper.DISABLED_HoldPortFive",
                  "--gtest_also_run_disabled_tests"});
     ASSERT_TRUE(other.waitForStarted());
     QByteArray said;
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(QTest::qWaitFor([&] {
         said += other.readAllStandardOutput();
         return said.contains("held") || said.contains("failed");
     }));
@@ -453,7 +359,7 @@ TEST(SerialLink, PortHeldByAnotherProgramIsBusy) {
     const auto opened = link.open(5);
     ASSERT_FALSE(opened.has_value());
     EXPECT_TRUE(opened.error().contains("busy")) << opened.error().toStdString();
-    EXPECT_TRUE(opened.error().contains(module.path())) << opened.error().toStdString();
+    EXPECT_TRUE(opened.error().contains(module.device())) << opened.error().toStdString();
 
     other.closeWriteChannel();
     EXPECT_TRUE(other.waitForFinished());

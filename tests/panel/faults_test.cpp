@@ -6,9 +6,11 @@
 
 #include "link/seriallink.h"
 #include "panel/lmx23x6.h"
-#include "registers/registers.h"
-#include "fake_module.h"
 #include "panel_controls.h"
+#include "registers/registers.h"
+#include "support/cpu.h"
+#include "support/ports.h"
+#include "support/pty.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -26,25 +28,12 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <algorithm>
-#include <cerrno>
-#include <ctime>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <memory>
-#include <ostream>
-#include <pty.h>
 #include <string>
-#include <termios.h>
-#include <unistd.h>
 
 namespace {
-
-double processCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
 
 // Compares long texts without printing megabytes: sizes and the first difference.
 ::testing::AssertionResult sameText(const QString& got, const QString& expected) {
@@ -59,20 +48,8 @@ double processCpuSeconds() {
            << "\", expected \"" << expected.mid(at, 20).toStdString() << '"';
 }
 
-// A test's mapping of LMX23X6_COM<n> to a device, undone at its end.
-class PortMapping {
-public:
-    PortMapping(int n, const QByteArray& device)
-        : name_("LMX23X6_COM" + QByteArray::number(n)) {
-        qputenv(name_.constData(), device);
-    }
-    ~PortMapping() { qunsetenv(name_.constData()); }
-    PortMapping(const PortMapping&) = delete;
-    PortMapping& operator=(const PortMapping&) = delete;
-
-private:
-    QByteArray name_;
-};
+using support::FakeModule;
+using support::PortMapping;
 
 class FaultsTest : public ::testing::Test, public PanelControls {
 protected:
@@ -87,22 +64,6 @@ protected:
     void TearDown() override {
         panel.reset();
         mapping.reset();
-    }
-
-    // Clicks into a text box, empties it and types as the operator does.
-    void retype(QLineEdit* box, const QString& keys) {
-        QTest::mouseClick(box, Qt::LeftButton);
-        box->selectAll();
-        QTest::keyClick(box, Qt::Key_Delete);
-        QTest::keyClicks(box, keys);
-    }
-    void retype(const char* name, const QString& keys) { retype(find<QLineEdit>(name), keys); }
-    QLineEdit* comparisonField() const { return find<QComboBox>("Fcomp2")->lineEdit(); }
-    void choosePort(const QString& number) {
-        if (number != text("CPNo")) {
-            retype("CPNo", number);
-        }
-        click("SetCP");
     }
 
     // Online on port 1 with all three registers set and sent.
@@ -144,8 +105,7 @@ protected:
     void expectLostAndRecover(const char* notSent) {
         ASSERT_TRUE(waitForPortMessage());
         const QString message = portMessage()->text();
-        EXPECT_TRUE(message.contains(
-            QStringLiteral("Port 1 (%1)").arg(QString::fromLocal8Bit(module.device()))))
+        EXPECT_TRUE(message.contains(QStringLiteral("Port 1 (%1)").arg(module.device())))
             << message.toStdString();
         if (notSent) {
             EXPECT_TRUE(message.contains(QLatin1String(notSent))) << message.toStdString();
@@ -158,9 +118,7 @@ protected:
         EXPECT_EQ(text("Nreg"), QStringLiteral("40FA0"));
 
         // A dead descriptor left in the event loop would spin a core here.
-        const double before = processCpuSeconds();
-        QTest::qWait(500);
-        EXPECT_LT(processCpuSeconds() - before, 0.1)
+        EXPECT_LT(support::cpuSecondsOfEventLoop(500), 0.1)
             << "CPU seconds spent in 0.5 s of event loop after the loss";
         // Nothing reported a second loss over the first message.
         EXPECT_EQ(portMessage() ? portMessage()->text() : QString(), message);
@@ -212,9 +170,7 @@ TEST_F(FarEndClosed, WhileLinesWaitForTheLine) {
     click("SetN");
     click("StoreEE");
     // Both wait; the panel neither loses them nor gives up on a slow line.
-    const double before = processCpuSeconds();
-    QTest::qWait(300);
-    EXPECT_LT(processCpuSeconds() - before, 0.1) << "CPU seconds while the line is held";
+    EXPECT_LT(support::cpuSecondsOfEventLoop(300), 0.1) << "CPU seconds while the line is held";
     EXPECT_TRUE(module.sent(""));
     EXPECT_FALSE(portMessage() && portMessage()->isVisible());
     EXPECT_EQ(panel->port(), 1);
@@ -487,8 +443,7 @@ TEST_F(FaultsTest, PortHeldElsewhereIsBusyUntilReleased) {
         ASSERT_TRUE(waitForPortMessage());
         const QString message = portMessage()->text();
         EXPECT_TRUE(message.contains(QStringLiteral("busy"))) << message.toStdString();
-        EXPECT_TRUE(message.contains(QString::fromLocal8Bit(module.device())))
-            << message.toStdString();
+        EXPECT_TRUE(message.contains(module.device())) << message.toStdString();
         expectOfflineWithPortControls();
         EXPECT_EQ(text("Rreg"), QStringLiteral("0028"));
         dismissPortMessage();

@@ -1,9 +1,11 @@
 #pragma once
 
-// The panel as the tests drive it: its controls found, read and clicked by
-// name, and its port message waited for and dismissed.
+// The panel as the tests drive it: its controls found, read, clicked and
+// typed into by name, a port chosen as the operator does, and its port
+// message waited for and dismissed.
 
 #include "panel/lmx23x6.h"
+#include "support/print.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -36,6 +38,30 @@ public:
     bool shown(const char* name) const { return find(name)->isVisible(); }
 
     void click(const char* name) { QTest::mouseClick(find(name), Qt::LeftButton); }
+
+    // Clicks into a text box, then types as the operator does.
+    void type(const char* name, const QString& keys) {
+        click(name);
+        QTest::keyClicks(find(name), keys);
+    }
+    // Clicks into a text box, empties it and types.
+    void retype(QLineEdit* box, const QString& keys) {
+        QTest::mouseClick(box, Qt::LeftButton);
+        box->selectAll();
+        QTest::keyClick(box, Qt::Key_Delete);
+        QTest::keyClicks(box, keys);
+    }
+    void retype(const char* name, const QString& keys) { retype(find<QLineEdit>(name), keys); }
+    // The comparison list's edit field.
+    QLineEdit* comparisonField() const { return find<QComboBox>("Fcomp2")->lineEdit(); }
+
+    // Types the port number unless it stands there already, then Set COM Port.
+    void choosePort(const QString& number) {
+        if (number != text("CPNo")) {
+            retype("CPNo", number);
+        }
+        click("SetCP");
+    }
 
     QMessageBox* portMessage() const {
         return panel->findChild<QMessageBox*>(QStringLiteral("PortMessage"));

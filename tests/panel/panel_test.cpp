@@ -2,11 +2,12 @@
 // picks from the comparison list) with the module port on a pseudo-terminal,
 // so that what goes on the wire is checked byte for byte.
 
-#include "fake_module.h"
 #include "link/seriallink.h"
 #include "panel/lmx23x6.h"
 #include "panel_controls.h"
 #include "registers/registers.h"
+#include "support/ports.h"
+#include "support/pty.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -21,30 +22,28 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTest>
-#include <fcntl.h>
+#include <deque>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
-#include <ostream>
-#include <pty.h>
 #include <string>
-#include <termios.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 using namespace std::string_literals;
+using support::FakeModule;
+using support::PortMapping;
 
 class PanelTest : public ::testing::Test, public PanelControls {
 protected:
     void SetUp() override {
         ASSERT_TRUE(module.ok()) << "no pseudo-terminal on this machine";
-        for (const char* n : {"1", "2", "4"}) {
-            qputenv(("LMX23X6_COM"s + n).c_str(), module.device());
+        for (const int n : {1, 2, 4}) {
+            mappings.emplace_back(n, module.device());
         }
-        qputenv("LMX23X6_COM3", "/dev/lmx23x6-test-no-such-device");
+        mappings.emplace_back(3, QStringLiteral("/dev/lmx23x6-test-no-such-device"));
         panel = std::make_unique<lmx::LMX23x6>();
         panel->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
@@ -52,30 +51,10 @@ protected:
 
     void TearDown() override {
         panel.reset();
-        for (const char* n : {"1", "2", "3", "4"}) {
-            qunsetenv(("LMX23X6_COM"s + n).c_str());
-        }
+        mappings.clear();
     }
 
 public:
-    // Clicks into a text box, then types as the operator does.
-    void type(const char* name, const QString& keys) {
-        click(name);
-        QTest::keyClicks(find(name), keys);
-    }
-    void retype(const char* name, const QString& keys) {
-        auto* box = find<QLineEdit>(name);
-        click(name);
-        box->selectAll();
-        QTest::keyClick(box, Qt::Key_Delete);
-        QTest::keyClicks(box, keys);
-    }
-    void choosePort(const QString& number) {
-        if (number != text("CPNo")) {
-            retype("CPNo", number);
-        }
-        click("SetCP");
-    }
     // Picks an entry from the open drop-down list with the mouse.
     void pickComparison(const QString& entry) {
         auto* combo = find<QComboBox>("Fcomp2");
@@ -96,6 +75,7 @@ public:
     }
 
     FakeModule module;
+    std::deque<PortMapping> mappings;
 };
 
 const std::vector<const char*> kChangingControls{"SetR",   "SetN",  "Update", "StoreEE", "Text1",
@@ -723,7 +703,7 @@ TEST_F(PanelTest, PortLostGoesOfflineKeepingTheRegisters) {
     // Another module on another port takes over.
     FakeModule second;
     ASSERT_TRUE(second.ok());
-    qputenv("LMX23X6_COM2", second.device());
+    const PortMapping two(2, second.device());
     choosePort(QStringLiteral("2"));
     EXPECT_EQ(panel->port(), 2);
     click("SetF");
@@ -744,7 +724,7 @@ TEST_F(PanelTest, AReopenedPortStartsItsRepliesAfresh) {
 
     FakeModule second;
     ASSERT_TRUE(second.ok());
-    qputenv("LMX23X6_COM2", second.device());
+    const PortMapping two(2, second.device());
     choosePort(QStringLiteral("2"));
     ASSERT_EQ(panel->port(), 2);
     second.reply("\ny");
