@@ -4,10 +4,12 @@
 #include "panel/picklistcombobox.h"
 #include "registers/registers.h"
 
-#include <QButtonGroup>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCheckBox>
 #include <QEvent>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -84,13 +86,55 @@ QString shortened(const QString& typed) {
     return typed.left(kShown) + QStringLiteral("... (%1 characters)").arg(typed.size());
 }
 
-QLabel* makeCaption(QLabel* label, const QString& caption, Qt::Alignment horizontal,
-                    const QString& accessible) {
+// A label is announced by its text, so it gets no accessible name of its own.
+// A caption names the box it is the buddy of (the labelled-by relation).
+void makeCaption(QLabel* label, const QString& caption, Qt::Alignment horizontal,
+                 QWidget* captioned = nullptr) {
     label->setText(caption);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(horizontal | Qt::AlignTop);
-    label->setAccessibleName(accessible);
-    return label;
+    if (captioned) {
+        label->setBuddy(captioned);
+    }
+}
+
+// Control characters other than the line ends and TAB as their Unicode
+// pictures (U+2400 + code, U+2421 for DEL): a NUL would end the text where
+// it travels as a D-Bus string, so a screen reader would lose what follows,
+// and an ESC could drive whatever the text is pasted into.
+QChar readable(QChar c) {
+    const char16_t code = c.unicode();
+    if (code < 0x20 && code != u'\t' && code != u'\n') {
+        return QChar(char16_t(0x2400 + code));
+    }
+    if (code == 0x7f) {
+        return QChar(char16_t(0x2421));
+    }
+    return c;
+}
+
+// The warning label is an alert on the accessibility bus, announced by its
+// text: a screen reader speaks an alert as it appears, wherever the focus is.
+class AlertLabelAccessible : public QAccessibleWidget {
+public:
+    explicit AlertLabelAccessible(QLabel* label)
+        : QAccessibleWidget(label, QAccessible::AlertMessage) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) {
+            return static_cast<const QLabel*>(object())->text();
+        }
+        return QAccessibleWidget::text(t);
+    }
+};
+
+constexpr char kAlertProperty[] = "lmxAlert";
+
+QAccessibleInterface* alertLabelFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("QLabel") && object->property(kAlertProperty).toBool()) {
+        return new AlertLabelAccessible(static_cast<QLabel*>(object));
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -133,106 +177,99 @@ void LMX23x6::createControls() {
     LMX_CONTROL(CPump, this, 28, 2880, 3120, 1935, 255);
     CPump->setText(QStringLiteral("Charge Pump 1mA"));
     CPump->setChecked(true);
-    CPump->setAccessibleName(QStringLiteral("Charge pump 1 mA"));
+    CPump->setAccessibleDescription(QStringLiteral("Sets the charge-pump bit in the N register"));
 
     LMX_CONTROL(LDTest, this, 24, 720, 2280, 1935, 1215);
     LDTest->setTitle(QStringLiteral("LD Test Pin"));
-    LDTest->setAccessibleName(QStringLiteral("Lock detect test pin"));
+    LDTest->setAccessibleDescription(QStringLiteral("What the lock-detect test pin shows"));
     LMX_CONTROL(DLDopt, LDTest, 27, 240, 720, 1335, 375);
     DLDopt->setText(QStringLiteral("Dig Lock Det"));
-    DLDopt->setAccessibleName(QStringLiteral("Test pin: digital lock detect"));
+    DLDopt->setAccessibleDescription(QStringLiteral("Test pin shows the digital lock detect"));
     LMX_CONTROL(Nopt, LDTest, 26, 240, 480, 975, 375);
     Nopt->setText(QStringLiteral("Ndiv"));
-    Nopt->setAccessibleName(QStringLiteral("Test pin: N divider"));
+    Nopt->setAccessibleDescription(QStringLiteral("Test pin shows the N divider output"));
     LMX_CONTROL(Ropt, LDTest, 25, 240, 240, 1335, 315);
     Ropt->setText(QStringLiteral("Rdiv"));
-    Ropt->setAccessibleName(QStringLiteral("Test pin: R divider"));
-    // One exclusive group that may also have nothing selected, as at start.
-    m_ldPins = new QButtonGroup(this);
-    m_ldPins->setExclusive(true);
-    for (QRadioButton* option : {Ropt, Nopt, DLDopt}) {
-        option->setAutoExclusive(false);
-        m_ldPins->addButton(option);
-    }
+    Ropt->setAccessibleDescription(QStringLiteral("Test pin shows the R divider output"));
+    // Auto-exclusive within the frame, which also lets them start with none
+    // selected. (A QButtonGroup needs auto-exclusive off, and then the
+    // accessibility bus calls them check boxes.)
 
     LMX_CONTROL(RevPD, this, 23, 2880, 2760, 1455, 255);
     RevPD->setText(QStringLiteral("-Ve Phase Det"));
-    RevPD->setAccessibleName(QStringLiteral("Negative phase detector"));
+    RevPD->setAccessibleDescription(QStringLiteral("Negative phase detector polarity"));
 
     LMX_CONTROL(Freg, this, 22, 3600, 2280, 1095, 285);
-    Freg->setAccessibleName(QStringLiteral("F register"));
     LMX_CONTROL(SetF, this, 20, 2760, 2280, 735, 255);
     SetF->setText(QStringLiteral("Set F"));
-    SetF->setAccessibleName(QStringLiteral("Set F register"));
+    SetF->setAccessibleDescription(QStringLiteral("Works out the F register and sends it"));
 
     LMX_CONTROL(Fcomp2, this, 19, 1560, 720, 975, 315);
     for (const char* kHz : kComparisonKHz) {
         Fcomp2->addItem(QLatin1String(kHz));
     }
     Fcomp2->setCurrentIndex(Fcomp2->findText(QStringLiteral("250")));
-    Fcomp2->setAccessibleName(QStringLiteral("Comparison frequency kHz"));
+    // Named after its caption: left alone, the bus announces the box by its
+    // current text, and its edit field reaches the bus as well.
+    Fcomp2->setAccessibleName(QStringLiteral("Fcomp kHz"));
+    Fcomp2->setAccessibleDescription(QStringLiteral("Comparison frequency"));
+    Fcomp2->lineEdit()->setAccessibleName(QStringLiteral("Fcomp kHz"));
 
     LMX_CONTROL(CPNo, this, 16, 3720, 3960, 495, 285);
     CPNo->setText(QStringLiteral("1"));
     setColours(CPNo, kRed, kLightYellow);
-    CPNo->setAccessibleName(QStringLiteral("Port number"));
+    CPNo->setAccessibleName(QStringLiteral("COM port number"));
     LMX_CONTROL(SetCP, this, 15, 2880, 3960, 855, 255);
     SetCP->setText(QStringLiteral("COM Port"));
-    SetCP->setAccessibleName(QStringLiteral("Open port"));
+    SetCP->setAccessibleDescription(QStringLiteral("Opens the serial port with this number"));
 
     LMX_CONTROL(StoreEE, this, 13, 1440, 3720, 975, 375);
     StoreEE->setText(QStringLiteral("Store to EE"));
-    StoreEE->setAccessibleName(QStringLiteral("Store to EEPROM"));
+    StoreEE->setAccessibleDescription(
+        QStringLiteral("Tells the module to store its registers in its EEPROM"));
     StoreEE->hide();
     LMX_CONTROL(Update, this, 12, 360, 3720, 975, 375);
     Update->setText(QStringLiteral("Update"));
-    Update->setAccessibleName(QStringLiteral("Update synthesizer"));
+    Update->setAccessibleDescription(QStringLiteral("Tells the module to load the registers"));
     Update->hide();
 
     LMX_CONTROL(SetR, this, 11, 2760, 1080, 735, 255);
     SetR->setText(QStringLiteral("Set R "));
-    SetR->setAccessibleName(QStringLiteral("Set R register"));
+    SetR->setAccessibleDescription(QStringLiteral("Works out the R register and sends it"));
     SetR->hide();
     LMX_CONTROL(Rreg, this, 8, 3600, 1080, 1095, 285);
-    Rreg->setAccessibleName(QStringLiteral("R register"));
     LMX_CONTROL(Nreg, this, 7, 3600, 1680, 1095, 285);
-    Nreg->setAccessibleName(QStringLiteral("N register"));
     LMX_CONTROL(SetN, this, 6, 2760, 1680, 735, 255);
     SetN->setText(QStringLiteral("Set N"));
-    SetN->setAccessibleName(QStringLiteral("Set N register"));
+    SetN->setAccessibleDescription(QStringLiteral("Works out the N register and sends it"));
     SetN->hide();
 
     LMX_CONTROL(Fout, this, 2, 1560, 1680, 1095, 270);
     Fout->setText(QStringLiteral("Enter value"));
     setColours(Fout, kRed);
-    Fout->setAccessibleName(QStringLiteral("Output frequency MHz"));
     LMX_CONTROL(Fref, this, 1, 1560, 1080, 1095, 270);
     Fref->setText(QStringLiteral("Enter value"));
     setColours(Fref, kRed);
-    Fref->setAccessibleName(QStringLiteral("Reference MHz"));
 
     LMX_CONTROL(Text1, this, 0, 240, 4440, 3135, 2655);
     Text1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // Replies can run to megabytes; an undo history of them helps nobody.
     Text1->setUndoRedoEnabled(false);
-    Text1->setAccessibleName(QStringLiteral("Response from synth module"));
     Text1->hide();
 
     MSComm1 = new SerialLink(this);
     MSComm1->setObjectName(QStringLiteral("MSComm1"));
 
     LMX_CONTROL(Label6, this, 29, 2880, 3720, 1935, 255);
-    makeCaption(Label6, QStringLiteral("Set COM Port"), Qt::AlignLeft, QStringLiteral("Port"));
+    makeCaption(Label6, QStringLiteral("Set COM Port"), Qt::AlignLeft);
     LMX_CONTROL(Label13, this, 21, 3600, 2040, 1095, 255);
-    makeCaption(Label13, QStringLiteral("F Register"), Qt::AlignHCenter,
-                QStringLiteral("F register caption"));
+    makeCaption(Label13, QStringLiteral("F Register"), Qt::AlignHCenter, Freg);
     LMX_CONTROL(Label8, this, 18, 240, 4200, 3015, 255);
-    makeCaption(Label8, QStringLiteral("Response from Synth Module"), Qt::AlignHCenter,
-                QStringLiteral("Response caption"));
+    makeCaption(Label8, QStringLiteral("Response from Synth Module"), Qt::AlignHCenter, Text1);
     Label8->hide();
     LMX_CONTROL(Label7, this, 17, 1080, 120, 2655, 495);
     makeCaption(Label7, QStringLiteral("Remote programming for LMX23x6 Synthsizer "),
-                Qt::AlignHCenter, QStringLiteral("Title"));
+                Qt::AlignHCenter);
     Label7->setWordWrap(true);
     QFont titleFont = Label7->font();
     // Where neither Microsoft face exists, DejaVu Sans still fits the title on
@@ -244,23 +281,21 @@ void LMX23x6::createControls() {
     titleFont.setWeight(QFont::Normal);
     Label7->setFont(titleFont);
     LMX_CONTROL(Warn, this, 14, 3480, 4320, 1455, 2775);
-    makeCaption(Warn, QStringLiteral("Warning"), Qt::AlignLeft, QStringLiteral("Warning"));
+    static const bool alertsInstalled = (QAccessible::installFactory(alertLabelFactory), true);
+    Q_UNUSED(alertsInstalled);
+    Warn->setProperty(kAlertProperty, true);
+    makeCaption(Warn, QStringLiteral("Warning"), Qt::AlignLeft);
     Warn->setWordWrap(true);
     LMX_CONTROL(Label5, this, 10, 3720, 840, 855, 255);
-    makeCaption(Label5, QStringLiteral("R Register"), Qt::AlignLeft,
-                QStringLiteral("R register caption"));
+    makeCaption(Label5, QStringLiteral("R Register"), Qt::AlignLeft, Rreg);
     LMX_CONTROL(Label4, this, 9, 3720, 1440, 975, 255);
-    makeCaption(Label4, QStringLiteral("N Register"), Qt::AlignLeft,
-                QStringLiteral("N register caption"));
+    makeCaption(Label4, QStringLiteral("N Register"), Qt::AlignLeft, Nreg);
     LMX_CONTROL(Label3, this, 5, 480, 720, 975, 255);
-    makeCaption(Label3, QStringLiteral("Fcomp kHz"), Qt::AlignRight,
-                QStringLiteral("Fcomp caption"));
+    makeCaption(Label3, QStringLiteral("Fcomp kHz"), Qt::AlignRight, Fcomp2);
     LMX_CONTROL(Label2, this, 4, 600, 1680, 855, 255);
-    makeCaption(Label2, QStringLiteral("Fout  MHz"), Qt::AlignRight,
-                QStringLiteral("Fout caption"));
+    makeCaption(Label2, QStringLiteral("Fout  MHz"), Qt::AlignRight, Fout);
     LMX_CONTROL(Label1, this, 3, 240, 1080, 1215, 255);
-    makeCaption(Label1, QStringLiteral("Reference MHz"), Qt::AlignRight,
-                QStringLiteral("Reference caption"));
+    makeCaption(Label1, QStringLiteral("Reference MHz"), Qt::AlignRight, Fref);
 }
 
 #undef LMX_CONTROL
@@ -286,6 +321,9 @@ void LMX23x6::setFocusOrder() {
 
 void LMX23x6::connectEvents() {
     connect(CPNo, &QLineEdit::textChanged, this, &LMX23x6::CPNoChange);
+    for (QPushButton* button : {SetCP, SetR, SetN, SetF, Update, StoreEE}) {
+        button->installEventFilter(this);
+    }
     connect(SetCP, &QPushButton::clicked, this, &LMX23x6::SetCPClick);
     Fref->installEventFilter(this);
     connect(Fref, &QLineEdit::textChanged, this, &LMX23x6::FrefChange);
@@ -309,6 +347,15 @@ void LMX23x6::connectEvents() {
 // A click in Fref or Fout is a left-button release inside the box; it runs
 // after the box has placed its cursor, and before the change it may cause.
 bool LMX23x6::eventFilter(QObject* watched, QEvent* event) {
+    // Enter presses a focused button as Space does, for keyboard-only use.
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        auto* button = qobject_cast<QPushButton*>(watched);
+        if (button && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
+            button->click();
+            return true;
+        }
+    }
     if (event->type() == QEvent::MouseButtonRelease && (watched == Fref || watched == Fout)) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         const auto* box = static_cast<QWidget*>(watched);
@@ -449,8 +496,7 @@ void LMX23x6::SetNClick() {
         return;
     }
     if (warningNeeded(n->errorHz)) {
-        Warn->setText(forDisplay(warningText(n->errorHz)));
-        Warn->show();
+        showWarning(forDisplay(warningText(n->errorHz)));
     }
     Text1->clear();
     const Register word = nRegister(n->value, CPump->isChecked());
@@ -511,8 +557,19 @@ void LMX23x6::readyCheck() {
 }
 
 void LMX23x6::showArithmeticFailure(const QString& message) {
-    Warn->setText(message);
+    showWarning(message);
+}
+
+// Showing the label raises the bus event that makes a screen reader speak the
+// alert; a label that is shown already raises it here.
+void LMX23x6::showWarning(const QString& text) {
+    const bool wasShown = Warn->isVisible();
+    Warn->setText(text);
     Warn->show();
+    if (wasShown) {
+        QAccessibleEvent shown(Warn, QAccessible::ObjectShow);
+        QAccessible::updateAccessibility(&shown);
+    }
 }
 
 // Window-modal and opened without a nested event loop, so the panel keeps
@@ -547,7 +604,7 @@ void LMX23x6::appendReply(const QString& piece) {
             continue;
         }
         m_replyEndsInCr = c == QLatin1Char('\r');
-        text.append(m_replyEndsInCr ? QChar(QLatin1Char('\n')) : c);
+        text.append(m_replyEndsInCr ? QChar(QLatin1Char('\n')) : readable(c));
     }
     if (text.isEmpty()) {
         return;

@@ -29,7 +29,6 @@ class QMessageBox;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
-class QButtonGroup;
 
 namespace lmx {
 
@@ -85,6 +84,7 @@ private:
 
     void readyCheck();
     void showArithmeticFailure(const QString& message);
+    void showWarning(const QString& text);
     void showPortMessage(const QString& message);
     void showPortControls();
     void appendReply(const QString& piece);
@@ -123,7 +123,6 @@ private:
 
     qint16 CP = 0;
 
-    QButtonGroup* m_ldPins = nullptr;
     // Each control with its index in the focus order, as created.
     struct TabStop {
         int index;

@@ -236,9 +236,11 @@ TEST_F(FaultsTest, OddRepliesAreShownLiterallyWithNothingLost) {
         QByteArray piece;
         QString adds; // to the end of the box
     } table[] = {
-        {"a NUL in the middle keeps what follows", QByteArray("A\0B", 3),
-         QString("A") + QChar(0) + "B"},
-        {"a piece of only NUL", QByteArray(1, '\0'), QString(QChar(0))},
+        {"a NUL in the middle shows as its picture and keeps what follows", QByteArray("A\0B", 3),
+         QString("A") + QChar(0x2400) + "B"},
+        {"a piece of only NUL", QByteArray(1, '\0'), QString(QChar(0x2400))},
+        {"other control characters and DEL show as their pictures, TAB as itself",
+         "\x01\x1b[2J\t\x7f", QString(QChar(0x2401)) + QChar(0x241b) + "[2J\t" + QChar(0x2421)},
         {"0xFF and other high bytes are one character each", "\xff\x80\xfe",
          QString(QChar(0xff)) + QChar(0x80) + QChar(0xfe)},
         {"a lone CR at the end of a piece is a line end", "C\r", "C\n"},

@@ -10,6 +10,7 @@
 #include "support/pty.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,6 +23,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTest>
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <gtest/gtest.h>
@@ -374,10 +376,79 @@ TEST_F(PanelTest, StartsAsLaidOut) {
     EXPECT_EQ(background("CPNo"), red);
     EXPECT_EQ(find("CPNo")->palette().color(QPalette::Text), QColor(255, 255, 192));
     EXPECT_EQ(background("Rreg"), QColor(Qt::white)) << "other boxes keep the default";
-    for (const char* name : {"Fref", "Fout", "Rreg", "Nreg", "Freg", "Fcomp2", "CPNo", "SetR",
-                             "SetCP", "Text1", "CPump", "Ropt", "LDTest"}) {
-        EXPECT_FALSE(find(name)->accessibleName().isEmpty()) << name;
+}
+
+// What assistive technology is given for each control: its role, and a name
+// that holds the caption on screen, so that speech input finds the control by
+// what the operator sees. Labels are announced by their text.
+TEST_F(PanelTest, EveryControlIsAnnouncedByWhatItShows) {
+    const auto accessible = [&](const char* name) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(find(name));
+        EXPECT_NE(face, nullptr) << name;
+        return face;
+    };
+    const struct {
+        const char* control;
+        QAccessible::Role role;
+        const char* caption; // the name must contain it
+        const char* labelledBy = nullptr;
+    } table[] = {
+        {"Fref", QAccessible::EditableText, "Reference MHz", "Label1"},
+        {"Fout", QAccessible::EditableText, "Fout  MHz", "Label2"},
+        {"Fcomp2", QAccessible::ComboBox, "Fcomp kHz", "Label3"},
+        {"Rreg", QAccessible::EditableText, "R Register", "Label5"},
+        {"Nreg", QAccessible::EditableText, "N Register", "Label4"},
+        {"Freg", QAccessible::EditableText, "F Register", "Label13"},
+        {"CPNo", QAccessible::EditableText, "COM port"},
+        {"Text1", QAccessible::EditableText, "Response from Synth Module", "Label8"},
+        {"SetR", QAccessible::Button, "Set R"},
+        {"SetN", QAccessible::Button, "Set N"},
+        {"SetF", QAccessible::Button, "Set F"},
+        {"SetCP", QAccessible::Button, "COM Port"},
+        {"Update", QAccessible::Button, "Update"},
+        {"StoreEE", QAccessible::Button, "Store to EE"},
+        {"CPump", QAccessible::CheckBox, "Charge Pump 1mA"},
+        {"RevPD", QAccessible::CheckBox, "-Ve Phase Det"},
+        {"Ropt", QAccessible::RadioButton, "Rdiv"},
+        {"Nopt", QAccessible::RadioButton, "Ndiv"},
+        {"DLDopt", QAccessible::RadioButton, "Dig Lock Det"},
+        {"LDTest", QAccessible::Grouping, "LD Test Pin"},
+        {"Label1", QAccessible::StaticText, "Reference MHz"},
+        {"Label6", QAccessible::StaticText, "Set COM Port"},
+        {"Label7", QAccessible::StaticText, "Remote programming for LMX23x6 Synthsizer"},
+        {"Warn", QAccessible::AlertMessage, "Warning"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.control);
+        QAccessibleInterface* face = accessible(row.control);
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(face->role(), row.role);
+        EXPECT_TRUE(face->text(QAccessible::Name).contains(QLatin1String(row.caption)))
+            << face->text(QAccessible::Name).toStdString();
+        if (row.labelledBy) {
+            const auto labels = face->relations(QAccessible::Label);
+            EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](const auto& relation) {
+                return relation.first->object() == find(row.labelledBy);
+            }));
+        }
     }
+    // The comparison box's edit field is named too, not announced by its number.
+    QAccessibleInterface* combo = accessible("Fcomp2");
+    for (int i = 0; i < combo->childCount(); ++i) {
+        if (combo->child(i)->role() == QAccessible::EditableText) {
+            EXPECT_EQ(combo->child(i)->text(QAccessible::Name), QStringLiteral("Fcomp kHz"));
+        }
+    }
+
+    // Names follow the captions as the rules change them.
+    retype("CPNo", QStringLiteral("0"));
+    EXPECT_EQ(accessible("SetCP")->text(QAccessible::Name), QStringLiteral("Set"));
+    click("SetCP");
+    EXPECT_EQ(accessible("Label6")->text(QAccessible::Name), QStringLiteral("COM0 9600 baud"));
+    type("Fout", QStringLiteral("1000.1"));
+    click("SetN");
+    EXPECT_EQ(accessible("Warn")->text(QAccessible::Name),
+              QStringLiteral("Non-integer division needed\nFreq error-100000Hz"));
 }
 
 TEST_F(PanelTest, OptionsAreExclusiveAndEditedBoxesTurnWhite) {
