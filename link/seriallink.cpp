@@ -176,15 +176,11 @@ std::expected<QString, QString> SerialLink::deviceFor(int n) {
                             : QStringLiteral("Port %1 is not a port number: ports count from "
                                              "1. ")
                                   .arg(n);
-    const QMap<int, QString> known = knownPorts(machine);
-    if (known.isEmpty()) {
+    const QList<PortEntry> known = ports();
+    if (known.isEmpty())
         message += QStringLiteral("No serial ports were found on this machine.");
-    } else {
-        QStringList listed;
-        for (auto it = known.cbegin(); it != known.cend(); ++it)
-            listed.append(QStringLiteral("%1 = %2").arg(it.key()).arg(it.value()));
-        message += QStringLiteral("Ports found: %1.").arg(listed.join(QStringLiteral(", ")));
-    }
+    else
+        message += QStringLiteral("Ports found: %1.").arg(portListText(known));
     const int example = n > 0 ? n : 1;
     message += QStringLiteral(" To use a device as port %1, set %2 to its path (for example "
                               "%2=/dev/ttyUSB0).")
@@ -194,25 +190,30 @@ std::expected<QString, QString> SerialLink::deviceFor(int n) {
 }
 
 QList<PortEntry> SerialLink::ports() {
-    QMap<QString, QString> described;
     const auto infos = QSerialPortInfo::availablePorts();
+    QMap<QString, QString> described;
+    QStringList machine;
     for (const QSerialPortInfo& info : infos) {
-        QStringList parts;
-        for (const QString& part : {info.description(), info.manufacturer(), info.serialNumber()})
-            if (!part.isEmpty() && !parts.contains(part))
-                parts.append(part);
-        described.insert(info.systemLocation(), parts.isEmpty() ? QStringLiteral("serial port")
-                                                                : parts.join(QStringLiteral(", ")));
+        const QString text = systemDescription(info);
+        described.insert(info.systemLocation(),
+                         text.isEmpty() ? QStringLiteral("serial port") : text);
+        machine.append(info.systemLocation());
     }
-    const QStringList machine = machinePorts();
+    std::sort(machine.begin(), machine.end());
     const QMap<int, QString> known = knownPorts(machine);
     QList<PortEntry> entries;
     for (auto it = known.cbegin(); it != known.cend(); ++it) {
         const bool mapped =
             !qEnvironmentVariable(envName(it.key()).toLatin1().constData()).isEmpty();
-        entries.append({it.key(), it.value(),
-                        mapped ? QStringLiteral("set by %1").arg(envName(it.key()))
-                               : described.value(it.value())});
+        QString description = described.value(it.value());
+        if (mapped) {
+            // A mapped path may be a link to one of the machine's ports.
+            const QString node = QFileInfo(it.value()).canonicalFilePath();
+            const QString system = node.isEmpty() ? QString() : described.value(node);
+            description = (system.isEmpty() ? QString() : system + QStringLiteral("; ")) +
+                          QStringLiteral("set by %1").arg(envName(it.key()));
+        }
+        entries.append({it.key(), it.value(), description});
     }
     return entries;
 }
@@ -295,6 +296,7 @@ std::expected<void, OpenError> SerialLink::openPath(int n, const QString& path) 
 
     m_portNumber = n;
     m_device = path;
+    m_deviceInfo = lmx::deviceInfo(path);
     m_state = State::Open;
     return {};
 }
@@ -309,6 +311,10 @@ int SerialLink::portNumber() const {
 
 QString SerialLink::deviceName() const {
     return m_device;
+}
+
+const DeviceInfo& SerialLink::deviceInfo() const {
+    return m_deviceInfo;
 }
 
 bool SerialLink::send(const QByteArray& line) {

@@ -10,6 +10,8 @@
 // pulled, the far end hung up) closes the port on the next pass of the event
 // loop and is reported once through lost(); the link stays closed from then on.
 
+#include "link/portinfo.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QList>
@@ -49,14 +51,6 @@ struct OpenError {
     QString message;
 };
 
-// A port number that means a device right now, as deviceFor() maps it.
-struct PortEntry {
-    int number = 0;
-    QString device;
-    // What the system says the device is, or where the mapping comes from.
-    QString description;
-};
-
 class SerialLink : public QObject {
     Q_OBJECT
 
@@ -87,9 +81,15 @@ public:
     // Opens a device given by its path, with the same settings; its messages
     // name the path alone.
     [[nodiscard]] std::expected<void, OpenError> openDevice(const QString& path);
+    // Port n (0: none, the path stands alone) as the device at path, whatever
+    // n maps to now: a device that came back is opened where it is.
+    [[nodiscard]] std::expected<void, OpenError> openPath(int n, const QString& path);
     [[nodiscard]] bool isOpen() const;
     [[nodiscard]] int portNumber() const;
     [[nodiscard]] QString deviceName() const;
+    // The device as the system described it when it was opened; kept after a
+    // loss, so that it can be told apart and recognised when it comes back.
+    [[nodiscard]] const DeviceInfo& deviceInfo() const;
 
     // Writes the whole line at once and returns without waiting. False when
     // the link is not open or the write failed (then lost() follows).
@@ -117,14 +117,13 @@ private:
     // keep polling a dead descriptor.
     void fail(const QString& what);
     void closeAfterFailure();
-    // Port n (0: none, the path stands alone) as the device at path.
-    [[nodiscard]] std::expected<void, OpenError> openPath(int n, const QString& path);
 
     QSerialPort* m_port;
     State m_state = State::Closed;
     int m_threshold = 1;
     int m_portNumber = 0;
     QString m_device;
+    DeviceInfo m_deviceInfo;
     QString m_failure;
     // Lines handed to the port and not yet confirmed by bytesWritten(); the
     // front one may be partly out (m_frontWritten bytes).

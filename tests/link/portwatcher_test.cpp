@@ -1,0 +1,277 @@
+// The wait for a lost device to come back, over pseudo-terminals behind a
+// symbolic link: the link stands for the mapped path or a by-id name, and
+// "unplugging" hangs up the pty and removes the link, as udev does.
+
+#include "link/portwatcher.h"
+#include "link/seriallink.h"
+#include "support/cpu.h"
+#include "support/ports.h"
+#include "support/print.h"
+#include "support/pty.h"
+#include "support/unprivileged.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdio>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lmx {
+namespace {
+
+using support::FakeModule;
+using support::PortMapping;
+
+// Points `link` at `target` in one step, as udev and the stand-in do.
+void placeLink(const QString& link, const QString& target) {
+    const QString temporary = link + QStringLiteral(".new");
+    QFile::remove(temporary);
+    ASSERT_TRUE(QFile::link(target, temporary)) << temporary.toStdString();
+    ASSERT_EQ(
+        std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(link).constData()),
+        0);
+}
+
+// A module behind a link that can be unplugged and plugged in again.
+class Unplugging : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        m_link = m_dir.filePath(QStringLiteral("module"));
+        ASSERT_NO_FATAL_FAILURE(plugIn());
+    }
+
+    void plugIn() {
+        m_module = std::make_unique<FakeModule>();
+        ASSERT_TRUE(m_module->ok());
+        ASSERT_NO_FATAL_FAILURE(placeLink(m_link, m_module->device()));
+    }
+
+    // The far end hangs up and the link stays until the link has noticed;
+    // then the pty and the link go.
+    void pullCable(SerialLink& link) {
+        QSignalSpy lost(&link, &SerialLink::lost);
+        m_module->hangUp();
+        ASSERT_TRUE(lost.wait(5000) || lost.size() == 1);
+        ASSERT_FALSE(link.isOpen());
+    }
+
+    void removeModule() {
+        m_module.reset();
+        ASSERT_TRUE(QFile::remove(m_link));
+    }
+
+    QTemporaryDir m_dir;
+    QString m_link;
+    std::unique_ptr<FakeModule> m_module;
+};
+
+TEST_F(Unplugging, ANewPtyBehindTheSameLinkIsOpenedWithoutInputAndGetsTheNextLine) {
+    const PortMapping mapping(1, m_link);
+    SerialLink link;
+    ASSERT_TRUE(link.open(1).has_value());
+    EXPECT_EQ(link.deviceInfo().path, m_link);
+    EXPECT_EQ(link.deviceInfo().node, m_module->device());
+    const QString firstNode = m_module->device();
+    ASSERT_NO_FATAL_FAILURE(pullCable(link));
+
+    PortWatcher watcher(&link);
+    QSignalSpy reopened(&watcher, &PortWatcher::reopened);
+    QSignalSpy failed(&watcher, &PortWatcher::failed);
+    watcher.start(1, link.deviceInfo());
+    EXPECT_TRUE(watcher.watchedFolders().contains(m_dir.path()))
+        << watcher.watchedFolders().join(' ').toStdString();
+    ASSERT_NO_FATAL_FAILURE(removeModule());
+    // Nothing to open while it is away.
+    QTest::qWait(200);
+    EXPECT_EQ(reopened.size(), 0);
+    EXPECT_TRUE(watcher.isWaiting());
+
+    ASSERT_NO_FATAL_FAILURE(plugIn());
+    ASSERT_TRUE(reopened.wait(5000) || reopened.size() == 1);
+    EXPECT_EQ(reopened.at(0).at(0).toString(), m_link);
+    EXPECT_TRUE(link.isOpen());
+    EXPECT_EQ(link.portNumber(), 1);
+    EXPECT_FALSE(watcher.isWaiting());
+    EXPECT_TRUE(watcher.watchedFolders().isEmpty());
+    EXPECT_EQ(failed.size(), 0);
+    // Nothing went out by itself, and the next line goes to the new pty.
+    EXPECT_TRUE(m_module->sent(""));
+    ASSERT_TRUE(link.send(commandLine('F', "00020")));
+    EXPECT_TRUE(m_module->sent("F00020\r\n"));
+}
+
+// The same adapter under a new node: the by-id name leads to it.
+TEST_F(Unplugging, TheSameAdapterUnderANewNodeIsFoundByItsByIdName) {
+    const QString byIdFolder = m_dir.filePath(QStringLiteral("by-id"));
+    const QString byId = byIdFolder + QStringLiteral("/usb-Maker_Adapter_A50285BI-if00-port0");
+    const QString firstNode = m_dir.filePath(QStringLiteral("ttyUSB0"));
+    const QString secondNode = m_dir.filePath(QStringLiteral("ttyUSB1"));
+    ASSERT_NO_FATAL_FAILURE(placeLink(firstNode, m_module->device()));
+    ASSERT_TRUE(QDir().mkpath(byIdFolder));
+    ASSERT_NO_FATAL_FAILURE(placeLink(byId, firstNode));
+
+    SerialLink link;
+    ASSERT_TRUE(link.openPath(1, firstNode).has_value());
+    ASSERT_NO_FATAL_FAILURE(pullCable(link));
+    DeviceInfo device = link.deviceInfo();
+    device.byId = byId;
+    PortWatcher watcher(&link);
+    QSignalSpy reopened(&watcher, &PortWatcher::reopened);
+    watcher.start(1, device);
+    // udev removes the name, the node, and the folder once it is empty.
+    ASSERT_NO_FATAL_FAILURE(removeModule());
+    ASSERT_TRUE(QFile::remove(byId));
+    ASSERT_TRUE(QFile::remove(firstNode));
+    ASSERT_TRUE(QDir().rmdir(byIdFolder));
+    QTest::qWait(100);
+    EXPECT_EQ(reopened.size(), 0);
+
+    ASSERT_NO_FATAL_FAILURE(plugIn());
+    ASSERT_NO_FATAL_FAILURE(placeLink(secondNode, m_module->device()));
+    ASSERT_TRUE(QDir().mkpath(byIdFolder));
+    ASSERT_NO_FATAL_FAILURE(placeLink(byId, secondNode));
+    ASSERT_TRUE(reopened.wait(5000) || reopened.size() == 1);
+    EXPECT_EQ(reopened.at(0).at(0).toString(), m_module->device());
+    ASSERT_TRUE(link.send(commandLine('U')));
+    EXPECT_TRUE(m_module->sent("U\r\n"));
+}
+
+TEST_F(Unplugging, StoppedWaitOpensNothingAndAnOpenLinkIsLeftAlone) {
+    const PortMapping mapping(1, m_link);
+    SerialLink link;
+    ASSERT_TRUE(link.open(1).has_value());
+    ASSERT_NO_FATAL_FAILURE(pullCable(link));
+    PortWatcher watcher(&link);
+    QSignalSpy reopened(&watcher, &PortWatcher::reopened);
+    watcher.start(1, link.deviceInfo());
+    ASSERT_NO_FATAL_FAILURE(removeModule());
+
+    // The operator chose another port meanwhile: the wait ends.
+    FakeModule other;
+    ASSERT_TRUE(link.openPath(2, other.device()).has_value());
+    watcher.stop();
+    ASSERT_NO_FATAL_FAILURE(plugIn());
+    QTest::qWait(300);
+    EXPECT_EQ(reopened.size(), 0);
+    EXPECT_EQ(link.deviceName(), other.device());
+    ASSERT_TRUE(link.send(commandLine('W')));
+    EXPECT_TRUE(other.sent("W\r\n"));
+    EXPECT_TRUE(m_module->sent(""));
+}
+
+TEST_F(Unplugging, WaitingCostsNoCpu) {
+    const PortMapping mapping(1, m_link);
+    SerialLink link;
+    ASSERT_TRUE(link.open(1).has_value());
+    ASSERT_NO_FATAL_FAILURE(pullCable(link));
+    PortWatcher watcher(&link);
+    watcher.start(1, link.deviceInfo());
+    ASSERT_NO_FATAL_FAILURE(removeModule());
+    // A spinning loop burns the whole second; a sleeping one next to nothing.
+    const double cpu = support::cpuSecondsOfEventLoop(1000);
+    std::cout << "CPU while waiting 1 s: " << cpu * 1000 << " ms\n";
+    EXPECT_LT(cpu, 0.1);
+    EXPECT_TRUE(watcher.isWaiting());
+}
+
+// A node that refuses permission for its first moments, as one does until
+// udev has set its group, is tried again and then opened; one that keeps
+// refusing is reported once its tries are spent, and the wait goes on.
+TEST_F(Unplugging, ANodeThatRefusesPermissionAtFirstIsTriedAgain) {
+    LMX_RUN_UNPRIVILEGED();
+    const PortMapping mapping(1, m_link);
+    SerialLink link;
+    ASSERT_TRUE(link.open(1).has_value());
+    ASSERT_NO_FATAL_FAILURE(pullCable(link));
+    PortWatcher watcher(&link);
+    QSignalSpy reopened(&watcher, &PortWatcher::reopened);
+    QSignalSpy failed(&watcher, &PortWatcher::failed);
+    watcher.start(1, link.deviceInfo());
+    ASSERT_NO_FATAL_FAILURE(removeModule());
+
+    const struct {
+        const char* why;
+        int refusedMs; // how long the node refuses after it appears
+        bool reported;
+    } cases[] = {
+        {"refused for a moment: opened without a word", 400, false},
+        {"refused past the tries: reported, then opened once allowed", 3500, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        reopened.clear();
+        failed.clear();
+        m_module = std::make_unique<FakeModule>();
+        ASSERT_TRUE(m_module->ok());
+        const QByteArray node = QFile::encodeName(m_module->device());
+        ASSERT_EQ(::chmod(node.constData(), 0), 0);
+        ASSERT_NO_FATAL_FAILURE(placeLink(m_link, m_module->device()));
+        QTest::qWait(c.refusedMs);
+        EXPECT_EQ(reopened.size(), 0);
+        EXPECT_EQ(failed.size(), c.reported ? 1 : 0);
+        if (c.reported && !failed.isEmpty()) {
+            EXPECT_TRUE(failed.at(0).at(0).toString().contains("permission denied"))
+                << failed.at(0).at(0).toString().toStdString();
+        }
+        // The group arrives: a change in /dev/pts, as udev's chown is in /dev.
+        ASSERT_EQ(::chmod(node.constData(), 0620), 0);
+        ASSERT_TRUE(reopened.wait(5000) || reopened.size() == 1);
+        EXPECT_TRUE(link.isOpen());
+        ASSERT_TRUE(link.send(commandLine('R', "0028")));
+        EXPECT_TRUE(m_module->sent("R0028\r\n"));
+        if (&c == &cases[0]) {
+            ASSERT_NO_FATAL_FAILURE(pullCable(link));
+            watcher.start(1, link.deviceInfo());
+            ASSERT_NO_FATAL_FAILURE(removeModule());
+        }
+    }
+}
+
+// A device owned by root:dialout, mode 0660, opened by a user outside the
+// group: the message names the group and the command that fixes it. Root sets
+// the device up; the open runs as user nobody.
+TEST(PermissionDenied, NamesTheOwningGroupAndTheUsermodCommand) {
+    if (support::isUnprivilegedChild()) {
+        const QString device = qEnvironmentVariable("LMX_TEST_DIALOUT_DEVICE");
+        ASSERT_FALSE(device.isEmpty());
+        const PortMapping mapping(1, device);
+        SerialLink link;
+        const auto opened = link.openPort(1);
+        ASSERT_FALSE(opened.has_value());
+        EXPECT_EQ(opened.error().why, OpenFailure::PermissionDenied);
+        const passwd* me = ::getpwuid(::geteuid());
+        ASSERT_NE(me, nullptr);
+        const QString user = QString::fromLocal8Bit(me->pw_name);
+        for (const QString& part :
+             {QStringLiteral("Port 1 (%1) cannot be opened: permission denied").arg(device),
+              QStringLiteral("group \"dialout\", which owns the device"),
+              QStringLiteral("sudo usermod -aG dialout %1").arg(user)})
+            EXPECT_TRUE(opened.error().message.contains(part))
+                << "missing \"" << part.toStdString()
+                << "\" in: " << opened.error().message.toStdString();
+        return;
+    }
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a device to root:dialout needs root; run the tests as root";
+    const group* dialout = ::getgrnam("dialout");
+    if (dialout == nullptr)
+        GTEST_SKIP() << "this machine has no dialout group";
+    FakeModule module;
+    ASSERT_TRUE(module.ok());
+    const QByteArray node = QFile::encodeName(module.device());
+    ASSERT_EQ(::chown(node.constData(), 0, dialout->gr_gid), 0);
+    ASSERT_EQ(::chmod(node.constData(), 0660), 0);
+    LMX_RUN_UNPRIVILEGED({{"LMX_TEST_DIALOUT_DEVICE", node}});
+    ADD_FAILURE() << "the open ran as root, where no permission is ever denied";
+}
+
+} // namespace
+} // namespace lmx
