@@ -3,7 +3,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
@@ -41,13 +44,16 @@ void writeAll(int fd, const std::string& bytes) {
 
 class Standin : public ::testing::Test {
 protected:
-    void SetUp() override {
+    // Starts the stand-in with --fref 10 and `extra`, and reads the device it
+    // offers the panel (the link, when it was given one).
+    void start(const std::vector<std::string>& extra = {}) {
         int out[2];
         ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         std::vector<std::string> args = {STANDIN_PATH, "--fref", "10"};
+        args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (auto& arg : args)
             argv.push_back(arg.data());
@@ -62,7 +68,6 @@ protected:
         ASSERT_TRUE(readUntil(m_out, m_stdout, "\n")) << m_stdout;
         const auto start = m_stdout.find(marker) + marker.size();
         m_device = m_stdout.substr(start, m_stdout.find(' ', start) - start);
-        ASSERT_EQ(m_device.rfind("/dev/pts/", 0), 0u) << m_stdout;
     }
 
     void TearDown() override {
@@ -89,6 +94,8 @@ protected:
 };
 
 TEST_F(Standin, AnswersLinesThatArriveInPiecesAndPrintsTheirValues) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(m_device.rfind("/dev/pts/", 0), 0u) << m_stdout;
     const int port = openPort();
     ASSERT_GE(port, 0);
     std::string replies;
@@ -115,6 +122,7 @@ TEST_F(Standin, AnswersLinesThatArriveInPiecesAndPrintsTheirValues) {
 }
 
 TEST_F(Standin, KeepsServingAfterThePanelClosesOrDiesAndStopsOnCtrlC) {
+    ASSERT_NO_FATAL_FAILURE(start());
     int port = openPort();
     ASSERT_GE(port, 0);
     std::string replies;
@@ -150,6 +158,77 @@ TEST_F(Standin, KeepsServingAfterThePanelClosesOrDiesAndStopsOnCtrlC) {
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(readUntil(m_out, m_stdout, "Stopped.\n")) << m_stdout;
+}
+
+// Unplugging closes the pty under an open port and removes the link; after
+// --away a new pty answers behind the same link, with a module that forgot
+// the registers it was sent.
+TEST_F(Standin, UnplugHangsUpThePortAndAFreshPtyComesBackBehindTheLink) {
+    char folder[] = "/tmp/standin-link-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string link = std::string(folder) + "/module";
+    ASSERT_NO_FATAL_FAILURE(start({"--link", link, "--away", "300"}));
+    ASSERT_EQ(m_device, link) << m_stdout;
+    const std::string first = std::filesystem::read_symlink(link).string();
+    ASSERT_EQ(first.rfind("/dev/pts/", 0), 0u) << first;
+
+    int port = openPort();
+    ASSERT_GE(port, 0);
+    std::string replies;
+    writeAll(port, "R0028\r\n");
+    ASSERT_TRUE(readUntil(port, replies, "OK R 40\r\n")) << replies;
+
+    ASSERT_EQ(kill(m_pid, SIGUSR1), 0);
+    ASSERT_TRUE(
+        readUntil(m_out, m_stdout, "unplugged: " + first + " closed, link " + link + " removed\n"))
+        << m_stdout;
+    // The open port sees the far end hang up.
+    pollfd pfd{port, POLLIN, 0};
+    ASSERT_EQ(poll(&pfd, 1, kGiveUpMs), 1);
+    EXPECT_TRUE(pfd.revents & POLLHUP) << pfd.revents;
+    close(port);
+
+    ASSERT_TRUE(readUntil(m_out, m_stdout, "plugged back in: ")) << m_stdout;
+    ASSERT_TRUE(readUntil(m_out, m_stdout, " behind " + link + "\n")) << m_stdout;
+    std::error_code ec;
+    ASSERT_TRUE(std::filesystem::is_symlink(link, ec)) << m_stdout;
+
+    port = openPort();
+    ASSERT_GE(port, 0);
+    replies.clear();
+    writeAll(port, "N40FA0\r\n");
+    ASSERT_TRUE(readUntil(port, replies, "OK N 4000 pump on\r\n")) << replies;
+    // The restarted module no longer knows R, so it names no output frequency.
+    writeAll(port, "U\r\n");
+    ASSERT_TRUE(readUntil(port, replies, "OK U\r\n")) << replies;
+    const auto afterReplug = m_stdout.rfind("plugged back in");
+    ASSERT_TRUE(readUntil(m_out, m_stdout, "\"U\\r\\n\"")) << m_stdout;
+    EXPECT_EQ(m_stdout.find("Fout", afterReplug), std::string::npos) << m_stdout;
+    close(port);
+
+    // The link goes with the stand-in.
+    ASSERT_EQ(kill(m_pid, SIGTERM), 0);
+    ASSERT_EQ(waitpid(m_pid, nullptr, 0), m_pid);
+    m_reaped = true;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link, ec)));
+    std::filesystem::remove_all(folder, ec);
+}
+
+// A path that is not a link is never replaced.
+TEST(StandinLink, RefusesToReplaceAFile) {
+    char folder[] = "/tmp/standin-link-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string file = std::string(folder) + "/keep";
+    { std::ofstream(file) << "kept"; }
+    const std::string command = std::string(STANDIN_PATH) + " --link " + file + " >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    std::ifstream in(file);
+    std::string kept;
+    in >> kept;
+    EXPECT_EQ(kept, "kept");
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
 }
 
 } // namespace

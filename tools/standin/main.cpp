@@ -7,6 +7,12 @@
 // between. Signals are blocked except inside ppoll(), so Ctrl-C ends the loop
 // at a known point.
 //
+// With --link PATH it keeps a symbolic link at PATH to its pty, as udev keeps
+// a /dev/serial/by-id name for an adapter. It can be unplugged (SIGUSR1, or
+// Enter when its input is a terminal): both ends of the pty close, so that the
+// panel sees a hang-up, the link goes, and after a while (--away) a new pty
+// appears behind the same link, as an adapter plugged back in.
+//
 // The serial layer marks the port exclusive (TIOCEXCL) while it holds it and
 // clears that on close; a panel that dies without closing leaves the flag set,
 // and the kernel then refuses every later open by a non-root user. So the
@@ -15,6 +21,7 @@
 
 #include "protocol.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -33,15 +40,21 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
 using lmx::standin::escaped;
 
 volatile std::sig_atomic_t g_stop = 0;
+volatile std::sig_atomic_t g_unplug = 0;
 
 void onStopSignal(int) {
     g_stop = 1;
+}
+
+void onUnplugSignal(int) {
+    g_unplug = 1;
 }
 
 void say(const std::string& text) {
@@ -68,7 +81,7 @@ std::string localTime() {
 }
 
 void usage(std::FILE* to) {
-    std::fputs("Usage: lmx23x6-standin [--fref MHz] [--no-reply]\n"
+    std::fputs("Usage: lmx23x6-standin [--fref MHz] [--no-reply] [--link PATH] [--away MS]\n"
                "\n"
                "Stands in for an LMX23x6 synthesizer module: opens a pseudo-terminal,\n"
                "prints the command that starts the panel on it, then prints each command\n"
@@ -78,9 +91,15 @@ void usage(std::FILE* to) {
                "  --fref MHz   reference frequency; with it the output frequency that the\n"
                "               received R and N give (Fref / R * N) is printed\n"
                "  --no-reply   answer nothing, like a module that stays silent\n"
+               "  --link PATH  keep a symbolic link to the pseudo-terminal at PATH, as\n"
+               "               udev keeps /dev/serial/by-id names; the panel is then\n"
+               "               started on PATH\n"
+               "  --away MS    how long an unplugged stand-in stays away (default 1500)\n"
                "  --help       this text\n"
                "\n"
-               "Ctrl-C ends it.\n",
+               "SIGUSR1, or Enter when the input is a terminal, unplugs it: the\n"
+               "pseudo-terminal closes and, after --away milliseconds, a new one appears\n"
+               "(behind the same link). Ctrl-C ends it.\n",
                to);
 }
 
@@ -113,9 +132,28 @@ std::string panelCommand() {
 }
 
 struct Options {
-    std::optional<double> frefMHz;
-    bool reply = true;
+    std::optional<double> m_frefMHz;
+    bool m_reply = true;
+    std::string m_link;
+    int m_awayMs = 1500;
 };
+
+// The value of "--name value" or "--name=value"; nullopt after complaining.
+std::optional<std::string_view> optionValue(int argc, char** argv, int& i, std::string_view name) {
+    const std::string_view arg = argv[i];
+    if (arg.size() > name.size())
+        return arg.substr(name.size() + 1);
+    if (i + 1 == argc) {
+        complain(std::string(name) + " needs a value");
+        return std::nullopt;
+    }
+    return std::string_view(argv[++i]);
+}
+
+bool isOption(std::string_view arg, std::string_view name) {
+    return arg == name ||
+           (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=');
+}
 
 // nullopt after printing why the arguments are unusable.
 std::optional<Options> parseOptions(int argc, char** argv, bool& helpShown) {
@@ -128,27 +166,42 @@ std::optional<Options> parseOptions(int argc, char** argv, bool& helpShown) {
             return std::nullopt;
         }
         if (arg == "--no-reply") {
-            options.reply = false;
-        } else if (arg == "--fref" || arg.starts_with("--fref=")) {
-            std::string_view value;
-            if (arg == "--fref") {
-                if (i + 1 == argc) {
-                    complain("--fref needs a value in MHz");
-                    return std::nullopt;
-                }
-                value = argv[++i];
-            } else {
-                value = arg.substr(7);
-            }
+            options.m_reply = false;
+        } else if (isOption(arg, "--fref")) {
+            const auto value = optionValue(argc, argv, i, "--fref");
+            if (!value)
+                return std::nullopt;
             double mhz = 0;
-            const auto [end, err] = std::from_chars(value.data(), value.data() + value.size(), mhz);
-            if (err != std::errc{} || end != value.data() + value.size() || !std::isfinite(mhz) ||
+            const auto [end, err] =
+                std::from_chars(value->data(), value->data() + value->size(), mhz);
+            if (err != std::errc{} || end != value->data() + value->size() || !std::isfinite(mhz) ||
                 mhz <= 0) {
-                complain("--fref needs a positive number of MHz, not \"" + std::string(value) +
+                complain("--fref needs a positive number of MHz, not \"" + std::string(*value) +
                          "\"");
                 return std::nullopt;
             }
-            options.frefMHz = mhz;
+            options.m_frefMHz = mhz;
+        } else if (isOption(arg, "--link")) {
+            const auto value = optionValue(argc, argv, i, "--link");
+            if (!value || value->empty()) {
+                if (value)
+                    complain("--link needs a path");
+                return std::nullopt;
+            }
+            options.m_link = std::string(*value);
+        } else if (isOption(arg, "--away")) {
+            const auto value = optionValue(argc, argv, i, "--away");
+            if (!value)
+                return std::nullopt;
+            int ms = 0;
+            const auto [end, err] =
+                std::from_chars(value->data(), value->data() + value->size(), ms);
+            if (err != std::errc{} || end != value->data() + value->size() || ms < 0) {
+                complain("--away needs a whole number of milliseconds, not \"" +
+                         std::string(*value) + "\"");
+                return std::nullopt;
+            }
+            options.m_awayMs = ms;
         } else {
             complain("unknown option \"" + std::string(arg) + "\" (see --help)");
             return std::nullopt;
@@ -157,42 +210,114 @@ std::optional<Options> parseOptions(int argc, char** argv, bool& helpShown) {
     return options;
 }
 
-struct Pty {
-    int master = -1;
-    int slave = -1;
-    std::string device;
+// Both ends of one pseudo-terminal, closed with the object.
+class Pty {
+public:
+    Pty() = default;
+    Pty(Pty&& other) noexcept
+        : m_master(std::exchange(other.m_master, -1))
+        , m_slave(std::exchange(other.m_slave, -1))
+        , m_device(std::move(other.m_device)) {}
+    Pty& operator=(Pty&& other) noexcept {
+        if (this != &other) {
+            close();
+            m_master = std::exchange(other.m_master, -1);
+            m_slave = std::exchange(other.m_slave, -1);
+            m_device = std::move(other.m_device);
+        }
+        return *this;
+    }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+    ~Pty() { close(); }
+
+    // A raw pty at 9600 baud whose master does not block; nullopt after
+    // complaining.
+    [[nodiscard]] static std::optional<Pty> open();
+
+    [[nodiscard]] bool isOpen() const { return m_master >= 0; }
+    [[nodiscard]] int master() const { return m_master; }
+    [[nodiscard]] int slave() const { return m_slave; }
+    [[nodiscard]] const std::string& device() const { return m_device; }
+
+    // The far end hangs up: the panel's reads end and its node goes once it
+    // lets go.
+    void close() {
+        for (int* fd : {&m_slave, &m_master}) {
+            if (*fd >= 0)
+                ::close(*fd);
+            *fd = -1;
+        }
+    }
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+    std::string m_device;
 };
 
-std::optional<Pty> openPty() {
+std::optional<Pty> Pty::open() {
     Pty pty;
-    pty.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (pty.master < 0 || grantpt(pty.master) != 0 || unlockpt(pty.master) != 0) {
+    pty.m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (pty.m_master < 0 || grantpt(pty.m_master) != 0 || unlockpt(pty.m_master) != 0) {
         complain(std::string("cannot make a pseudo-terminal: ") + std::strerror(errno));
         return std::nullopt;
     }
     std::array<char, 128> name{};
-    if (ptsname_r(pty.master, name.data(), name.size()) != 0) {
+    if (ptsname_r(pty.m_master, name.data(), name.size()) != 0) {
         complain(std::string("cannot name the pseudo-terminal: ") + std::strerror(errno));
         return std::nullopt;
     }
-    pty.device = name.data();
-    pty.slave = open(pty.device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    pty.m_device = name.data();
+    pty.m_slave = ::open(pty.m_device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     termios raw{};
-    if (pty.slave < 0 || tcgetattr(pty.slave, &raw) != 0) {
-        complain("cannot open " + pty.device + ": " + std::strerror(errno));
+    if (pty.m_slave < 0 || tcgetattr(pty.m_slave, &raw) != 0) {
+        complain("cannot open " + pty.m_device + ": " + std::strerror(errno));
         return std::nullopt;
     }
     // Raw, so that CR and LF pass unchanged and nothing is echoed back to us.
     cfmakeraw(&raw);
     cfsetispeed(&raw, B9600);
     cfsetospeed(&raw, B9600);
-    if (tcsetattr(pty.slave, TCSANOW, &raw) != 0) {
-        complain("cannot set raw mode on " + pty.device + ": " + std::strerror(errno));
+    if (tcsetattr(pty.m_slave, TCSANOW, &raw) != 0) {
+        complain("cannot set raw mode on " + pty.m_device + ": " + std::strerror(errno));
         return std::nullopt;
     }
-    const int flags = fcntl(pty.master, F_GETFL);
-    fcntl(pty.master, F_SETFL, flags | O_NONBLOCK);
+    const int flags = fcntl(pty.m_master, F_GETFL);
+    fcntl(pty.m_master, F_SETFL, flags | O_NONBLOCK);
     return pty;
+}
+
+// Points the link at the device in one step (a new link renamed over the old
+// one), so that a watcher never sees a link to the wrong place. Refuses to
+// replace anything that is not a symbolic link.
+bool placeLink(const std::string& link, const std::string& device) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const auto status = fs::symlink_status(link, ec);
+    if (!ec && fs::exists(status) && !fs::is_symlink(status)) {
+        complain(link + " exists and is not a symbolic link; not replacing it");
+        return false;
+    }
+    const std::string temporary = link + ".new";
+    fs::remove(temporary, ec);
+    fs::create_symlink(device, temporary, ec);
+    if (!ec)
+        fs::rename(temporary, link, ec);
+    if (ec) {
+        complain("cannot make the link " + link + ": " + ec.message());
+        fs::remove(temporary, ec);
+        return false;
+    }
+    return true;
+}
+
+// Removes the link if it is one; anything else at that path stays.
+void removeLink(const std::string& link) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(link, ec)))
+        fs::remove(link, ec);
 }
 
 void answer(int master, const std::string& reply) {
@@ -211,40 +336,106 @@ int main(int argc, char** argv) {
     if (!options)
         return helpShown ? 0 : 2;
 
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGHUP);
+    sigset_t handled;
+    sigemptyset(&handled);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1})
+        sigaddset(&handled, sig);
     sigset_t waitMask;
-    sigprocmask(SIG_BLOCK, &stopSignals, &waitMask);
+    sigprocmask(SIG_BLOCK, &handled, &waitMask);
     struct sigaction action {};
-    action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
+    action.sa_handler = onStopSignal;
     for (const int sig : {SIGINT, SIGTERM, SIGHUP})
         sigaction(sig, &action, nullptr);
+    action.sa_handler = onUnplugSignal;
+    sigaction(SIGUSR1, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    const auto pty = openPty();
-    if (!pty)
+    auto opened = Pty::open();
+    if (!opened)
         return 1;
+    Pty pty = std::move(*opened);
+    const std::string& link = options->m_link;
+    if (!link.empty() && !placeLink(link, pty.device()))
+        return 1;
+    const std::string port = link.empty() ? pty.device() : link;
 
-    say("Stand-in LMX23x6 module on " + pty->device);
+    say("Stand-in LMX23x6 module on " + pty.device() +
+        (link.empty() ? "" : " (link " + link + ")"));
     say("Start the panel on it with:");
-    say("  LMX23X6_COM1=" + pty->device + " " + panelCommand());
+    say("  LMX23X6_COM1=" + port + " " + panelCommand());
     say("and choose port 1. Ctrl-C ends the stand-in.");
-    if (options->frefMHz)
-        say("Fref = " + lmx::standin::mhzText(*options->frefMHz) + " MHz");
+    // Enter unplugs only when a person can press it.
+    const bool keys = isatty(STDIN_FILENO) != 0;
+    say(std::string(keys ? "Enter or SIGUSR1" : "SIGUSR1") + " (kill -USR1 " +
+        std::to_string(getpid()) + ") unplugs it for " + std::to_string(options->m_awayMs) +
+        " ms.");
+    if (options->m_frefMHz)
+        say("Fref = " + lmx::standin::mhzText(*options->m_frefMHz) + " MHz");
 
     lmx::standin::LineSplitter splitter;
-    lmx::standin::Module module(options->frefMHz);
+    lmx::standin::Module module(options->m_frefMHz);
     std::array<char, 512> buf{};
+    // While unplugged: when to come back.
+    std::optional<timespec> backAt;
+    const auto now = [] {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return t;
+    };
+    const auto msUntil = [](const timespec& from, const timespec& to) {
+        return (to.tv_sec - from.tv_sec) * 1000 + (to.tv_nsec - from.tv_nsec) / 1000000;
+    };
     while (!g_stop) {
-        pollfd pfd{pty->master, POLLIN, 0};
-        const timespec exclusiveCheck{1, 0};
-        const int ready = ppoll(&pfd, 1, &exclusiveCheck, &waitMask);
+        if (g_unplug) {
+            g_unplug = 0;
+            if (pty.isOpen()) {
+                say(localTime() + "  unplugged: " + pty.device() + " closed" +
+                    (link.empty() ? "" : ", link " + link + " removed"));
+                pty.close();
+                if (!link.empty())
+                    removeLink(link);
+                backAt = now();
+                backAt->tv_sec += options->m_awayMs / 1000;
+                backAt->tv_nsec += long(options->m_awayMs % 1000) * 1000000;
+                if (backAt->tv_nsec >= 1000000000) {
+                    backAt->tv_nsec -= 1000000000;
+                    ++backAt->tv_sec;
+                }
+            }
+        }
+        if (backAt && msUntil(now(), *backAt) <= 0) {
+            backAt.reset();
+            auto fresh = Pty::open();
+            if (!fresh)
+                return 1;
+            pty = std::move(*fresh);
+            if (!link.empty() && !placeLink(link, pty.device()))
+                return 1;
+            // A module that restarts forgets what it was told.
+            splitter = lmx::standin::LineSplitter();
+            module = lmx::standin::Module(options->m_frefMHz);
+            say(localTime() + "  plugged back in: " + pty.device() +
+                (link.empty() ? "" : " behind " + link));
+        }
+
+        std::array<pollfd, 2> pfds{};
+        nfds_t count = 0;
+        if (pty.isOpen())
+            pfds[count++] = {pty.master(), POLLIN, 0};
+        if (keys)
+            pfds[count++] = {STDIN_FILENO, POLLIN, 0};
+        // Once a second the exclusive flag is cleared; while away, the wait
+        // ends when the stand-in is due back.
+        timespec timeout{1, 0};
+        if (backAt) {
+            const long long ms = std::max<long long>(0, msUntil(now(), *backAt));
+            timeout = {time_t(ms / 1000), long(ms % 1000) * 1000000};
+        }
+        const int ready = ppoll(pfds.data(), count, &timeout, &waitMask);
         if (ready == 0) {
-            ioctl(pty->slave, TIOCNXCL);
+            if (pty.isOpen())
+                ioctl(pty.slave(), TIOCNXCL);
             continue;
         }
         if (ready < 0) {
@@ -253,28 +444,44 @@ int main(int argc, char** argv) {
             complain(std::string("poll failed: ") + std::strerror(errno));
             return 1;
         }
-        const ssize_t n = read(pty->master, buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EINTR)
+        for (nfds_t i = 0; i < count; ++i) {
+            if (pfds[i].revents == 0)
                 continue;
-            complain(std::string("read failed: ") + std::strerror(errno));
-            return 1;
-        }
-        for (const auto& line : splitter.feed(std::string_view(buf.data(), std::size_t(n)))) {
-            const auto outcome = module.handle(line);
-            // The line as it came over the wire, its LF included.
-            const std::string shown =
-                "\"" + escaped(line.bytes) + (line.tooLong ? "...\"" : "\\n\"");
-            const std::string time = localTime();
-            const std::string indent(time.size(), ' ');
-            for (std::size_t i = 0; i < outcome.log.size(); ++i)
-                say((i == 0 ? time + "  " + shown + "  " : indent + "  ") + outcome.log[i]);
-            if (options->reply)
-                answer(pty->master, outcome.reply);
+            if (pfds[i].fd == STDIN_FILENO) {
+                const ssize_t n = read(STDIN_FILENO, buf.data(), buf.size());
+                if (n <= 0) {
+                    // The terminal went away; keys no longer count.
+                    complain("input closed; SIGUSR1 still unplugs");
+                    return 1;
+                }
+                if (std::memchr(buf.data(), '\n', std::size_t(n)) != nullptr)
+                    g_unplug = 1;
+                continue;
+            }
+            const ssize_t n = read(pty.master(), buf.data(), buf.size());
+            if (n < 0) {
+                if (errno == EAGAIN || errno == EINTR)
+                    continue;
+                complain(std::string("read failed: ") + std::strerror(errno));
+                return 1;
+            }
+            for (const auto& line : splitter.feed(std::string_view(buf.data(), std::size_t(n)))) {
+                const auto outcome = module.handle(line);
+                // The line as it came over the wire, its LF included.
+                const std::string shown =
+                    "\"" + escaped(line.bytes) + (line.tooLong ? "...\"" : "\\n\"");
+                const std::string time = localTime();
+                const std::string indent(time.size(), ' ');
+                for (std::size_t j = 0; j < outcome.log.size(); ++j)
+                    say((j == 0 ? time + "  " + shown + "  " : indent + "  ") + outcome.log[j]);
+                if (options->m_reply)
+                    answer(pty.master(), outcome.reply);
+            }
         }
     }
     say("Stopped.");
-    close(pty->slave);
-    close(pty->master);
+    pty.close();
+    if (!link.empty())
+        removeLink(link);
     return 0;
 }
