@@ -255,6 +255,9 @@ void LMX23x6::createControls() {
     Text1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // Replies can run to megabytes; an undo history of them helps nobody.
     Text1->setUndoRedoEnabled(false);
+    // Tab moves on, as everywhere else in the panel, instead of trapping a
+    // keyboard user in the reply box.
+    Text1->setTabChangesFocus(true);
     Text1->hide();
 
     MSComm1 = new SerialLink(this);

@@ -1,0 +1,375 @@
+#!/usr/bin/env python3
+"""What a screen reader and speech input get from the real lmx23x6 program.
+
+Starts the program in a private Xvfb with a session bus and the
+accessibility bus, as a desktop does, with port 1 on a pseudo-terminal. Reads
+the window's accessible tree over AT-SPI (pyatspi) the way a screen reader
+does: every control's role, a name that holds its caption, labels announced
+by their text, entry boxes labelled by their captions. Then it works the
+panel with keys alone (xdotool: Tab, Shift+Tab, Space, Enter, typing) through
+a whole request, checking where the focus is at each step and what reaches
+the wire, and checks that the warning is announced as an alert and that a
+reply with a NUL stays readable after the NUL.
+
+Usage: a11y_test.py PROGRAM   (run with Debian's /usr/bin/python3)
+Exit status 77 (a loud skip) when the accessibility packages are missing.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import time
+import traceback
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import xsession  # noqa: E402
+from ptymodule import Failure, Module, check, wait_until  # noqa: E402
+
+LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+SKIP = 77
+
+# role name on the bus, and what its name must contain (the caption on
+# screen); None: the control is found by role and caption together.
+CONTROLS = [
+    ("text", "Reference MHz"),
+    ("text", "Fout  MHz"),
+    ("combo box", "Fcomp kHz"),
+    ("text", "R Register"),
+    ("text", "N Register"),
+    ("text", "F Register"),
+    ("text", "COM port"),
+    ("text", "Response from Synth Module"),
+    ("push button", "Set R"),
+    ("push button", "Set N"),
+    ("push button", "Set F"),
+    ("push button", "COM Port"),
+    ("push button", "Update"),
+    ("push button", "Store to EE"),
+    ("check box", "Charge Pump 1mA"),
+    ("check box", "-Ve Phase Det"),
+    ("radio button", "Rdiv"),
+    ("radio button", "Ndiv"),
+    ("radio button", "Dig Lock Det"),
+    ("panel", "LD Test Pin"),
+    ("label", "Reference MHz"),
+    ("label", "Fout  MHz"),
+    ("label", "Fcomp kHz"),
+    ("label", "R Register"),
+    ("label", "N Register"),
+    ("label", "F Register"),
+    ("label", "Set COM Port"),
+    ("label", "Response from Synth Module"),
+    ("label", "Remote programming for LMX23x6 Synthsizer"),
+    ("alert", "Warning"),
+]
+
+# Entry boxes and the caption label each is labelled by.
+LABELLED = {
+    "Reference MHz": "Reference MHz",
+    "Fout  MHz": "Fout  MHz",
+    "Fcomp kHz": "Fcomp kHz",
+    "R Register": "R Register",
+    "N Register": "N Register",
+    "F Register": "F Register",
+    "Response from Synth Module": "Response from Synth Module",
+}
+
+
+class Session:
+    """Xvfb, a session bus, the accessibility bus and the program."""
+
+    def __init__(self, program, module):
+        self.x = xsession.Xvfb()
+        self.env = self.x.env()
+        out = subprocess.run(["dbus-launch", "--sh-syntax"], env=self.env, capture_output=True,
+                             text=True, check=True, timeout=20).stdout
+        for line in out.splitlines():
+            if "=" in line:
+                key, value = line.split("=", 1)
+                self.env[key] = value.rstrip(";").strip("'")
+        self.bus_pid = int(self.env["DBUS_SESSION_BUS_PID"])
+        self.launcher = subprocess.Popen([LAUNCHER, "--launch-immediately"], env=self.env,
+                                         stderr=subprocess.DEVNULL)
+        env = dict(self.env)
+        env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+        env["LMX23X6_COM1"] = module.path
+        self.program = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        self.window = self.xdotool("search", "--sync", "--onlyvisible", "--name",
+                                   "^LMX23x6 Control$").split()[0]
+        # No window manager here: give the window the keyboard focus directly.
+        self.xdotool("windowfocus", "--sync", self.window)
+
+    def xdotool(self, *args):
+        result = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True,
+                                timeout=20)
+        check(result.returncode == 0, "xdotool %s failed: %s" % (" ".join(args), result.stderr))
+        return result.stdout
+
+    def key(self, *keys):
+        self.xdotool("key", "--delay", "30", *keys)
+
+    def type(self, text):
+        self.xdotool("type", "--delay", "30", text)
+
+    def close(self):
+        for process in (self.program, self.launcher):
+            process.terminate()
+            try:
+                process.wait(10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+        try:
+            os.kill(self.bus_pid, 15)
+        except ProcessLookupError:
+            pass
+        self.x.stop()
+
+
+class Tree:
+    """The program's window as the bus shows it."""
+
+    def __init__(self, pyatspi):
+        self.pyatspi = pyatspi
+        self.window = None
+        desktop = pyatspi.Registry.getDesktop(0)
+
+        def find_window():
+            for app in desktop:
+                if app is not None and app.name == "lmx23x6":
+                    for window in app:
+                        if window is not None and window.name == "LMX23x6 Control":
+                            self.window = window
+                            return True
+            return False
+
+        wait_until(find_window, "the panel on the accessibility bus")
+
+    def all(self):
+        found = []
+
+        def walk(node):
+            for child in node:
+                if child is None:
+                    continue
+                found.append(child)
+                walk(child)
+
+        walk(self.window)
+        return found
+
+    def find(self, role, caption, exact=False):
+        """The one control of this role whose name holds the caption (or is
+        the caption, when exact)."""
+        matches = [o for o in self.all()
+                   if o.getRoleName() == role and (o.name == caption if exact else caption in o.name)
+                   and not (role == "text" and o.parent.getRoleName() == "combo box")]
+        check(len(matches) == 1, "%d controls of role %s named with %r: %r" % (
+            len(matches), role, caption, [o.name for o in matches]))
+        return matches[0]
+
+    def focused(self):
+        state = self.pyatspi.STATE_FOCUSED
+        for node in self.all():
+            if node.getState().contains(state):
+                # The comparison box's edit field stands for the box.
+                if node.parent.getRoleName() == "combo box":
+                    return node.parent
+                return node
+        return None
+
+    def text(self, node):
+        text = node.queryText()
+        return text.getText(0, text.characterCount)
+
+
+def describe(node):
+    return "%s %r" % (node.getRoleName(), node.name) if node is not None else "nothing"
+
+
+def check_roles_and_names(tree):
+    for role, caption in CONTROLS:
+        tree.find(role, caption)
+    labelled_by = tree.pyatspi.RELATION_LABELLED_BY
+    for box, caption in LABELLED.items():
+        role = "combo box" if box == "Fcomp kHz" else "text"
+        node = tree.find(role, box)
+        labels = [relation.getTarget(i) for relation in node.getRelationSet()
+                  if relation.getRelationType() == labelled_by
+                  for i in range(relation.getNTargets())]
+        check(any(label.getRoleName() == "label" and label.name == caption for label in labels),
+              "%s is not labelled by its caption %r: %r" % (box, caption,
+                                                             [describe(x) for x in labels]))
+    # The comparison box's edit field is named, not announced by its number.
+    combo = tree.find("combo box", "Fcomp kHz")
+    fields = [child for child in combo if child is not None and child.getRoleName() == "text"]
+    check(fields and all(field.name == "Fcomp kHz" for field in fields),
+          "the comparison box's edit field: %r" % [describe(f) for f in fields])
+
+
+class Alerts:
+    """Alerts shown on the bus while the test runs, as a screen reader hears them."""
+
+    def __init__(self, pyatspi):
+        from gi.repository import GLib
+        self.context = GLib.MainContext.default()
+        self.seen = []
+        self.pyatspi = pyatspi
+        pyatspi.Registry.registerEventListener(self.on_event, "object:state-changed:showing")
+
+    def on_event(self, event):
+        if event.detail1 == 1 and event.source is not None \
+                and event.source.getRoleName() == "alert":
+            self.seen.append(event.source.name)
+
+    def pump(self):
+        while self.context.iteration(False):
+            pass
+
+    def wait_for(self, fragment, what):
+        def heard():
+            self.pump()
+            return any(fragment in name for name in self.seen)
+        wait_until(heard, what)
+
+
+def keyboard_only(session, tree, module, alerts):
+    """A whole request with keys alone."""
+    def focus_is(role, caption):
+        wait_until(lambda: (lambda f: f is not None and f.getRoleName() == role
+                            and caption in f.name)(tree.focused()),
+                   "focus on %s %r (it is on %s)" % (role, caption, describe(tree.focused())))
+
+    def tab_to(role, caption, backwards=False):
+        """Tab (or Shift+Tab) until the focus reaches the control: it must be
+        reachable in the focus order."""
+        for _ in range(20):
+            focused = tree.focused()
+            if focused is not None and focused.getRoleName() == role and caption in focused.name:
+                return
+            session.key("shift+Tab" if backwards else "Tab")
+            time.sleep(0.05)
+        raise Failure("Tab never reached %s %r" % (role, caption))
+
+    focus_is("text", "Reference MHz")
+    session.key("Tab")
+    focus_is("text", "Fout  MHz")
+    session.type("1000.1")
+    session.key("shift+Tab")
+    focus_is("text", "Reference MHz")
+    session.type("10")
+
+    # Offline: Set N by Space shows the warning, announced as an alert.
+    tab_to("push button", "Set N")
+    session.key("space")
+    nreg = tree.find("text", "N Register")
+    wait_until(lambda: tree.text(nreg) == "40FA0", "Nreg to read 40FA0")
+    alerts.wait_for("Freq error-100000Hz", "the warning to be announced")
+    warn = tree.find("alert", "Freq error")
+    check("Non-integer division needed" in warn.name and "Freq error-100000Hz" in warn.name,
+          "the warning reads %r" % warn.name)
+    tab_to("push button", "Set R")
+    session.key("Return")
+    rreg = tree.find("text", "R Register")
+    wait_until(lambda: tree.text(rreg) == "0028", "Rreg to read 0028")
+    check(module.read_for(0.2) == b"", "nothing goes out before a port is chosen")
+
+    # The port: editing the number turns the button into "Set", by name too.
+    tab_to("text", "COM port")
+    session.key("BackSpace")
+    session.type("1")
+    wait_until(lambda: any(o.getRoleName() == "push button" and o.name == "Set" for o in tree.all()),
+               "the port button to be named Set")
+    session.key("shift+Tab")
+    wait_until(lambda: describe(tree.focused()) == "push button 'Set'", "focus on Set")
+    session.key("Return")
+    wait_until(lambda: any(o.getRoleName() == "label" and o.name == "COM1 9600 baud"
+                           for o in tree.all()),
+               "the port label to read COM1 9600 baud")
+
+    for role, caption, key, line in [
+        ("push button", "Set R", "space", b"R0028\r\n"),
+        ("push button", "Set N", "Return", b"N40FA0\r\n"),
+        ("push button", "Update", "space", b"U\r\n"),
+        ("push button", "Store to EE", "Return", b"W\r\n"),
+    ]:
+        tab_to(role, caption, backwards=True)
+        session.key(key)
+        module.expect_line(line)
+
+    # The three option buttons are one stop; Space selects the one Tab reached.
+    tab_to("radio button", "")
+    option = tree.focused()
+    session.key("space")
+    wait_until(lambda: option.getState().contains(tree.pyatspi.STATE_CHECKED),
+               "%s selected" % describe(option))
+    f_line = {"Rdiv": b"F00030\r\n", "Ndiv": b"F00028\r\n", "Dig Lock Det": b"F00024\r\n"}
+    tab_to("push button", "Set F", backwards=True)
+    session.key("Return")
+    module.expect_line(f_line[option.name])
+
+    tab_to("check box", "Charge Pump 1mA")
+    session.key("space")
+    wait_until(lambda: tree.text(nreg) == "", "Nreg emptied by the charge pump")
+
+    # A pick from the list by keys empties R and N.
+    tab_to("combo box", "Fcomp kHz", backwards=True)
+    session.key("alt+Down")
+    time.sleep(0.3)
+    session.key("Down", "Return")
+    wait_until(lambda: tree.text(rreg) == "", "Rreg emptied by a pick from the list")
+
+
+def reply_with_nul(tree, module):
+    module.write(b"OK\x00after the NUL\r\n")
+    reply = tree.find("text", "Response from Synth Module")
+    wait_until(lambda: "after the NUL" in tree.text(reply),
+               "the text after a NUL to be readable (%r)" % tree.text(reply))
+    check("\u2400" in tree.text(reply), "the NUL shows as its picture: %r" % tree.text(reply))
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    for tool in (LAUNCHER, shutil.which("dbus-launch"), shutil.which("xdotool")):
+        if not tool or not os.path.exists(tool):
+            print("SKIP: %s is missing (packages at-spi2-core, dbus-x11, xdotool)" % tool)
+            return SKIP
+    module = Module()
+    session = Session(sys.argv[1], module)
+    try:
+        os.environ["DISPLAY"] = session.env["DISPLAY"]
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = session.env["DBUS_SESSION_BUS_ADDRESS"]
+        try:
+            import pyatspi
+        except ImportError as error:
+            print("SKIP: pyatspi is missing (python3-pyatspi, gir1.2-atspi-2.0): %s" % error)
+            return SKIP
+        alerts = Alerts(pyatspi)
+        tree = Tree(pyatspi)
+        checks = [
+            ("roles, names and labels", lambda: check_roles_and_names(tree)),
+            ("keyboard only", lambda: keyboard_only(session, tree, module, alerts)),
+            ("a reply with a NUL", lambda: reply_with_nul(tree, module)),
+        ]
+        failed = 0
+        for name, run in checks:
+            try:
+                run()
+                print("PASS", name)
+            except Exception:
+                failed += 1
+                print("FAIL", name)
+                traceback.print_exc()
+        print("%d passed, %d failed" % (len(checks) - failed, failed))
+        return 1 if failed else 0
+    finally:
+        session.close()
+        module.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
