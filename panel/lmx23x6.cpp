@@ -2,6 +2,8 @@
 
 #include "link/seriallink.h"
 #include "panel/picklistcombobox.h"
+#include "panel/planwindow.h"
+#include "registers/planner.h"
 #include "registers/registers.h"
 
 #include <QAccessible>
@@ -18,12 +20,16 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTextCursor>
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace lmx {
 
@@ -40,12 +46,11 @@ QRect fromTwips(const Twips& place) {
 
 constexpr Twips kWindow{6465, 4410, 5010, 7035};
 
-constexpr std::array kComparisonKHz{"12.5", "25",           "50",  "100",  "200",
-                                    "250",  "333.33333333", "500", "1000", "2000"};
-
 // Debian's default face is wider than the face the twip layout was drawn for;
 // at this size every caption fits its box on one line.
 constexpr qreal kPanelPointSize = 7.5;
+
+const QString kPlanCaption = QStringLiteral("Plan\u2026");
 
 const QColor kRed(255, 0, 0);
 const QColor kWhite(255, 255, 255);
@@ -152,6 +157,7 @@ LMX23x6::LMX23x6(QWidget* parent)
     setFocusOrder();
     connectEvents();
     FormLoad();
+    planFollow();
 }
 
 LMX23x6::~LMX23x6() = default;
@@ -205,8 +211,8 @@ void LMX23x6::createControls() {
     SetF->setAccessibleDescription(QStringLiteral("Works out the F register and sends it"));
 
     LMX_CONTROL(Fcomp2, this, 19, 1560, 720, 975, 315);
-    for (const char* kHz : kComparisonKHz) {
-        Fcomp2->addItem(QLatin1String(kHz));
+    for (const std::string_view kHz : kComparisonListKHz) {
+        Fcomp2->addItem(QLatin1String(kHz.data(), static_cast<qsizetype>(kHz.size())));
     }
     Fcomp2->setCurrentIndex(Fcomp2->findText(QStringLiteral("250")));
     // Named after its caption: left alone, the bus announces the box by its
@@ -250,6 +256,11 @@ void LMX23x6::createControls() {
     LMX_CONTROL(Fref, this, 1, 1560, 1080, 1095, 270);
     Fref->setText(QStringLiteral("Enter value"));
     setColours(Fref, kRed);
+
+    // In the free corner beside the title, last in the focus order.
+    LMX_CONTROL(Plan, this, 30, 3840, 240, 1080, 375);
+    Plan->setText(kPlanCaption);
+    Plan->setAccessibleName(kPlanCaption + QStringLiteral(" (frequency plan)"));
 
     LMX_CONTROL(Text1, this, 0, 240, 4440, 3135, 2655);
     Text1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -345,6 +356,11 @@ void LMX23x6::connectEvents() {
     connect(StoreEE, &QPushButton::clicked, this, &LMX23x6::StoreEEClick);
     connect(MSComm1, &SerialLink::notified, this, &LMX23x6::MSComm1OnComm);
     connect(MSComm1, &SerialLink::lost, this, &LMX23x6::MSComm1Lost);
+    // After the entries' own rules: the plan only reads the entries.
+    connect(Fref, &QLineEdit::textChanged, this, &LMX23x6::planFollow);
+    connect(Fout, &QLineEdit::textChanged, this, &LMX23x6::planFollow);
+    connect(Fcomp2, &QComboBox::editTextChanged, this, &LMX23x6::planFollow);
+    connect(Plan, &QPushButton::clicked, this, &LMX23x6::PlanClick);
 }
 
 // A click in Fref or Fout is a left-button release inside the box; it runs
@@ -550,6 +566,66 @@ void LMX23x6::MSComm1Lost(const QString& message) {
     StoreEE->hide();
     showPortControls();
     showPortMessage(message);
+}
+
+void LMX23x6::PlanClick() {
+    if (!m_planWindow) {
+        m_planWindow = new PlanWindow(this);
+        // Queued: the plan window finishes its own key or mouse event before
+        // the entries it shows change under it.
+        connect(m_planWindow, &PlanWindow::comparisonChosen, this, &LMX23x6::PlanChoose,
+                Qt::QueuedConnection);
+        planFollow();
+        // Room for the whole table where the screen has it; a window shown
+        // without a size would be cut to two thirds of the screen.
+        m_planWindow->resize(
+            m_planWindow->sizeHint().boundedTo(screen()->availableGeometry().size()));
+    }
+    m_planWindow->show();
+    m_planWindow->raise();
+    m_planWindow->activateWindow();
+}
+
+// As a pick from the list: the entry (or the text as typed, for a comparison
+// frequency the list does not hold), then the list's own rule.
+void LMX23x6::PlanChoose(const QString& kHz) {
+    if (const int index = Fcomp2->findText(kHz); index >= 0) {
+        Fcomp2->setCurrentIndex(index);
+    }
+    Fcomp2->setEditText(kHz);
+    Fcomp2Click();
+}
+
+void LMX23x6::planFollow() {
+    const QString fref = Fref->text();
+    const QString fout = Fout->text();
+    const QString fcomp = Fcomp2->currentText();
+    if (m_planWindow) {
+        m_planWindow->setEntries(fref, fout, fcomp);
+    }
+    // Until the entries read as frequencies there is nothing to warn about.
+    QString warning;
+    if (const Result<PlanRow> row = planRow(readsAs(fref), readsAs(fout), readsAs(fcomp))) {
+        if (!row->usable) {
+            warning = fromStd(row->reason);
+        } else if (std::fabs(row->errorHz) >= 1.0) {
+            warning = tr("the real output is %1 MHz, %2 Hz from the request.")
+                          .arg(fromStd(mhzText(row->realOutputMHz)), fromStd(hzText(row->errorHz)));
+        }
+    }
+    const QString name = kPlanCaption + QStringLiteral(" (frequency plan)");
+    if (warning.isEmpty()) {
+        Plan->setIcon(QIcon());
+        Plan->setToolTip(QString());
+        Plan->setAccessibleDescription(QString());
+        Plan->setAccessibleName(name);
+    } else {
+        Plan->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
+        Plan->setToolTip(tr("Warning: ") + warning);
+        Plan->setAccessibleDescription(tr("Warning: ") + warning);
+        Plan->setAccessibleName(kPlanCaption + tr(" (frequency plan, warning: ") + warning +
+                                QLatin1Char(')'));
+    }
 }
 
 void LMX23x6::readyCheck() {

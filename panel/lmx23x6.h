@@ -16,6 +16,12 @@
 // thread, one at a time. A failure (arithmetic that cannot be carried, a port
 // that will not open or is lost) stops the handler at that step and is shown
 // to the operator; the panel then carries on, offline if the port is gone.
+//
+// "Plan..." opens the frequency plan window, which follows the entries. The
+// button carries a warning mark whenever the entries' real output Fref*N/R is
+// 1 Hz or more from the request (a rounded R included, which the Warn label
+// does not cover) or the registers cannot hold R or N. A row chosen in the
+// plan is applied as a pick from the Fcomp2 list.
 
 #include <QPointer>
 #include <QWidget>
@@ -33,6 +39,7 @@ class QRadioButton;
 namespace lmx {
 
 class PickListComboBox;
+class PlanWindow;
 class SerialLink;
 
 // A place on the panel: left, top, width and height in twips (1/1440 inch),
@@ -81,6 +88,8 @@ private:
     void StoreEEClick();
     void MSComm1OnComm();
     void MSComm1Lost(const QString& message);
+    void PlanClick();
+    void PlanChoose(const QString& kHz);
 
     void readyCheck();
     void showArithmeticFailure(const QString& message);
@@ -88,6 +97,7 @@ private:
     void showPortMessage(const QString& message);
     void showPortControls();
     void appendReply(const QString& piece);
+    void planFollow();
 
     QCheckBox* CPump = nullptr;
     QGroupBox* LDTest = nullptr;
@@ -100,6 +110,7 @@ private:
     PickListComboBox* Fcomp2 = nullptr;
     QLineEdit* CPNo = nullptr;
     QPushButton* SetCP = nullptr;
+    QPushButton* Plan = nullptr;
     QPushButton* StoreEE = nullptr;
     QPushButton* Update = nullptr;
     QPushButton* SetR = nullptr;
@@ -135,6 +146,7 @@ private:
     bool m_replyEndsInCr = false;
 
     QPointer<QMessageBox> m_portMessage;
+    QPointer<PlanWindow> m_planWindow;
 };
 
 } // namespace lmx

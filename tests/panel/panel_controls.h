@@ -7,6 +7,7 @@
 #include "panel/lmx23x6.h"
 #include "support/print.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -52,6 +53,18 @@ public:
         QTest::keyClicks(box, keys);
     }
     void retype(const char* name, const QString& keys) { retype(find<QLineEdit>(name), keys); }
+    // Picks an entry from the open drop-down list with the mouse.
+    void pickComparison(const QString& entry) {
+        auto* combo = find<QComboBox>("Fcomp2");
+        combo->showPopup();
+        QAbstractItemView* list = combo->view();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(list->window()));
+        const int row = combo->findText(entry);
+        ASSERT_GE(row, 0) << entry.toStdString();
+        const QRect item = list->visualRect(combo->model()->index(row, 0));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, item.center());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }, 3000));
+    }
     // The comparison list's edit field.
     QLineEdit* comparisonField() const { return find<QComboBox>("Fcomp2")->lineEdit(); }
 

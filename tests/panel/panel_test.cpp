@@ -57,19 +57,6 @@ protected:
     }
 
 public:
-    // Picks an entry from the open drop-down list with the mouse.
-    void pickComparison(const QString& entry) {
-        auto* combo = find<QComboBox>("Fcomp2");
-        combo->showPopup();
-        QAbstractItemView* list = combo->view();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(list->window()));
-        const int row = combo->findText(entry);
-        ASSERT_GE(row, 0) << entry.toStdString();
-        const QRect item = list->visualRect(combo->model()->index(row, 0));
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, item.center());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }, 3000));
-    }
-
     // Background of a text box as drawn, sampled inside its frame clear of the text.
     QColor background(const char* name) const {
         QWidget* box = find(name);

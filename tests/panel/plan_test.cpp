@@ -1,0 +1,332 @@
+// The "Plan..." button and the frequency plan window, driven as the operator
+// does, with the module port on a pseudo-terminal so that anything the plan
+// window might send would show on the wire.
+
+#include "panel/lmx23x6.h"
+#include "panel/planwindow.h"
+#include "panel_controls.h"
+#include "support/ports.h"
+#include "support/pty.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTableWidget>
+#include <QTest>
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+using support::FakeModule;
+using support::PortMapping;
+
+const QString kCaption = QStringLiteral("Plan\u2026");
+
+class PlanTest : public ::testing::Test, public PanelControls {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(module.ok()) << "no pseudo-terminal on this machine";
+        mappings.emplace_back(1, module.device());
+        panel = std::make_unique<lmx::LMX23x6>();
+        panel->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+    }
+    void TearDown() override {
+        panel.reset();
+        mappings.clear();
+    }
+
+public:
+    QPushButton* planButton() const { return find<QPushButton>("Plan"); }
+    bool marked() const { return !planButton()->icon().isNull(); }
+
+    lmx::PlanWindow* openPlan() {
+        click("Plan");
+        auto* window = panel->findChild<lmx::PlanWindow*>(QStringLiteral("PlanWindow"));
+        EXPECT_NE(window, nullptr);
+        if (window) {
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+        }
+        return window;
+    }
+    QTableWidget* table() const {
+        return panel->findChild<QTableWidget*>(QStringLiteral("PlanTable"));
+    }
+    int column(const char* header) const {
+        return static_cast<int>(lmx::PlanWindow::headers().indexOf(QLatin1String(header)));
+    }
+    QString cell(int row, const char* header) const {
+        const QTableWidgetItem* item = table()->item(row, column(header));
+        return item ? item->text() : QStringLiteral("<no item>");
+    }
+    // The row whose comparison frequency reads as the text; -1 if none.
+    int rowOf(const QString& fcomp) const {
+        for (int r = 0; r < table()->rowCount(); ++r) {
+            if (cell(r, "Fcomp kHz") == fcomp) {
+                return r;
+            }
+        }
+        return -1;
+    }
+    QString labelText(const char* name) const {
+        return panel->findChild<QLabel*>(QLatin1String(name))->text();
+    }
+    // Types into the comparison box's edit field as the operator does: no pick.
+    void typeComparison(const QString& keys) {
+        QLineEdit* field = comparisonField();
+        QTest::mouseClick(field, Qt::LeftButton);
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Delete);
+        QTest::keyClicks(field, keys);
+    }
+
+    FakeModule module;
+    std::deque<PortMapping> mappings;
+};
+
+TEST_F(PlanTest, ButtonSitsInFreeSpaceAndComesLastInTheFocusOrder) {
+    QPushButton* plan = planButton();
+    ASSERT_NE(plan, nullptr);
+    EXPECT_EQ(plan->text(), kCaption);
+    EXPECT_TRUE(panel->rect().contains(plan->geometry()));
+    // Every other control, shown or not yet shown, keeps clear of it.
+    for (QWidget* control : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (control == plan || control->objectName().isEmpty() || control->isWindow()) {
+            continue;
+        }
+        EXPECT_FALSE(control->geometry().intersects(plan->geometry()))
+            << control->objectName().toStdString();
+    }
+    // With its warning mark the caption still fits.
+    type("Fref", QStringLiteral("12.8"));
+    type("Fout", QStringLiteral("1000"));
+    ASSERT_TRUE(marked());
+    // Room for the mark, the gap after it, the text and the button's frame.
+    EXPECT_LE(plan->iconSize().width() + 4 + plan->fontMetrics().horizontalAdvance(kCaption) + 6,
+              plan->width());
+    EXPECT_LE(std::max(plan->iconSize().height(), plan->fontMetrics().height()), plan->height());
+
+    panel->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+    find("CPump")->setFocus();
+    QTest::keyClick(find("CPump"), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), plan) << "after the last control";
+    QTest::keyClick(plan, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), find("Fref")) << "and then round to the first";
+}
+
+struct MarkStep {
+    const char* proves;
+    std::function<void(PlanTest&)> act;
+    bool marked;
+    const char* mentions; // in the accessible name when marked
+};
+
+TEST_F(PlanTest, MarkFollowsTheRealOutputOfTheEntries) {
+    const MarkStep steps[] = {
+        {"start: nothing to plan yet", [](PlanTest&) {}, false, nullptr},
+        {"a reference alone", [](PlanTest& t) { t.type("Fref", QStringLiteral("12.8")); }, false,
+         nullptr},
+        {"12.8 MHz at 250 kHz: R rounds, 1003.921569 MHz for 1000, no Warn",
+         [](PlanTest& t) { t.type("Fout", QStringLiteral("1000")); }, true, "+3,921,569 Hz"},
+        {"picked 200 kHz: R = 64 exactly",
+         [](PlanTest& t) { t.pickComparison(QStringLiteral("200")); }, false, nullptr},
+        {"typed 300 kHz: read as the panel reads it, though no rule runs",
+         [](PlanTest& t) { t.typeComparison(QStringLiteral("300")); }, true, "992.148837 MHz"},
+        {"back to 250 with a 10 MHz reference: exact",
+         [](PlanTest& t) {
+             t.pickComparison(QStringLiteral("250"));
+             t.retype("Fref", QStringLiteral("10"));
+         },
+         false, nullptr},
+        {"the panel's own N error", [](PlanTest& t) { t.retype("Fout", QStringLiteral("1000.1")); },
+         true, "-100,000 Hz"},
+        {"under 1 Hz off", [](PlanTest& t) { t.retype("Fout", QStringLiteral("1000.0000004")); },
+         false, nullptr},
+        {"2 Hz off", [](PlanTest& t) { t.retype("Fout", QStringLiteral("1000.000002")); }, true,
+         "-2 Hz"},
+        {"exact output, but R = 80000 does not fit its text",
+         [](PlanTest& t) {
+             t.retype("Fref", QStringLiteral("1000"));
+             t.retype("Fout", QStringLiteral("1000"));
+             t.pickComparison(QStringLiteral("12.5"));
+         },
+         true, "R = 80000"},
+        {"an output emptied", [](PlanTest& t) { t.retype("Fout", QString()); }, false, nullptr},
+    };
+    for (const MarkStep& step : steps) {
+        SCOPED_TRACE(step.proves);
+        step.act(*this);
+        QPushButton* plan = planButton();
+        EXPECT_EQ(marked(), step.marked);
+        EXPECT_EQ(plan->text(), kCaption) << "the caption itself never changes";
+        EXPECT_TRUE(plan->accessibleName().contains(kCaption))
+            << plan->accessibleName().toStdString();
+        EXPECT_EQ(plan->accessibleName().contains(QStringLiteral("warning")), step.marked)
+            << plan->accessibleName().toStdString();
+        EXPECT_EQ(plan->accessibleDescription().isEmpty(), !step.marked);
+        if (step.mentions) {
+            EXPECT_TRUE(plan->accessibleName().contains(QLatin1String(step.mentions)))
+                << plan->accessibleName().toStdString();
+            EXPECT_TRUE(plan->toolTip().contains(QLatin1String(step.mentions)));
+        }
+    }
+}
+
+TEST_F(PlanTest, WindowShowsTheRealOutputAndFollowsTheEntries) {
+    type("Fref", QStringLiteral("12.8"));
+    type("Fout", QStringLiteral("1000"));
+    lmx::PlanWindow* window = openPlan();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Frequency plan"));
+    EXPECT_TRUE(window->isWindow());
+    EXPECT_EQ(window->windowModality(), Qt::NonModal);
+    EXPECT_EQ(window->font(), panel->font()) << "at the panel's font";
+    EXPECT_TRUE(panel->isEnabled());
+
+    QTableWidget* t = table();
+    ASSERT_EQ(t->columnCount(), lmx::PlanWindow::headers().size());
+    for (int c = 0; c < t->columnCount(); ++c) {
+        ASSERT_NE(t->horizontalHeaderItem(c), nullptr);
+        EXPECT_EQ(t->horizontalHeaderItem(c)->text(), lmx::PlanWindow::headers()[c]);
+    }
+    ASSERT_EQ(t->rowCount(), 10);
+    for (int r = 0; r < t->rowCount(); ++r) {
+        for (int c = 0; c < t->columnCount(); ++c) {
+            EXPECT_NE(t->item(r, c), nullptr) << "every cell is a text item: " << r << ',' << c;
+        }
+    }
+
+    const int current = rowOf(QStringLiteral("250"));
+    ASSERT_GE(current, 0);
+    EXPECT_EQ(cell(current, "Mark"), QStringLiteral("current"));
+    EXPECT_EQ(cell(current, "R"), QStringLiteral("51"));
+    EXPECT_EQ(cell(current, "N"), QStringLiteral("4000"));
+    EXPECT_EQ(cell(current, "Real Fcomp kHz"), QStringLiteral("250.980"));
+    EXPECT_EQ(cell(current, "Real output MHz"), QStringLiteral("1003.921569"));
+    EXPECT_EQ(cell(current, "Error Hz"), QStringLiteral("+3,921,569"));
+    EXPECT_EQ(cell(current, "Error ppm"), QStringLiteral("+3920"));
+    EXPECT_EQ(cell(current, "Registers"), QStringLiteral("fit"));
+    EXPECT_EQ(t->item(current, 0)->background().color(), QColor(255, 255, 192))
+        << "the current row stands out";
+    EXPECT_NE(t->item(0, 0)->background().color(), QColor(255, 255, 192));
+    EXPECT_EQ(cell(0, "Fcomp kHz"), QStringLiteral("200")) << "the highest exact one is best";
+    EXPECT_EQ(cell(0, "Mark"), QStringLiteral("best"));
+    EXPECT_TRUE(t->item(0, 0)->font().bold());
+    EXPECT_TRUE(labelText("PlanNearest").contains(QStringLiteral("999.905882 MHz")));
+    EXPECT_TRUE(labelText("PlanNearest").contains(QStringLiteral("1000.156863 MHz")));
+    EXPECT_TRUE(labelText("PlanSummary").contains(QStringLiteral("1003.921569 MHz")));
+
+    // Nothing in the window is cut: every column shows its widest text.
+    for (int c = 0; c + 1 < t->columnCount(); ++c) {
+        EXPECT_GE(t->columnWidth(c), t->horizontalHeader()->sectionSizeHint(c)) << c;
+    }
+    EXPECT_GE(t->viewport()->height(), t->verticalHeader()->length())
+        << "every row shows: window " << window->width() << 'x' << window->height() << ", hint "
+        << window->sizeHint().width() << 'x' << window->sizeHint().height() << ", screen "
+        << window->screen()->availableGeometry().width() << 'x'
+        << window->screen()->availableGeometry().height() << ", rows "
+        << t->verticalHeader()->length() << ", summary " << labelText("PlanSummary").toStdString();
+
+    SCOPED_TRACE("it follows the entries while open");
+    retype("Fref", QStringLiteral("10"));
+    EXPECT_EQ(cell(rowOf(QStringLiteral("250")), "Real output MHz"), QStringLiteral("1000.000000"));
+    EXPECT_EQ(cell(0, "Fcomp kHz"), QStringLiteral("2000"));
+    EXPECT_EQ(cell(0, "Mark"), QStringLiteral("best"));
+
+    typeComparison(QStringLiteral("300"));
+    ASSERT_EQ(t->rowCount(), 11) << "a typed comparison frequency joins the list";
+    const int typed = rowOf(QStringLiteral("300"));
+    ASSERT_GE(typed, 0);
+    EXPECT_EQ(cell(typed, "Mark"), QStringLiteral("current"));
+    EXPECT_EQ(cell(typed, "Real output MHz"), QStringLiteral("1010.000000"));
+    EXPECT_EQ(cell(rowOf(QStringLiteral("250")), "Mark"), QString());
+
+    retype("Fout", QString());
+    EXPECT_EQ(t->rowCount(), 0);
+    EXPECT_TRUE(labelText("PlanSummary").contains(QStringLiteral("Fout MHz")))
+        << labelText("PlanSummary").toStdString();
+}
+
+TEST_F(PlanTest, ChoosingARowRunsThePickRuleAndSendsNothing) {
+    choosePort(QStringLiteral("1"));
+    ASSERT_EQ(panel->port(), 1);
+    type("Fref", QStringLiteral("12.8"));
+    type("Fout", QStringLiteral("1000"));
+    click("SetR");
+    click("SetN");
+    ASSERT_TRUE(module.sent("R0033\r\nN40FA0\r\n"));
+    ASSERT_TRUE(shown("Update"));
+    ASSERT_TRUE(shown("StoreEE"));
+
+    lmx::PlanWindow* window = openPlan();
+    ASSERT_NE(window, nullptr);
+    const struct {
+        const char* proves;
+        const char* fcomp;
+        bool doubleClick; // else Enter on the selected row
+    } choices[] = {{"double-click on the best row", "200", true},
+                   {"Enter on another row", "100", false},
+                   {"a row far off is the operator's choice too", "333.33333333", true}};
+    for (const auto& choice : choices) {
+        SCOPED_TRACE(choice.proves);
+        click("SetR");
+        click("SetN");
+        ASSERT_EQ(module.wire(12).size(), 15);
+        ASSERT_TRUE(shown("Update"));
+        ASSERT_FALSE(text("Rreg").isEmpty());
+
+        const int row = rowOf(QLatin1String(choice.fcomp));
+        ASSERT_GE(row, 0);
+        QTableWidget* t = table();
+        if (choice.doubleClick) {
+            const QRect place = t->visualItemRect(t->item(row, column("Fcomp kHz")));
+            // As the system delivers a double-click: a click, then a second
+            // press that arrives as a double-click.
+            QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, place.center());
+            QTest::mouseDClick(t->viewport(), Qt::LeftButton, {}, place.center());
+        } else {
+            t->setFocus();
+            t->setCurrentCell(row, column("Fcomp kHz"));
+            QTest::keyClick(t, Qt::Key_Return);
+        }
+        // The pick rule: Update and Store to EE hidden, both registers empty.
+        // QTRY_* would return silently outside a Qt Test run: wait explicitly.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return text("Fcomp2") == QLatin1String(choice.fcomp); }))
+            << text("Fcomp2").toStdString();
+        EXPECT_EQ(find<QComboBox>("Fcomp2")->currentIndex(),
+                  find<QComboBox>("Fcomp2")->findText(QLatin1String(choice.fcomp)));
+        EXPECT_EQ(text("Rreg"), QString());
+        EXPECT_EQ(text("Nreg"), QString());
+        EXPECT_FALSE(shown("Update"));
+        EXPECT_FALSE(shown("StoreEE"));
+        EXPECT_EQ(module.wire(1, 300), QByteArray()) << "nothing goes out from the plan";
+    }
+
+    SCOPED_TRACE("a typed comparison frequency stays as typed");
+    typeComparison(QStringLiteral("300"));
+    const int typed = rowOf(QStringLiteral("300"));
+    ASSERT_GE(typed, 0);
+    click("SetR");
+    ASSERT_TRUE(module.sent("R002B\r\n")) << "12.8 MHz / 300 kHz rounds to 43";
+    table()->setFocus();
+    table()->setCurrentCell(typed, column("Fcomp kHz"));
+    QTest::keyClick(table(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text("Rreg").isEmpty(); }));
+    EXPECT_EQ(text("Fcomp2"), QStringLiteral("300"));
+    EXPECT_EQ(find<QComboBox>("Fcomp2")->count(), 10) << "never added to the list";
+    EXPECT_EQ(module.wire(1, 300), QByteArray());
+
+    SCOPED_TRACE("then Set R as usual sends the chosen comparison's R");
+    QTest::mouseClick(find("SetR"), Qt::LeftButton);
+    EXPECT_TRUE(module.sent("R002B\r\n"));
+}
+
+} // namespace
