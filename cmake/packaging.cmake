@@ -7,15 +7,18 @@ install(TARGETS lmx23x6 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 set(CPACK_PACKAGE_NAME lmx23x6)
 set(CPACK_PACKAGE_VENDOR "lmx23x6 developers")
-set(CPACK_PACKAGE_CONTACT "lmx23x6 developers <lmx23x6@localhost>")
+# example.org stands in until the project has an address of its own; Debian's
+# tools refuse a host that is not routable, such as localhost.
+set(CPACK_PACKAGE_CONTACT "lmx23x6 developers <lmx23x6@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "control panel for LMX23x6 PLL synthesizer modules")
 # Debian shows the summary as the first line and this as the text below it.
 set(CPACK_PACKAGE_DESCRIPTION
     "A one-window desktop panel that works out the R, N and function registers\n"
     "of an LMX23x6 frequency-synthesizer module from the reference, output and\n"
     "comparison frequencies, and sends them to the module over a serial port.\n"
-    "It also works offline. Includes lmx23x6-standin, a stand-in module on a\n"
-    "pseudo-terminal for trying the panel without hardware.")
+    "It also works offline. Includes lmx23x6ctl, which programs the module from\n"
+    "scripts, and lmx23x6-standin, a stand-in module on a pseudo-terminal for\n"
+    "trying both without hardware.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
