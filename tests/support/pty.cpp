@@ -23,6 +23,11 @@ FakeModule::FakeModule() {
     ::cfmakeraw(&raw);
     ::tcsetattr(m_slave, TCSANOW, &raw);
     ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    // A child process that inherited the master would keep the line up after
+    // hangUp().
+    for (const int fd : {m_master, m_slave}) {
+        ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    }
     m_device = QString::fromLocal8Bit(::ttyname(m_slave));
 }
 

@@ -1,0 +1,563 @@
+// Runs the built lmx23x6ctl as its own process against a pseudo-terminal that
+// stands in for the module: what it sends is read byte for byte from the
+// master, replies are written back in pieces, and its output, stderr and exit
+// status are checked as a script would see them.
+
+#include "support/ports.h"
+#include "support/print.h"
+#include "support/pty.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using support::FakeModule;
+using support::PortMapping;
+
+constexpr int kGiveUpMs = 15000;
+
+const QString kStamp = QStringLiteral(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3})");
+
+struct Finished {
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// One run of the tool; the caller may talk to the module while it runs.
+class Ctl {
+public:
+    explicit Ctl(const QStringList& args,
+                 const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
+                 const QString& program = QStringLiteral(CTL_PATH)) {
+        m_process.setProcessEnvironment(env);
+        m_process.start(program, args);
+        EXPECT_TRUE(m_process.waitForStarted()) << m_process.errorString().toStdString();
+    }
+    ~Ctl() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+
+    [[nodiscard]] qint64 pid() const { return m_process.processId(); }
+
+    // Output so far, after letting it come for up to the time given, until
+    // `wanted` is in it.
+    bool waitForOut(const QByteArray& wanted, int ms = kGiveUpMs) {
+        return QTest::qWaitFor(
+            [&] {
+                m_out += m_process.readAllStandardOutput();
+                return m_out.contains(wanted);
+            },
+            ms);
+    }
+
+    Finished finish(int ms = kGiveUpMs) {
+        const bool done = QTest::qWaitFor(
+            [&] {
+                m_out += m_process.readAllStandardOutput();
+                return m_process.state() == QProcess::NotRunning;
+            },
+            ms);
+        EXPECT_TRUE(done) << "the tool did not end";
+        m_out += m_process.readAllStandardOutput();
+        const int status =
+            m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+        return {status, m_out, m_process.readAllStandardError()};
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_out;
+};
+
+Finished run(const QStringList& args,
+             const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+    Ctl ctl(args, env);
+    return ctl.finish();
+}
+
+QStringList lines(const QByteArray& text) {
+    QStringList all = QString::fromLatin1(text).split(QLatin1Char('\n'));
+    if (!all.isEmpty() && all.back().isEmpty())
+        all.removeLast();
+    return all;
+}
+
+// The lines of the form "<stamp> <marker> <text>", without their stamps.
+QStringList traffic(const QByteArray& text) {
+    static const QRegularExpression stamped(QStringLiteral("^%1 ([<>=]) (.*)$").arg(kStamp));
+    QStringList found;
+    for (const QString& line : lines(text)) {
+        const auto m = stamped.match(line);
+        if (m.hasMatch())
+            found.append(m.captured(1) + QLatin1Char(' ') + m.captured(2));
+    }
+    return found;
+}
+
+// The stamp of the first line that ends with `tail`.
+QDateTime stampOf(const QByteArray& text, const QString& tail) {
+    for (const QString& line : lines(text)) {
+        if (line.endsWith(tail))
+            return QDateTime::fromString(line.left(23), QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    }
+    return {};
+}
+
+QSet<QString> keysOf(const QJsonObject& object) {
+    const QStringList keys = object.keys();
+    return QSet<QString>(keys.begin(), keys.end());
+}
+
+::testing::AssertionResult oneLineSaying(const QByteArray& err, const QString& part) {
+    const QStringList said = lines(err);
+    if (said.size() == 1 && said[0].startsWith("lmx23x6ctl: ") && said[0].contains(part))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "stderr is not one line with \"" << part.toStdString() << "\": " << err.toStdString();
+}
+
+const QStringList kTypical = {"set", "--fref", "10", "--fcomp", "250", "--fout", "1000.1"};
+
+TEST(Ctl, SendsTheTypicalRequestByteForByteAndPrintsWhatWentAndCame) {
+    FakeModule module;
+    ASSERT_TRUE(module.ok());
+    const PortMapping mapping(3, module.device());
+    // A zone far from UTC shows that the stamps are local time.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TZ", "XST-5:30");
+    Ctl ctl(QStringList{"--port", "3", "--wait", "1500"} + kTypical, env);
+
+    ASSERT_TRUE(module.sent("R0028\r\nN40FA0\r\nF00020\r\n"));
+    // Replies in pieces, a line split across two writes, a NUL and an escape
+    // sequence, a line feed alone, and a last line with no end.
+    module.reply("OK R 40\r\nOK N");
+    ASSERT_TRUE(ctl.waitForOut("< OK R 40\n"));
+    module.reply(" 4000\r\n");
+    module.reply(QByteArray("A\0B\x1b[2J\\\n", 9));
+    module.reply("tail");
+    const Finished done = ctl.finish();
+    EXPECT_EQ(done.status, 0) << done.err.toStdString();
+    EXPECT_TRUE(done.err.isEmpty()) << done.err.toStdString();
+    EXPECT_TRUE(module.wire().isEmpty()) << "nothing after F without --update or --store";
+
+    EXPECT_TRUE(done.out.startsWith("R register 0028  value 40\n"
+                                    "N register 40FA0  value 266144 (N 4000, charge pump on, "
+                                    "frequency error -100000 Hz)\n"
+                                    "F register 00020  value 32\n"
+                                    "Non-integer division needed\r\nFreq error-100000Hz\n"))
+        << done.out.toStdString();
+    EXPECT_EQ(traffic(done.out), (QStringList{"> R0028", "> N40FA0", "> F00020", "< OK R 40",
+                                              "< OK N 4000", R"(< A\x00B\x1b[2J\\)", "< tail"}));
+    const QDateTime now = QDateTime::currentDateTimeUtc().addSecs(5 * 3600 + 1800);
+    const QDateTime sent = stampOf(done.out, "> R0028");
+    ASSERT_TRUE(sent.isValid()) << done.out.toStdString();
+    EXPECT_LT(std::abs(sent.secsTo(QDateTime(now.date(), now.time()))), 60)
+        << "stamped in local time";
+    EXPECT_FALSE(done.out.contains('\x1b')) << "no byte of the module reaches the terminal";
+}
+
+TEST(Ctl, SendsUpdateAndStoreLastInThatOrder) {
+    const struct {
+        QStringList extra;
+        QByteArray wire;
+    } cases[] = {
+        {{"--update"}, "R0028\r\nN40FA0\r\nF00020\r\nU\r\n"},
+        {{"--store"}, "R0028\r\nN40FA0\r\nF00020\r\nW\r\n"},
+        {{"--store", "--update"}, "R0028\r\nN40FA0\r\nF00020\r\nU\r\nW\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extra.join(' ').toStdString());
+        FakeModule module;
+        const Finished done =
+            run(QStringList{"--device", module.device(), "--wait", "0"} + kTypical + c.extra);
+        EXPECT_EQ(done.status, 0) << done.err.toStdString();
+        EXPECT_TRUE(module.sent(c.wire));
+        QStringList shown;
+        for (const QString& line : traffic(done.out))
+            shown.append(line.mid(2));
+        EXPECT_EQ(shown.join("\r\n") + "\r\n", QString::fromLatin1(c.wire));
+    }
+}
+
+TEST(Ctl, DryRunAndJsonGiveTheRegistersForATableOfEntries) {
+    const struct {
+        const char* why;
+        QStringList args;
+        QStringList lines;
+        int r, n, word, f, errorHz;
+        const char* warning;
+        double realOutputMHz;
+    } cases[] = {
+        {"the typical request",
+         kTypical,
+         {"R0028", "N40FA0", "F00020"},
+         40,
+         4000,
+         0x40FA0,
+         32,
+         -100000,
+         "Non-integer division needed\r\nFreq error-100000Hz",
+         1000},
+        {"charge pump off, update and store",
+         {"set", "--fref", "10", "--fcomp", "250", "--fout", "1000", "--charge-pump", "off",
+          "--update", "--store"},
+         {"R0028", "N00FA0", "F00020", "U", "W"},
+         40,
+         4000,
+         4000,
+         32,
+         0,
+         nullptr,
+         1000},
+        {"12.5 kHz, Rdiv, negative phase detector",
+         {"set", "--fref", "10", "--fcomp", "12.5", "--fout", "1000", "--ld-pin", "rdiv",
+          "--negative-pd"},
+         {"R0320", "N53880", "F00010"},
+         800,
+         80000,
+         0x53880,
+         16,
+         0,
+         nullptr,
+         1000},
+        {"333.33333333 kHz: whole dividers within rounding, Ndiv",
+         {"set", "--fref", "10", "--fcomp", "333.33333333", "--fout", "1000", "--ld-pin", "ndiv"},
+         {"R001E", "N40BB8", "F00028"},
+         30,
+         3000,
+         0x40BB8,
+         40,
+         0,
+         nullptr,
+         1000},
+        {"a half rounds to even, and the error is positive; digital lock detect",
+         {"set", "--fref", "10", "--fcomp", "1000", "--fout", "3.5", "--ld-pin", "dld"},
+         {"R000A", "N40004", "F00024"},
+         10,
+         4,
+         0x40004,
+         36,
+         500000,
+         "Non-integer division needed\r\nFreq error 500000Hz",
+         4},
+        {"a negative output keeps its two's complement",
+         {"set", "--fref", "10", "--fcomp", "1000", "--fout", "-5"},
+         {"R000A", "NFFFFB", "F00020"},
+         10,
+         -5,
+         -5,
+         32,
+         0,
+         nullptr,
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const Finished text = run(QStringList{"--dry-run"} + c.args);
+        EXPECT_EQ(text.status, 0) << text.err.toStdString();
+        EXPECT_EQ(lines(text.out), c.lines);
+        EXPECT_EQ(text.err, c.warning ? QByteArray(c.warning) + '\n' : QByteArray());
+
+        const Finished json = run(QStringList{"--dry-run", "--json"} + c.args);
+        ASSERT_EQ(json.status, 0) << json.err.toStdString();
+        QJsonParseError error{};
+        const QJsonObject o = QJsonDocument::fromJson(json.out, &error).object();
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << json.out.toStdString();
+        EXPECT_EQ(keysOf(o), (QSet<QString>{"r", "n", "f", "error_hz", "warning", "lines",
+                                            "real_output_mhz"}));
+        EXPECT_EQ(o["r"]["value"].toInt(), c.r);
+        EXPECT_EQ(o["r"]["text"].toString(), c.lines[0].mid(1));
+        EXPECT_EQ(o["n"]["value"].toInt(), c.n);
+        EXPECT_EQ(o["n"]["word"].toInt(), c.word);
+        EXPECT_EQ(o["n"]["text"].toString(), c.lines[1].mid(1));
+        EXPECT_EQ(o["f"]["value"].toInt(), c.f);
+        EXPECT_EQ(o["f"]["text"].toString(), c.lines[2].mid(1));
+        EXPECT_EQ(o["error_hz"].toInt(), c.errorHz);
+        if (c.warning)
+            EXPECT_EQ(o["warning"].toString(), c.warning);
+        else
+            EXPECT_TRUE(o["warning"].isNull());
+        QStringList jsonLines;
+        for (const QJsonValue& line : o["lines"].toArray())
+            jsonLines.append(line.toString());
+        EXPECT_EQ(jsonLines, c.lines);
+        if (c.realOutputMHz > 0)
+            EXPECT_DOUBLE_EQ(o["real_output_mhz"].toDouble(), c.realOutputMHz);
+        else
+            EXPECT_TRUE(o["real_output_mhz"].isNull()) << "a plan needs an output above 0";
+    }
+}
+
+TEST(Ctl, PlanRanksTheComparisonFrequenciesAndGivesTheNearestOutputs) {
+    const Finished json = run({"plan", "--fref", "10", "--fout", "1000.1", "--json"});
+    ASSERT_EQ(json.status, 0) << json.err.toStdString();
+    const QJsonObject o = QJsonDocument::fromJson(json.out).object();
+    const QJsonArray rows = o["rows"].toArray();
+    ASSERT_EQ(rows.size(), 10) << "the panel's list";
+    const QJsonObject best = rows[0].toObject();
+    EXPECT_EQ(keysOf(best),
+              (QSet<QString>{"fcomp_khz", "r", "n", "real_comparison_khz", "real_output_mhz",
+                             "error_hz", "ppm", "usable", "reason"}));
+    // 100 kHz is the highest that reaches 1000.1 MHz exactly from 10 MHz.
+    EXPECT_EQ(best["fcomp_khz"].toDouble(), 100);
+    EXPECT_EQ(best["r"].toInt(), 100);
+    EXPECT_EQ(best["n"].toInt(), 10001);
+    EXPECT_EQ(best["error_hz"].toDouble(), 0);
+    EXPECT_TRUE(best["usable"].toBool());
+    EXPECT_TRUE(best["reason"].isNull());
+    EXPECT_EQ(o["nearest"]["below_mhz"].toDouble(), 1000);
+    EXPECT_EQ(o["nearest"]["above_mhz"].toDouble(), 1000.25);
+
+    const Finished chosen =
+        run({"plan", "--fref", "10", "--fout", "1000.1", "--fcomp", "2000", "--fcomp", "250"});
+    ASSERT_EQ(chosen.status, 0) << chosen.err.toStdString();
+    const QStringList shown = lines(chosen.out);
+    ASSERT_EQ(shown.size(), 4) << chosen.out.toStdString();
+    EXPECT_TRUE(shown[1].trimmed().startsWith("2000 ")) << "the higher of two equal errors first";
+    EXPECT_EQ(shown[3], "Nearest exact outputs at 2000 kHz: 1000.000000 MHz below, "
+                        "1002.000000 MHz above");
+}
+
+TEST(Ctl, SweepsFiveStepsInOrderWithItsDwell) {
+    FakeModule module;
+    constexpr int kDwellMs = 200;
+    Ctl ctl({"--device", module.device(), "sweep", "--fref", "10", "--fcomp", "250", "--from",
+             "1000", "--to", "1001", "--step", "0.25", "--dwell", QString::number(kDwellMs),
+             "--update"});
+    const QByteArray expected = "R0028\r\nN40FA0\r\nU\r\nN40FA1\r\nU\r\nN40FA2\r\nU\r\n"
+                                "N40FA3\r\nU\r\nN40FA4\r\nU\r\n";
+    ASSERT_TRUE(module.sent(expected.left(18)));
+    module.reply("OK N 4000\r\n");
+    const Finished done = ctl.finish();
+    EXPECT_EQ(done.status, 0) << done.err.toStdString();
+    EXPECT_TRUE(module.sent(expected.mid(18))) << "no W, nothing more";
+    EXPECT_EQ(traffic(done.out),
+              (QStringList{"> R0028", "= 1000 MHz", "> N40FA0", "> U", "< OK N 4000",
+                           "= 1000.25 MHz", "> N40FA1", "> U", "= 1000.5 MHz", "> N40FA2", "> U",
+                           "= 1000.75 MHz", "> N40FA3", "> U", "= 1001 MHz", "> N40FA4", "> U"}));
+    for (const char* n : {"N40FA1", "N40FA2", "N40FA3", "N40FA4"}) {
+        const QString previous = QStringLiteral("N40FA%1").arg(QString(n).back().digitValue() - 1);
+        const qint64 gap =
+            stampOf(done.out, "> " + previous).msecsTo(stampOf(done.out, QString("> ") + n));
+        EXPECT_GE(gap, kDwellMs - 1)
+            << n << " came " << gap << " ms after " << previous.toStdString();
+    }
+    EXPECT_TRUE(done.err.isEmpty()) << "no progress when stderr is not a terminal";
+}
+
+TEST(Ctl, CtrlCStopsASweepAfterItsCurrentStepAndNamesTheLastOutput) {
+    FakeModule module;
+    constexpr int kDwellMs = 400;
+    Ctl ctl({"--device", module.device(), "sweep", "--fref", "10", "--fcomp", "250", "--from",
+             "1000", "--to", "1010", "--step", "0.25", "--dwell", QString::number(kDwellMs)});
+    ASSERT_TRUE(module.sent("R0028\r\nN40FA0\r\nN40FA1\r\nN40FA2\r\n"));
+    QElapsedTimer sinceThird;
+    sinceThird.start();
+    ASSERT_EQ(::kill(pid_t(ctl.pid()), SIGINT), 0);
+    // The module answers the third step during its dwell, after the Ctrl-C.
+    QTest::qWait(50);
+    module.reply("OK N 4002\r\n");
+    const Finished done = ctl.finish();
+    EXPECT_EQ(done.status, 130);
+    EXPECT_GE(sinceThird.elapsed(), kDwellMs - 100) << "the current step kept its dwell";
+    EXPECT_TRUE(module.wire().isEmpty()) << "no step after the Ctrl-C";
+    const QStringList shown = traffic(done.out);
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_EQ(shown.back(), "< OK N 4002") << done.out.toStdString();
+    EXPECT_FALSE(done.out.contains("N40FA3"));
+    EXPECT_TRUE(oneLineSaying(done.err, "the last output sent was 1000.5 MHz (N40FA2)"));
+    EXPECT_TRUE(oneLineSaying(done.err, "--from 1000.75"));
+}
+
+TEST(Ctl, MonitorPrintsUntilCtrlCOrTheLostPort) {
+    for (const bool hangUp : {false, true}) {
+        SCOPED_TRACE(hangUp ? "the module goes away" : "Ctrl-C");
+        FakeModule module;
+        Ctl ctl({"--device", module.device(), "monitor"});
+        module.reply("LOCK\r\n");
+        ASSERT_TRUE(ctl.waitForOut("< LOCK\n"));
+        module.reply("half a li");
+        QTest::qWait(100);
+        if (hangUp)
+            module.hangUp();
+        else
+            ASSERT_EQ(::kill(pid_t(ctl.pid()), SIGINT), 0);
+        const Finished done = ctl.finish();
+        EXPECT_EQ(traffic(done.out), (QStringList{"< LOCK", "< half a li"}));
+        if (hangUp) {
+            EXPECT_EQ(done.status, 74);
+            EXPECT_TRUE(oneLineSaying(done.err, module.device() + " was lost"));
+        } else {
+            EXPECT_EQ(done.status, 0);
+            EXPECT_TRUE(done.err.isEmpty()) << done.err.toStdString();
+        }
+    }
+}
+
+TEST(Ctl, PortsListsTheNumbersAsThePanelMapsThem) {
+    FakeModule module;
+    const PortMapping mapping(42, module.device());
+    const Finished done = run({"ports"});
+    EXPECT_EQ(done.status, 0) << done.err.toStdString();
+    EXPECT_TRUE(lines(done.out).contains("42\t" + module.device() + "\tset by LMX23X6_COM42"))
+        << done.out.toStdString();
+}
+
+// Each status that this machine can produce, with the one line that says what
+// to do. 74 (lost) and 130 (Ctrl-C) are shown by the monitor and sweep tests.
+TEST(Ctl, ExitStatusesComeWithOneLineThatSaysWhatToDo) {
+    FakeModule module;
+    const PortMapping mapped(5, module.device());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("LMX23X6_COM98");
+    const struct {
+        const char* why;
+        QStringList args;
+        int status;
+        QString says;
+    } cases[] = {
+        {"done", QStringList{"--port", "5", "--wait", "0"} + kTypical, 0, QString()},
+        {"an unknown option", {"--dry-run", "set", "--bogus"}, 64, "unknown option \"--bogus\""},
+        {"a unit on a number",
+         {"--dry-run", "set", "--fref", "10MHz", "--fcomp", "250", "--fout", "1"},
+         64,
+         "--fref: \"10MHz\" is not a plain decimal number"},
+        {"an exponent",
+         {"--dry-run", "set", "--fref", "1e", "--fcomp", "250", "--fout", "1"},
+         64,
+         "--fref: \"1e\""},
+        {"inf",
+         {"--dry-run", "set", "--fref", "10", "--fcomp", "250", "--fout", "inf"},
+         64,
+         "--fout: \"inf\""},
+        {"nan", {"plan", "--fref", "nan", "--fout", "1"}, 64, "--fref: \"nan\""},
+        {"no port without --dry-run", kTypical, 64, "give --port N or --device PATH"},
+        {"comparison frequency 0",
+         {"--dry-run", "set", "--fref", "10", "--fcomp", "0", "--fout", "1000"},
+         65,
+         "must not be 0 kHz"},
+        {"N beyond 32 bits",
+         {"--dry-run", "set", "--fref", "10", "--fcomp", "0.001", "--fout", "99999999"},
+         65,
+         "beyond the 32-bit range"},
+        {"a sweep whose end is beyond 32 bits",
+         {"--dry-run", "sweep", "--fref", "10", "--fcomp", "0.001", "--from", "1", "--to",
+          "99999999", "--step", "99999998", "--dwell", "0"},
+         65,
+         "at 99999999 MHz"},
+        {"a plan with no reference",
+         {"plan", "--fref", "0", "--fout", "1000"},
+         65,
+         "must be a number above 0 MHz"},
+        {"a port number with no device", QStringList{"--port", "98"} + kTypical, 69,
+         "Port 98 has no device"},
+        {"a device that is not there", QStringList{"--device", "/dev/lmx23x6-none"} + kTypical, 69,
+         "/dev/lmx23x6-none cannot be opened: no such device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const Finished done = run(c.args, env);
+        EXPECT_EQ(done.status, c.status) << done.err.toStdString();
+        if (c.says.isEmpty())
+            EXPECT_TRUE(done.err.isEmpty()) << done.err.toStdString();
+        else
+            EXPECT_TRUE(oneLineSaying(done.err, c.says));
+    }
+    (void)module.wire();
+
+    // 75: another program holds the port.
+    Ctl holder({"--port", "5", "monitor"});
+    module.reply("held\r\n");
+    ASSERT_TRUE(holder.waitForOut("< held\n"));
+    const Finished busy = run(QStringList{"--port", "5"} + kTypical);
+    EXPECT_EQ(busy.status, 75);
+    EXPECT_TRUE(oneLineSaying(busy.err, "the port is busy"));
+    EXPECT_TRUE(module.wire().isEmpty()) << "a busy port gets nothing";
+}
+
+// 77: the device belongs to root:dialout, mode 0660, and the tool runs as
+// nobody, as for a user who has not joined the group.
+TEST(Ctl, PermissionDeniedNamesTheGroupToJoin) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "SKIPPED LOUDLY: giving a device to root:dialout and running as nobody "
+                        "needs root";
+    const group* dialout = ::getgrnam("dialout");
+    if (dialout == nullptr)
+        GTEST_SKIP() << "SKIPPED LOUDLY: this machine has no dialout group";
+    if (QStandardPaths::findExecutable("setpriv").isEmpty())
+        GTEST_SKIP() << "SKIPPED LOUDLY: setpriv (util-linux) is missing";
+    FakeModule module;
+    const QByteArray path = module.device().toLocal8Bit();
+    ASSERT_EQ(::chown(path.constData(), 0, dialout->gr_gid), 0);
+    ASSERT_EQ(::chmod(path.constData(), 0660), 0);
+    // nobody may not reach the build tree; a copy in a world-readable folder.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString copy = dir.filePath("lmx23x6ctl");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(CTL_PATH), copy));
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(copy).constData(), 0755), 0);
+
+    Ctl ctl(QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", copy, "--device",
+                        module.device()} +
+                kTypical,
+            QProcessEnvironment::systemEnvironment(), QStringLiteral("setpriv"));
+    const Finished done = ctl.finish();
+    EXPECT_EQ(done.status, 77) << done.err.toStdString();
+    EXPECT_TRUE(oneLineSaying(done.err, "permission denied"));
+    EXPECT_TRUE(oneLineSaying(done.err, "sudo usermod -aG dialout nobody"));
+    EXPECT_TRUE(module.wire().isEmpty());
+}
+
+// Every option and status in --help is in the manual page, and the reverse.
+TEST(Ctl, HelpMatchesTheManualPage) {
+    QFile page(QStringLiteral(MAN_PAGE));
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    // roff writes a minus as "\-".
+    const QString man = QString::fromUtf8(page.readAll()).replace(QStringLiteral("\\-"), "-");
+    const Finished help = run({"--help"});
+    ASSERT_EQ(help.status, 0);
+    const QString text = QString::fromUtf8(help.out);
+
+    const QRegularExpression option(QStringLiteral(R"(--[a-z][a-z-]*)"));
+    const auto options = [&](const QString& in) {
+        QSet<QString> found;
+        for (auto it = option.globalMatch(in); it.hasNext();)
+            found.insert(it.next().captured());
+        return found;
+    };
+    EXPECT_EQ(options(text), options(man));
+    EXPECT_GE(options(text).size(), 19);
+
+    for (const char* command : {"ports", "set", "plan", "sweep", "monitor"}) {
+        EXPECT_TRUE(text.contains(QStringLiteral("\n  %1 ").arg(command))) << command;
+        EXPECT_TRUE(man.contains(QStringLiteral(".B %1").arg(command))) << command;
+    }
+    for (const int status : {0, 64, 65, 69, 74, 75, 77, 130}) {
+        EXPECT_TRUE(text.contains(QStringLiteral("%1 ").arg(status))) << status;
+        EXPECT_TRUE(man.contains(QStringLiteral(".B %1\n").arg(status))) << status;
+    }
+}
+
+} // namespace
