@@ -335,7 +335,7 @@ void LMX23x6::setFocusOrder() {
 
 void LMX23x6::connectEvents() {
     connect(CPNo, &QLineEdit::textChanged, this, &LMX23x6::CPNoChange);
-    for (QPushButton* button : {SetCP, SetR, SetN, SetF, Update, StoreEE}) {
+    for (QPushButton* button : {SetCP, SetR, SetN, SetF, Update, StoreEE, Plan}) {
         button->installEventFilter(this);
     }
     connect(SetCP, &QPushButton::clicked, this, &LMX23x6::SetCPClick);

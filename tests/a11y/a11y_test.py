@@ -47,6 +47,7 @@ CONTROLS = [
     ("push button", "COM Port"),
     ("push button", "Update"),
     ("push button", "Store to EE"),
+    ("push button", "Plan\u2026"),
     ("check box", "Charge Pump 1mA"),
     ("check box", "-Ve Phase Det"),
     ("radio button", "Rdiv"),
@@ -322,6 +323,79 @@ def keyboard_only(session, tree, module, alerts):
     wait_until(lambda: tree.text(rreg) == "", "Rreg emptied by a pick from the list")
 
 
+def plan_on_the_bus(session, tree, module):
+    """The Plan button's warning mark and the plan window's table with its
+    headers, then a row chosen with keys alone."""
+    # The entries now ask 1000.1 MHz of 10 MHz at 333.33333333 kHz: N rounds,
+    # 100 kHz off.
+    plan = tree.find("push button", "Plan\u2026")
+    wait_until(lambda: "warning" in plan.name and "-100,000 Hz" in plan.name,
+               "the Plan button's name to carry the warning (%r)" % plan.name)
+    check("-100,000 Hz" in plan.description, "the warning in the description: %r" % plan.description)
+    for _ in range(30):
+        if describe(tree.focused()).startswith("push button 'Plan"):
+            break
+        session.key("Tab")
+        time.sleep(0.05)
+    check(describe(tree.focused()).startswith("push button 'Plan"),
+          "Tab never reached Plan (focus on %s)" % describe(tree.focused()))
+    session.key("Return")
+
+    found = {}
+
+    def find_plan():
+        for app in tree.pyatspi.Registry.getDesktop(0):
+            if app is not None and app.name == "lmx23x6":
+                for window in app:
+                    if window is not None and window.name == "Frequency plan":
+                        found["window"] = window
+                        return True
+        return False
+
+    wait_until(find_plan, "the Frequency plan window on the bus")
+    tables = []
+
+    def walk(node):
+        for child in node:
+            if child is None:
+                continue
+            if child.getRoleName() == "table":
+                tables.append(child)
+            walk(child)
+
+    walk(found["window"])
+    check(len(tables) == 1, "one table in the plan window: %r" % [describe(t) for t in tables])
+    table = tables[0].queryTable()
+    headers = [table.getColumnHeader(c).name for c in range(table.nColumns)]
+    check("Real output MHz" in headers and "Fcomp kHz" in headers and "Mark" in headers,
+          "the table's column headers: %r" % headers)
+
+    def cell(row, header):
+        return table.getAccessibleAt(row, headers.index(header)).name
+
+    check(table.nRows == 10, "ten rows, got %d" % table.nRows)
+    rows = {cell(r, "Fcomp kHz"): r for r in range(table.nRows)}
+    current = rows.get("333.33333333")
+    check(current is not None, "a row for 333.33333333 kHz: %r" % sorted(rows))
+    check(cell(current, "Mark") == "current" and cell(current, "Real output MHz") == "1000.000000"
+          and cell(current, "Error Hz") == "-100,000",
+          "the current row reads %r" % [cell(current, h) for h in headers])
+    check(cell(0, "Mark") == "best", "the first row is marked best: %r" % cell(0, "Mark"))
+
+    # No window manager: give the plan window the keyboard, then Enter on the
+    # best row applies it as a pick; nothing is sent.
+    window_id = session.xdotool("search", "--sync", "--onlyvisible", "--name",
+                                "^Frequency plan$").split()[0]
+    session.xdotool("windowfocus", "--sync", window_id)
+    best = cell(0, "Fcomp kHz")
+    session.key("Return")
+    combo = tree.find("combo box", "Fcomp kHz")
+    field = [child for child in combo if child is not None and child.getRoleName() == "text"][0]
+    wait_until(lambda: tree.text(field) == best,
+               "the comparison box to read %r (it reads %r)" % (best, tree.text(field)))
+    check(module.read_for(0.3) == b"", "nothing goes out from the plan window")
+
+
 def reply_with_nul(tree, module):
     module.write(b"OK\x00after the NUL\r\n")
     reply = tree.find("text", "Response from Synth Module")
@@ -353,6 +427,7 @@ def main():
         checks = [
             ("roles, names and labels", lambda: check_roles_and_names(tree)),
             ("keyboard only", lambda: keyboard_only(session, tree, module, alerts)),
+            ("the frequency plan", lambda: plan_on_the_bus(session, tree, module)),
             ("a reply with a NUL", lambda: reply_with_nul(tree, module)),
         ]
         failed = 0
