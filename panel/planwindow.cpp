@@ -4,6 +4,7 @@
 #include "registers/registers.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -264,6 +265,14 @@ void PlanWindow::refresh() {
         select = 0;
     }
     m_table->setCurrentCell(select, Fcomp);
+}
+
+void PlanWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void PlanWindow::RowActivated(const QModelIndex& index) {

@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QWidget>
 
+class QKeyEvent;
 class QLabel;
 class QModelIndex;
 class QTableWidget;
@@ -35,6 +36,10 @@ public:
     // Room for every column and row of the table, so that nothing is cut when
     // the window first shows.
     [[nodiscard]] QSize sizeHint() const override;
+
+protected:
+    // Escape closes the window, as it does a dialog.
+    void keyPressEvent(QKeyEvent* event) override;
 
 Q_SIGNALS:
     // The comparison text of a chosen row, as the list shows it (or as typed).

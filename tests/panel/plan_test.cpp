@@ -253,6 +253,11 @@ TEST_F(PlanTest, WindowShowsTheRealOutputAndFollowsTheEntries) {
     EXPECT_EQ(t->rowCount(), 0);
     EXPECT_TRUE(labelText("PlanSummary").contains(QStringLiteral("Fout MHz")))
         << labelText("PlanSummary").toStdString();
+
+    QTest::keyClick(t, Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible()) << "Escape closes the plan";
+    EXPECT_EQ(openPlan(), window) << "and Plan shows the same window again";
+    EXPECT_TRUE(window->isVisible());
 }
 
 TEST_F(PlanTest, ChoosingARowRunsThePickRuleAndSendsNothing) {
