@@ -2,12 +2,14 @@
 
 #include "link/seriallink.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QSerialPortInfo>
 #include <QSet>
 #include <QTimer>
 #include <iterator>
+#include <sys/stat.h>
 
 namespace lmx {
 
@@ -27,6 +29,22 @@ bool passing(OpenFailure why) {
     return why == OpenFailure::PermissionDenied || why == OpenFailure::Busy;
 }
 
+bool isPty(const QString& node) {
+    return node.startsWith(QLatin1String("/dev/pts/"));
+}
+
+// The link itself (not what it leads to): its inode and the time it last
+// changed; -1 for both when there is none.
+void linkStamp(const QString& path, qint64& inode, qint64& changedNs) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+        inode = changedNs = -1;
+        return;
+    }
+    inode = qint64(st.st_ino);
+    changedNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+}
+
 } // namespace
 
 PortWatcher::PortWatcher(SerialLink* link, QObject* parent)
@@ -39,14 +57,19 @@ PortWatcher::PortWatcher(SerialLink* link, QObject* parent)
     connect(m_retryTimer, &QTimer::timeout, this, &PortWatcher::retry);
 }
 
-void PortWatcher::start(int n, const DeviceInfo& device) {
+bool PortWatcher::start(int n, const DeviceInfo& device) {
     stop();
     m_portNumber = n;
     m_device = device;
+    m_pty = isPty(device.node);
+    if (m_pty && device.path == device.node)
+        return false;
+    linkStamp(device.path, m_linkInode, m_linkChangedNs);
     m_waiting = true;
     // No look now: the device was just lost, and a node that is still there
     // would be reopened and lost again in a loop. Its return is a change.
     watchFolders();
+    return true;
 }
 
 void PortWatcher::stop() {
@@ -54,6 +77,7 @@ void PortWatcher::stop() {
     m_retryTimer->stop();
     m_retries = 0;
     m_reported.clear();
+    m_refusedNode.clear();
     const QStringList folders = m_watcher->directories();
     if (!folders.isEmpty())
         m_watcher->removePaths(folders);
@@ -74,9 +98,12 @@ QStringList PortWatcher::watchedFolders() const {
 void PortWatcher::watchFolders() {
     QSet<QString> wanted;
     for (const QString& path : {m_device.path, m_device.node, m_device.byId}) {
-        if (!path.isEmpty())
+        // Every terminal opened on the machine changes /dev/pts.
+        if (!path.isEmpty() && !(m_pty && path == m_device.node))
             wanted.insert(nearestFolder(path));
     }
+    if (!m_refusedNode.isEmpty())
+        wanted.insert(nearestFolder(m_refusedNode));
     const QStringList current = m_watcher->directories();
     QStringList gone;
     for (const QString& folder : current) {
@@ -92,6 +119,11 @@ void PortWatcher::watchFolders() {
 void PortWatcher::look() {
     if (!m_waiting)
         return;
+    // The link holds a port again, the operator's choice: nothing to wait for.
+    if (m_link->isOpen()) {
+        stop();
+        return;
+    }
     // A folder made or removed on the way to the device changes what to watch.
     watchFolders();
     if (m_retryTimer->isActive())
@@ -104,6 +136,10 @@ void PortWatcher::look() {
 void PortWatcher::retry() {
     if (!m_waiting)
         return;
+    if (m_link->isOpen()) {
+        stop();
+        return;
+    }
     const QString path = findDevice();
     if (path.isEmpty()) {
         m_retries = 0;
@@ -113,9 +149,15 @@ void PortWatcher::retry() {
 }
 
 QString PortWatcher::findDevice() const {
-    // The same path, the mapped link or the node itself.
-    if (QFileInfo::exists(m_device.path))
-        return m_device.path;
+    // The same path, the mapped link or the node itself; for a pty, a link
+    // made anew.
+    if (QFileInfo::exists(m_device.path)) {
+        qint64 inode = -1;
+        qint64 changedNs = -1;
+        linkStamp(m_device.path, inode, changedNs);
+        if (!m_pty || inode != m_linkInode || changedNs != m_linkChangedNs)
+            return m_device.path;
+    }
     // The same adapter under a new node: udev names it by vendor, product and
     // serial number.
     if (!m_device.byId.isEmpty() && QFileInfo::exists(m_device.byId))
@@ -152,6 +194,8 @@ void PortWatcher::tryOpen(const QString& path) {
     if (!passing(error.why) || error.message == m_reported)
         return;
     m_reported = error.message;
+    m_refusedNode = QFileInfo(path).canonicalFilePath();
+    watchFolders();
     emit failed(error.message);
 }
 

@@ -15,6 +15,10 @@
 // permission failure is tried again a few times over about two seconds before
 // it is reported through failed(), and the wait goes on.
 //
+// A pseudo-terminal's node is given to the next terminal that any program
+// opens, so it tells nothing about the device: a pty is waited for only
+// behind a link (as the stand-in keeps one), and only a link made anew counts.
+//
 // No timer runs while nothing changes: the process sleeps in the event loop.
 // Without udev the same works on the device nodes that the kernel makes.
 
@@ -38,8 +42,8 @@ public:
     explicit PortWatcher(SerialLink* link, QObject* parent = nullptr);
 
     // Starts waiting for the device to come back as port n; the link must be
-    // closed.
-    void start(int n, const DeviceInfo& device);
+    // closed. False when the device could not be recognised (a bare pty).
+    bool start(int n, const DeviceInfo& device);
     // Ends the wait: the operator chose a port, or the window closes.
     void stop();
     [[nodiscard]] bool isWaiting() const;
@@ -70,12 +74,18 @@ private:
     QFileSystemWatcher* m_watcher;
     QTimer* m_retryTimer;
     DeviceInfo m_device;
+    // A pty behind a link: the link as it was, to tell a new one from it.
+    bool m_pty = false;
+    qint64 m_linkInode = -1;
+    qint64 m_linkChangedNs = -1;
     int m_portNumber = 0;
     bool m_waiting = false;
     int m_retries = 0;
     QString m_retryPath;
-    // The last failure reported, so that repeated changes do not repeat it.
+    // The last failure reported, so that repeated changes do not repeat it,
+    // and the node that refused, watched for the change of its owner or mode.
     QString m_reported;
+    QString m_refusedNode;
 };
 
 } // namespace lmx

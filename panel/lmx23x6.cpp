@@ -1,5 +1,6 @@
 #include "panel/lmx23x6.h"
 
+#include "link/portwatcher.h"
 #include "link/seriallink.h"
 #include "panel/picklistcombobox.h"
 #include "panel/planwindow.h"
@@ -11,6 +12,7 @@
 #include <QCheckBox>
 #include <QEvent>
 #include <QGroupBox>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +26,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QTextCursor>
+#include <QToolTip>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -273,6 +276,7 @@ void LMX23x6::createControls() {
 
     MSComm1 = new SerialLink(this);
     MSComm1->setObjectName(QStringLiteral("MSComm1"));
+    m_portWatcher = new PortWatcher(MSComm1, this);
 
     LMX_CONTROL(Label6, this, 29, 2880, 3720, 1935, 255);
     makeCaption(Label6, QStringLiteral("Set COM Port"), Qt::AlignLeft);
@@ -335,6 +339,8 @@ void LMX23x6::setFocusOrder() {
 
 void LMX23x6::connectEvents() {
     connect(CPNo, &QLineEdit::textChanged, this, &LMX23x6::CPNoChange);
+    // Its tooltip lists the ports as they are when it is asked for.
+    CPNo->installEventFilter(this);
     for (QPushButton* button : {SetCP, SetR, SetN, SetF, Update, StoreEE, Plan}) {
         button->installEventFilter(this);
     }
@@ -361,11 +367,17 @@ void LMX23x6::connectEvents() {
     connect(Fout, &QLineEdit::textChanged, this, &LMX23x6::planFollow);
     connect(Fcomp2, &QComboBox::editTextChanged, this, &LMX23x6::planFollow);
     connect(Plan, &QPushButton::clicked, this, &LMX23x6::PlanClick);
+    connect(m_portWatcher, &PortWatcher::reopened, this, &LMX23x6::MSComm1Back);
+    connect(m_portWatcher, &PortWatcher::failed, this, &LMX23x6::MSComm1BackFailed);
 }
 
 // A click in Fref or Fout is a left-button release inside the box; it runs
 // after the box has placed its cursor, and before the change it may cause.
 bool LMX23x6::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ToolTip && watched == CPNo) {
+        showPortList(static_cast<QHelpEvent*>(event)->globalPos());
+        return true;
+    }
     // Enter presses a focused button as Space does, for keyboard-only use.
     if (event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
@@ -403,6 +415,8 @@ void LMX23x6::CPNoChange() {
 }
 
 void LMX23x6::SetCPClick() {
+    // The operator's choice wins over a port that may come back.
+    m_portWatcher->stop();
     const std::optional<qint16> chosen = roundTo<std::int16_t>(readsAs(CPNo->text()));
     if (!chosen) {
         showPortMessage(tr("Port number %1 is out of range. Enter a whole number from -32768 "
@@ -429,12 +443,7 @@ void LMX23x6::SetCPClick() {
             showPortMessage(opened.error());
             return;
         }
-        // A CR that ended the last port's reply has no LF to wait for here.
-        m_replyEndsInCr = false;
-        Update->show();
-        StoreEE->show();
-        Text1->show();
-        Label8->show();
+        showPortInUse();
     }
 }
 
@@ -561,11 +570,53 @@ void LMX23x6::MSComm1OnComm() {
 void LMX23x6::MSComm1Lost(const QString& message) {
     appendReply(MSComm1->readAll());
     m_replyEndsInCr = false;
+    m_lostLabel = Label6->text();
+    const bool waiting = m_portWatcher->start(CP, MSComm1->deviceInfo());
     CP = 0;
     Update->hide();
     StoreEE->hide();
     showPortControls();
-    showPortMessage(message);
+    showPortMessage(waiting ? message + tr(" The panel opens the port again by itself when the "
+                                           "same device comes back, unless you choose a port "
+                                           "first.")
+                            : message);
+}
+
+// The same device is open again as the same port: the state after "COM
+// Port", and nothing sent.
+void LMX23x6::MSComm1Back(const QString& device) {
+    CP = qint16(MSComm1->portNumber());
+    SetCP->hide();
+    CPNo->hide();
+    Label6->show();
+    Label6->setText(m_lostLabel);
+    if (readsAs(Fref->text()) > 0) {
+        SetR->show();
+    }
+    if (readsAs(Fout->text()) > 0) {
+        SetN->show();
+    }
+    showPortInUse();
+    const QString text = tr("Port %1 (%2) is back and open again. Nothing was sent to the "
+                            "module; it may have restarted with other registers from its "
+                            "EEPROM: set R, N and F again before Update.")
+                             .arg(CP)
+                             .arg(device);
+    // Where the operator is looking: the message about the loss, if it is
+    // still open, else a notice that does not hold up the panel.
+    if (m_portMessage && m_portMessage->isVisible()) {
+        m_portMessage->setIcon(QMessageBox::Information);
+        m_portMessage->setText(text);
+        QAccessibleEvent alert(m_portMessage, QAccessible::Alert);
+        QAccessible::updateAccessibility(&alert);
+    } else {
+        showPortNotice(text);
+    }
+}
+
+// The device came back but would not open; the wait goes on.
+void LMX23x6::MSComm1BackFailed(const QString& message) {
+    showPortMessage(message + tr(" The panel keeps waiting for the port."));
 }
 
 void LMX23x6::PlanClick() {
@@ -670,6 +721,49 @@ void LMX23x6::showPortControls() {
     SetCP->show();
     CPNo->show();
     Label6->setText(QStringLiteral("Set COM Port"));
+    Label6->setToolTip(QString());
+    Label6->setAccessibleDescription(QString());
+}
+
+// A port is open: its controls and the device it is, for when a number alone
+// does not say which adapter is which.
+void LMX23x6::showPortInUse() {
+    // A CR that ended the last port's reply has no LF to wait for here.
+    m_replyEndsInCr = false;
+    const QString details = deviceDetails(MSComm1->deviceInfo());
+    Label6->setToolTip(details);
+    Label6->setAccessibleDescription(details);
+    Update->show();
+    StoreEE->show();
+    Text1->show();
+    Label8->show();
+}
+
+// A notice beside the panel, which can be used while it is open.
+void LMX23x6::showPortNotice(const QString& message) {
+    if (!m_portNotice) {
+        m_portNotice = new QMessageBox(QMessageBox::Information, windowTitle(), QString(),
+                                       QMessageBox::Ok, this);
+        m_portNotice->setObjectName(QStringLiteral("PortNotice"));
+        m_portNotice->setTextFormat(Qt::PlainText);
+        m_portNotice->setAttribute(Qt::WA_DeleteOnClose);
+        m_portNotice->setWindowModality(Qt::NonModal);
+    }
+    m_portNotice->setText(message);
+    m_portNotice->show();
+}
+
+// Asks the system for its ports (a few milliseconds) only when the tip is
+// wanted, so they are as they are now.
+void LMX23x6::showPortList(const QPoint& at) {
+    const QList<PortEntry> ports = SerialLink::ports();
+    const QString text =
+        ports.isEmpty()
+            ? tr("No serial ports found. Map one with LMX23X6_COM<n>=<device path>; 0 or less "
+                 "works offline.")
+            : tr("Port numbers now:\n%1\n0 or less works offline.")
+                  .arg(portListText(ports, QStringLiteral("\n")));
+    QToolTip::showText(at, text, CPNo);
 }
 
 // Pieces go in at the end through a cursor of their own: the text already

@@ -22,6 +22,11 @@
 // 1 Hz or more from the request (a rounded R included, which the Warn label
 // does not cover) or the registers cannot hold R or N. A row chosen in the
 // plan is applied as a pick from the Fcomp2 list.
+//
+// A lost port is waited for (PortWatcher): when the same device comes back
+// and the operator has not chosen a port meanwhile, the panel opens it by
+// itself and returns to the state after "COM Port", sending nothing: the
+// module may have restarted with other registers.
 
 #include <QPointer>
 #include <QWidget>
@@ -40,6 +45,7 @@ namespace lmx {
 
 class PickListComboBox;
 class PlanWindow;
+class PortWatcher;
 class SerialLink;
 
 // A place on the panel: left, top, width and height in twips (1/1440 inch),
@@ -90,12 +96,17 @@ private:
     void MSComm1Lost(const QString& message);
     void PlanClick();
     void PlanChoose(const QString& kHz);
+    void MSComm1Back(const QString& device);
+    void MSComm1BackFailed(const QString& message);
 
     void readyCheck();
     void showArithmeticFailure(const QString& message);
     void showWarning(const QString& text);
     void showPortMessage(const QString& message);
     void showPortControls();
+    void showPortInUse();
+    void showPortNotice(const QString& message);
+    void showPortList(const QPoint& at);
     void appendReply(const QString& piece);
     void planFollow();
 
@@ -147,6 +158,12 @@ private:
 
     QPointer<QMessageBox> m_portMessage;
     QPointer<PlanWindow> m_planWindow;
+    QPointer<QMessageBox> m_portNotice;
+
+    // Waits for a lost port's device to come back; m_lostLabel is what Label6
+    // said while it was open.
+    PortWatcher* m_portWatcher = nullptr;
+    QString m_lostLabel;
 };
 
 } // namespace lmx

@@ -85,7 +85,7 @@ TEST_F(Unplugging, ANewPtyBehindTheSameLinkIsOpenedWithoutInputAndGetsTheNextLin
     PortWatcher watcher(&link);
     QSignalSpy reopened(&watcher, &PortWatcher::reopened);
     QSignalSpy failed(&watcher, &PortWatcher::failed);
-    watcher.start(1, link.deviceInfo());
+    ASSERT_TRUE(watcher.start(1, link.deviceInfo()));
     EXPECT_TRUE(watcher.watchedFolders().contains(m_dir.path()))
         << watcher.watchedFolders().join(' ').toStdString();
     ASSERT_NO_FATAL_FAILURE(removeModule());
@@ -165,6 +165,17 @@ TEST_F(Unplugging, StoppedWaitOpensNothingAndAnOpenLinkIsLeftAlone) {
     ASSERT_TRUE(link.send(commandLine('W')));
     EXPECT_TRUE(other.sent("W\r\n"));
     EXPECT_TRUE(m_module->sent(""));
+}
+
+// A bare pty's node goes to the next terminal anyone opens: not the device.
+TEST_F(Unplugging, ABarePtyIsNotWaitedFor) {
+    SerialLink link;
+    ASSERT_TRUE(link.openPath(1, m_module->device()).has_value());
+    ASSERT_NO_FATAL_FAILURE(pullCable(link));
+    PortWatcher watcher(&link);
+    EXPECT_FALSE(watcher.start(1, link.deviceInfo()));
+    EXPECT_FALSE(watcher.isWaiting());
+    EXPECT_TRUE(watcher.watchedFolders().isEmpty());
 }
 
 TEST_F(Unplugging, WaitingCostsNoCpu) {

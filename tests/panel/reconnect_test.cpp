@@ -1,0 +1,205 @@
+// A pulled cable and the same device plugged back in, over pseudo-terminals
+// behind a symbolic link mapped as port 1: the panel goes offline, then comes
+// back by itself without a key pressed, sends nothing by itself, and sends the
+// next line to the new pty; an operator who chose a port meanwhile keeps it.
+
+#include "link/portwatcher.h"
+#include "panel/lmx23x6.h"
+#include "panel_controls.h"
+#include "support/cpu.h"
+#include "support/ports.h"
+#include "support/pty.h"
+
+#include <QFile>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolTip>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <memory>
+
+namespace {
+
+using support::FakeModule;
+using support::PortMapping;
+
+class Reconnect : public ::testing::Test, public PanelControls {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        m_link = m_dir.filePath(QStringLiteral("module"));
+        ASSERT_NO_FATAL_FAILURE(plugIn());
+        m_mapping = std::make_unique<PortMapping>(1, m_link);
+        panel = std::make_unique<lmx::LMX23x6>();
+        panel->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+    }
+
+    void TearDown() override {
+        panel.reset();
+        m_mapping.reset();
+    }
+
+    // A new pty behind the link, put in place in one step as udev does.
+    void plugIn() {
+        m_module = std::make_unique<FakeModule>();
+        ASSERT_TRUE(m_module->ok()) << "no pseudo-terminal on this machine";
+        const QString temporary = m_link + QStringLiteral(".new");
+        ASSERT_TRUE(QFile::link(m_module->device(), temporary));
+        ASSERT_EQ(std::rename(QFile::encodeName(temporary).constData(),
+                              QFile::encodeName(m_link).constData()),
+                  0);
+    }
+
+    // The far end hangs up; once the panel has said so, the pty and the link go.
+    void pullCable() {
+        m_module->hangUp();
+        ASSERT_TRUE(waitForPortMessage());
+        ASSERT_EQ(panel->port(), 0);
+        m_module.reset();
+        ASSERT_TRUE(QFile::remove(m_link));
+    }
+
+    // Port 1 chosen and all three registers set and sent.
+    void connectAndSet() {
+        choosePort(QStringLiteral("1"));
+        ASSERT_EQ(panel->port(), 1);
+        retype("Fref", QStringLiteral("10"));
+        retype("Fout", QStringLiteral("1000"));
+        click("SetR");
+        click("SetN");
+        click("SetF");
+        ASSERT_TRUE(m_module->sent("R0028\r\nN40FA0\r\nF00020\r\n"));
+    }
+
+    QMessageBox* portNotice() const {
+        return panel->findChild<QMessageBox*>(QStringLiteral("PortNotice"));
+    }
+
+    QTemporaryDir m_dir;
+    QString m_link;
+    std::unique_ptr<FakeModule> m_module;
+    std::unique_ptr<PortMapping> m_mapping;
+};
+
+TEST_F(Reconnect, ThePanelReopensTheSameDeviceByItselfAndSendsTheNextLineThere) {
+    ASSERT_NO_FATAL_FAILURE(connectAndSet());
+    // Which device port 1 is, for the operator and a screen reader.
+    const QString firstNode = m_module->device();
+    const QString details = find<QLabel>("Label6")->toolTip();
+    EXPECT_EQ(text("Label6"), QStringLiteral("COM1 9600 baud"));
+    EXPECT_TRUE(details.contains(QStringLiteral("Device: ") + m_link)) << details.toStdString();
+    EXPECT_TRUE(details.contains(QStringLiteral("Node: ") + firstNode)) << details.toStdString();
+    EXPECT_EQ(find<QLabel>("Label6")->accessibleDescription(), details);
+
+    const struct {
+        const char* why;
+        bool messageStillOpen;
+    } cases[] = {
+        {"the message about the loss is still open: it says the port is back", true},
+        {"the message was dismissed: a notice that does not block says so", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ASSERT_NO_FATAL_FAILURE(pullCable());
+        EXPECT_TRUE(portMessage()->text().contains(QStringLiteral("by itself")))
+            << portMessage()->text().toStdString();
+        EXPECT_TRUE(shown("SetCP"));
+        EXPECT_TRUE(shown("CPNo"));
+        EXPECT_FALSE(shown("Update"));
+        EXPECT_TRUE(find<QLabel>("Label6")->toolTip().isEmpty());
+        if (!c.messageStillOpen)
+            dismissPortMessage();
+        // Waiting for the device costs next to nothing; a spinning loop
+        // would burn the whole half second.
+        EXPECT_LT(support::cpuSecondsOfEventLoop(500), 0.1);
+
+        ASSERT_NO_FATAL_FAILURE(plugIn());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel->port() == 1; }, 5000))
+            << "the panel did not come back by itself";
+        EXPECT_FALSE(shown("SetCP"));
+        EXPECT_FALSE(shown("CPNo"));
+        EXPECT_EQ(text("Label6"), QStringLiteral("COM1 9600 baud"));
+        EXPECT_TRUE(shown("Update"));
+        EXPECT_TRUE(shown("StoreEE"));
+        EXPECT_TRUE(shown("Text1"));
+        EXPECT_TRUE(
+            find<QLabel>("Label6")->toolTip().contains(QStringLiteral("Device: ") + m_link));
+
+        QMessageBox* told = c.messageStillOpen ? portMessage() : portNotice();
+        ASSERT_NE(told, nullptr);
+        EXPECT_TRUE(told->isVisible());
+        EXPECT_TRUE(told->text().contains(QStringLiteral("Port 1 (%1) is back").arg(m_link)))
+            << told->text().toStdString();
+        EXPECT_TRUE(told->text().contains(QStringLiteral("set R, N and F again before Update")))
+            << told->text().toStdString();
+        if (!c.messageStillOpen) {
+            EXPECT_EQ(told->windowModality(), Qt::NonModal);
+            EXPECT_FALSE(portMessage() && portMessage()->isVisible());
+        }
+
+        // Nothing went out by itself, not even W; the next Set F goes to the
+        // new pty byte for byte.
+        EXPECT_TRUE(m_module->sent(""));
+        told->accept();
+        click("SetF");
+        EXPECT_TRUE(m_module->sent("F00020\r\n"));
+        click("Update");
+        EXPECT_TRUE(m_module->sent("U\r\n"));
+    }
+}
+
+TEST_F(Reconnect, APortTheOperatorChoseMeanwhileWins) {
+    ASSERT_NO_FATAL_FAILURE(connectAndSet());
+    ASSERT_NO_FATAL_FAILURE(pullCable());
+    dismissPortMessage();
+
+    FakeModule other;
+    ASSERT_TRUE(other.ok());
+    const PortMapping two(2, other.device());
+    auto* watcher = panel->findChild<lmx::PortWatcher*>();
+    ASSERT_NE(watcher, nullptr);
+    EXPECT_TRUE(watcher->isWaiting());
+    choosePort(QStringLiteral("2"));
+    ASSERT_EQ(panel->port(), 2);
+    EXPECT_FALSE(watcher->isWaiting()) << "the operator's choice ends the wait";
+
+    ASSERT_NO_FATAL_FAILURE(plugIn());
+    // Long enough for a watcher that was still waiting to have opened it.
+    QTest::qWait(500);
+    EXPECT_EQ(panel->port(), 2);
+    EXPECT_EQ(text("Label6"), QStringLiteral("COM2 9600 baud"));
+    EXPECT_EQ(portNotice(), nullptr);
+    EXPECT_FALSE(portMessage() && portMessage()->isVisible());
+    click("SetF");
+    EXPECT_TRUE(other.sent("F00020\r\n"));
+    EXPECT_TRUE(m_module->sent(""));
+}
+
+// The port number's tip lists what each number means when it is asked for.
+TEST_F(Reconnect, PortNumberTipListsThePortsAsTheyAreNow) {
+    auto* number = find<QLineEdit>("CPNo");
+    const auto tipNow = [&] {
+        QHelpEvent ask(QEvent::ToolTip, QPoint(5, 5), number->mapToGlobal(QPoint(5, 5)));
+        QCoreApplication::sendEvent(number, &ask);
+        return QToolTip::text();
+    };
+    const QString before = tipNow();
+    EXPECT_TRUE(before.contains(QStringLiteral("1 = %1 (set by LMX23X6_COM1)").arg(m_link)))
+        << before.toStdString();
+
+    FakeModule other;
+    ASSERT_TRUE(other.ok());
+    const PortMapping seven(7, other.device());
+    const QString after = tipNow();
+    EXPECT_TRUE(after.contains(QStringLiteral("7 = %1 (set by LMX23X6_COM7)").arg(other.device())))
+        << after.toStdString();
+    QToolTip::hideText();
+}
+
+} // namespace
