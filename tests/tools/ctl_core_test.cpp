@@ -14,7 +14,7 @@ namespace {
 
 TEST(StrictNumber, TakesPlainDecimalsOnlyAndNamesTheOption) {
     const struct {
-        const char* text;
+        std::string text;
         bool accepted;
         double value;
     } cases[] = {
@@ -40,7 +40,7 @@ TEST(StrictNumber, TakesPlainDecimalsOnlyAndNamesTheOption) {
         {"1,5", false, 0},
         {"+", false, 0},
         {"--5", false, 0},
-        {std::string(400, '9').c_str(), false, 0},
+        {std::string(400, '9'), false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
