@@ -366,9 +366,22 @@ TEST(Ctl, SweepsFiveStepsInOrderWithItsDwell) {
     EXPECT_TRUE(done.err.isEmpty()) << "no progress when stderr is not a terminal";
 }
 
+// From two seconds on, Qt's default timer may fire 5 % early; a dwell is a
+// minimum that the analyser relies on.
+TEST(Ctl, ADwellOfSecondsIsNeverCutShort) {
+    FakeModule module;
+    constexpr int kDwellMs = 2000;
+    const Finished done =
+        run({"--device", module.device(), "sweep", "--fref", "10", "--fcomp", "250", "--from",
+             "1000", "--to", "1000.25", "--step", "0.25", "--dwell", QString::number(kDwellMs)});
+    EXPECT_EQ(done.status, 0) << done.err.toStdString();
+    const qint64 gap = stampOf(done.out, "> N40FA0").msecsTo(stampOf(done.out, "> N40FA1"));
+    EXPECT_GE(gap, kDwellMs - 1) << "N40FA1 came " << gap << " ms after N40FA0";
+}
+
 TEST(Ctl, CtrlCStopsASweepAfterItsCurrentStepAndNamesTheLastOutput) {
     FakeModule module;
-    constexpr int kDwellMs = 400;
+    constexpr int kDwellMs = 1000;
     Ctl ctl({"--device", module.device(), "sweep", "--fref", "10", "--fcomp", "250", "--from",
              "1000", "--to", "1010", "--step", "0.25", "--dwell", QString::number(kDwellMs)});
     ASSERT_TRUE(module.sent("R0028\r\nN40FA0\r\nN40FA1\r\nN40FA2\r\n"));
@@ -380,7 +393,8 @@ TEST(Ctl, CtrlCStopsASweepAfterItsCurrentStepAndNamesTheLastOutput) {
     module.reply("OK N 4002\r\n");
     const Finished done = ctl.finish();
     EXPECT_EQ(done.status, 130);
-    EXPECT_GE(sinceThird.elapsed(), kDwellMs - 100) << "the current step kept its dwell";
+    // Stopping at once would end within a few milliseconds of the Ctrl-C.
+    EXPECT_GE(sinceThird.elapsed(), kDwellMs / 2) << "the current step kept its dwell";
     EXPECT_TRUE(module.wire().isEmpty()) << "no step after the Ctrl-C";
     const QStringList shown = traffic(done.out);
     ASSERT_FALSE(shown.isEmpty());

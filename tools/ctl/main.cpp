@@ -190,7 +190,9 @@ public:
             return Outcome::Lost;
         QEventLoop loop;
         m_loop = &loop;
-        QTimer::singleShot(ms, &loop, [&loop] { loop.exit(int(Outcome::TimeUp)); });
+        // Precise: a coarse timer, which Qt picks from 2 s on, may end a dwell 5 % early.
+        QTimer::singleShot(ms, Qt::PreciseTimer, &loop,
+                           [&loop] { loop.exit(int(Outcome::TimeUp)); });
         const auto outcome = static_cast<Outcome>(loop.exec());
         m_loop = nullptr;
         return outcome;
