@@ -750,6 +750,20 @@ void LMX23x6::showPortNotice(const QString& message) {
         m_portNotice->setWindowModality(Qt::NonModal);
     }
     m_portNotice->setText(message);
+    m_portNotice->adjustSize();
+    // Beside the window rather than over its Set buttons, where the screen
+    // has room; else where the window system puts it.
+    const QRect panelFrame = frameGeometry();
+    const QRect room = screen()->availableGeometry();
+    const QSize size = m_portNotice->frameGeometry().size();
+    for (const QPoint at : {QPoint(panelFrame.right() + 8, panelFrame.top()),
+                            QPoint(panelFrame.left() - 8 - size.width(), panelFrame.top()),
+                            QPoint(panelFrame.left(), panelFrame.bottom() + 8)}) {
+        if (room.contains(QRect(at, size))) {
+            m_portNotice->move(at);
+            break;
+        }
+    }
     m_portNotice->show();
 }
 
