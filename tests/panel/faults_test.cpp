@@ -56,9 +56,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(module.ok()) << "no pseudo-terminal on this machine";
         mapping = std::make_unique<PortMapping>(1, module.device());
-        panel = std::make_unique<lmx::LMX23x6>();
-        panel->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+        ASSERT_NO_FATAL_FAILURE(startPanel());
     }
 
     void TearDown() override {

@@ -19,6 +19,12 @@
 
 class PanelControls {
 public:
+    // A new panel, shown and exposed, as the program starts it.
+    void startPanel() {
+        panel = std::make_unique<lmx::LMX23x6>();
+        panel->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+    }
     template <class W = QWidget> W* find(const char* name) const {
         auto* widget = panel->findChild<W*>(QLatin1String(name));
         EXPECT_NE(widget, nullptr) << name;

@@ -46,9 +46,7 @@ protected:
             mappings.emplace_back(n, module.device());
         }
         mappings.emplace_back(3, QStringLiteral("/dev/lmx23x6-test-no-such-device"));
-        panel = std::make_unique<lmx::LMX23x6>();
-        panel->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+        ASSERT_NO_FATAL_FAILURE(startPanel());
     }
 
     void TearDown() override {

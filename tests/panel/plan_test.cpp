@@ -34,9 +34,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(module.ok()) << "no pseudo-terminal on this machine";
         mappings.emplace_back(1, module.device());
-        panel = std::make_unique<lmx::LMX23x6>();
-        panel->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+        ASSERT_NO_FATAL_FAILURE(startPanel());
     }
     void TearDown() override {
         panel.reset();

@@ -35,9 +35,7 @@ protected:
         m_link = m_dir.filePath(QStringLiteral("module"));
         ASSERT_NO_FATAL_FAILURE(plugIn());
         m_mapping = std::make_unique<PortMapping>(1, m_link);
-        panel = std::make_unique<lmx::LMX23x6>();
-        panel->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+        ASSERT_NO_FATAL_FAILURE(startPanel());
     }
 
     void TearDown() override {
