@@ -133,8 +133,8 @@ def main():
             "one line at 9600 baud %.2f; bare Qt button p50 %.3f, p99 %.3f"
             % (COMMAND_LINE_MS, floor50, floor99),
             "p99 = %.3fx line time; %.2fx bare button" % (p99 / COMMAND_LINE_MS, p99 / floor99),
-            "p99 < 0.1 line time (%.3f)" % (COMMAND_LINE_MS / 10),
-            verdict(p99 < COMMAND_LINE_MS / 10),
+            "p99 <= 1.1x bare button p99 (%.3f)" % (1.1 * floor99),
+            verdict(p99 <= 1.1 * floor99),
         ))
 
         # Replies in bulk, each run a fresh panel; small and big runs alternate.
@@ -166,8 +166,29 @@ def main():
             "%.3f s" % big,
             "1 MiB run %.3f s; bare QPlainTextEdit 16 vs 1 MiB %.2fx" % (small, floor_ratio),
             "%.2fx; %.2fx bare ratio" % (big / small, (big / small) / floor_ratio),
-            "<= 17x",
-            verdict(big / small <= 17),
+            "<= 1.1x bare ratio (%.2fx)" % (1.1 * floor_ratio),
+            verdict(big / small <= 1.1 * floor_ratio),
+        ))
+        # What Text1 holds, per byte of replies: the growth of VmRSS over the
+        # 16 MiB runs, against a bare QPlainTextEdit given the same lines.
+        def per_byte(runs):
+            return statistics.median((r["rss_kib"] - r["rss_before_kib"]) * 1024 / r["bytes"]
+                                     for r in runs)
+
+        def rss_mib(runs, key):
+            return statistics.median(r[key] for r in runs) / 1024
+
+        rows.append((
+            "memory for 16 MiB of replies (RSS bytes per reply byte)",
+            "%.2f B/B (VmRSS %.0f -> %.0f MiB)" % (
+                per_byte(results[16]), rss_mib(results[16], "rss_before_kib"),
+                rss_mib(results[16], "rss_kib")),
+            "bare QPlainTextEdit %.2f B/B (VmRSS %.0f -> %.0f MiB)" % (
+                per_byte(floor[16]), rss_mib(floor[16], "rss_before_kib"),
+                rss_mib(floor[16], "rss_kib")),
+            "%.2fx bare" % (per_byte(results[16]) / per_byte(floor[16])),
+            "-",
+            "-",
         ))
         rows.append((
             "longest event-loop stall (ms)",
@@ -209,8 +230,12 @@ def main():
     print("  Text1 is then checked to read exactly as sent (CR LF and lone CR one break each).")
     print("  Bare QPlainTextEdit: the same lines inserted straight into a lone QPlainTextEdit")
     print("  in 4 KiB pieces (bench/text_floor.cpp), run beside each bulk run.")
-    print("Exit status 1 when a goal is missed.")
-    return 0 if all(r[-1] == "met" for r in rows) else 1
+    print("Memory for replies: VmRSS once Text1 (or the bare box) holds all 16 MiB, less")
+    print("  VmRSS just before the first piece, per byte of replies; median of the 16 MiB runs.")
+    print("Goals are set against the floors measured in the same run: what X and Qt take")
+    print("  for a bare button and a bare text box on this machine at this moment.")
+    print("Exit status 1 when a goal is missed; a row without a goal is a figure only.")
+    return 0 if all(r[-1] != "MISSED" for r in rows) else 1
 
 
 if __name__ == "__main__":

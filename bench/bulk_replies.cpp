@@ -6,12 +6,15 @@
 //
 //   bulk_replies SIZE_BYTES
 //
-// Prints "bytes=… ms=… max_stall_ms=… pieces=…", then checks that Text1 reads
+// Prints "bytes=… ms=… max_stall_ms=… pieces=… rss_before_kib=… rss_kib=…"
+// (the process's resident memory with the port open and the replies made,
+// before the first write, and once Text1 holds everything), then checks that Text1 reads
 // exactly as sent (CR LF and lone CR each one line break) and exits non-zero
 // if it does not.
 
-#include "replies.h"
 #include "panel/lmx23x6.h"
+#include "replies.h"
+#include "rss.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -111,6 +114,7 @@ int main(int argc, char** argv) {
     timeout.start(std::chrono::minutes(3));
 
     std::atomic<bool> writeFailed = false;
+    const long rssBefore = bench::selfRssKiB();
     clock.start();
     ticker.start();
     std::thread writer([&] {
@@ -136,8 +140,9 @@ int main(int argc, char** argv) {
                      document->characterCount(), target);
         return 1;
     }
-    std::printf("bytes=%zu ms=%.3f max_stall_ms=%.3f pieces=%d\n", size, double(doneNs) / 1e6,
-                double(maxGapNs) / 1e6, pieces);
+    std::printf("bytes=%zu ms=%.3f max_stall_ms=%.3f pieces=%d rss_before_kib=%ld rss_kib=%ld\n",
+                size, double(doneNs) / 1e6, double(maxGapNs) / 1e6, pieces, rssBefore,
+                bench::selfRssKiB());
     if (text1->toPlainText().toStdString() != expected) {
         std::fprintf(stderr, "bulk_replies: Text1 does not read as sent\n");
         return 1;

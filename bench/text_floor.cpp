@@ -4,9 +4,14 @@
 // with the event loop run between pieces. No port, no panel: how the time
 // grows with the size here is Qt's text document's own.
 //
-//   text_floor SIZE_BYTES        prints "bytes=… ms=…"
+//   text_floor SIZE_BYTES        prints "bytes=… ms=… rss_before_kib=… rss_kib=…"
+//
+// rss_kib: the process's resident memory once all of it is in the box;
+// rss_before_kib: the same with the box shown and the replies made, before the
+// first piece.
 
 #include "replies.h"
+#include "rss.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -30,6 +35,7 @@ int main(int argc, char** argv) {
     app.processEvents();
 
     constexpr std::size_t kPiece = 4096;
+    const long rssBefore = bench::selfRssKiB();
     QElapsedTimer timer;
     timer.start();
     for (std::size_t at = 0; at < text.size(); at += kPiece) {
@@ -40,6 +46,8 @@ int main(int argc, char** argv) {
         box.verticalScrollBar()->setValue(box.verticalScrollBar()->maximum());
         app.processEvents();
     }
-    std::printf("bytes=%zu ms=%lld\n", text.size(), static_cast<long long>(timer.elapsed()));
+    const long long ms = timer.elapsed();
+    std::printf("bytes=%zu ms=%lld rss_before_kib=%ld rss_kib=%ld\n", text.size(), ms, rssBefore,
+                bench::selfRssKiB());
     return 0;
 }
