@@ -141,7 +141,7 @@ SerialLink::SerialLink(QObject* parent)
     m_clock.start();
     connect(m_port, &QSerialPort::readyRead, this, &SerialLink::onReadyRead);
     connect(m_port, &QSerialPort::errorOccurred, this, &SerialLink::onErrorOccurred);
-    connect(m_port, &QSerialPort::bytesWritten, this, &SerialLink::onBytesWritten);
+    connect(m_port, &QSerialPort::bytesWritten, this, &SerialLink::confirmTaken);
 }
 
 SerialLink::~SerialLink() {
@@ -328,27 +328,37 @@ bool SerialLink::send(const QByteArray& line) {
     if (line.isEmpty())
         return true;
     m_unconfirmed.append(line);
-    // Straight to the system when nothing waits before the line: the port's
-    // own buffer would only be written on a later pass of the event loop,
-    // after the repaint that the click caused. Whatever the system does not
-    // take at once goes through that buffer, in order, as usual.
-    qint64 taken = 0;
-    if (m_port->bytesToWrite() == 0) {
-        const ssize_t n = ::write(int(m_port->handle()), line.constData(), size_t(line.size()));
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            fail(QStringLiteral("writing to it failed (%1)").arg(systemReason(errno)));
-            return false;
-        }
-        taken = std::max<qint64>(n, 0);
-        if (taken > 0)
-            onBytesWritten(taken);
-    }
-    const qint64 rest = line.size() - taken;
-    if (rest > 0 && m_port->write(line.constData() + taken, rest) != rest) {
+    if (m_port->write(line) != line.size()) {
         fail(QStringLiteral("the port refused a command line"));
         return false;
     }
-    return true;
+    // QSerialPort would write the line on a later pass of the event loop,
+    // after the repaint that the click caused; flush() hands it to the system
+    // now. Not while the line is held: the system takes nothing then, and Qt
+    // would call that an error; the line waits in Qt's buffer instead.
+    if (systemTakesBytesNow())
+        m_port->flush();
+    confirmTaken();
+    return m_state == State::Open;
+}
+
+bool SerialLink::systemTakesBytesNow() const {
+    pollfd probe{int(m_port->handle()), POLLOUT, 0};
+    // A hung-up or failed line counts: the write then reports the failure.
+    return ::poll(&probe, 1, 0) > 0 && (probe.revents & (POLLOUT | POLLHUP | POLLERR));
+}
+
+void SerialLink::confirmTaken() {
+    if (m_state != State::Open)
+        return;
+    // Qt's bytesWritten() comes a pass of the event loop after the system took
+    // the bytes; what has left Qt's buffer has been taken already.
+    qint64 given = -m_frontWritten;
+    for (const QByteArray& unconfirmed : std::as_const(m_unconfirmed))
+        given += unconfirmed.size();
+    const qint64 taken = given - m_port->bytesToWrite();
+    if (taken > 0)
+        onBytesWritten(taken);
 }
 
 QString SerialLink::readAll() {
@@ -410,6 +420,7 @@ void SerialLink::onBytesWritten(qint64 bytes) {
 void SerialLink::fail(const QString& what) {
     if (m_state != State::Open)
         return;
+    confirmTaken();
     m_state = State::Failing;
     m_failure = what;
 

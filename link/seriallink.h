@@ -112,6 +112,10 @@ private:
     void onReadyRead();
     void onErrorOccurred(QSerialPort::SerialPortError error);
     void onBytesWritten(qint64 bytes);
+    // Whether a write now would be taken (or fail) rather than wait.
+    [[nodiscard]] bool systemTakesBytesNow() const;
+    // Moves what the system has taken out of m_unconfirmed.
+    void confirmTaken();
     // Marks the port dead and closes it on the next pass of the event loop:
     // closing inside a QSerialPort signal is not safe, and the loop must not
     // keep polling a dead descriptor.
