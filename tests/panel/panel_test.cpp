@@ -34,7 +34,6 @@
 
 namespace {
 
-using namespace std::string_literals;
 using support::FakeModule;
 using support::PortMapping;
 
