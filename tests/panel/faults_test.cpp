@@ -66,14 +66,7 @@ protected:
 
     // Online on port 1 with all three registers set and sent.
     void setRegisters() {
-        choosePort(QStringLiteral("1"));
-        ASSERT_EQ(panel->port(), 1);
-        retype("Fref", QStringLiteral("10"));
-        retype("Fout", QStringLiteral("1000"));
-        click("SetR");
-        click("SetN");
-        click("SetF");
-        ASSERT_TRUE(module.sent("R0028\r\nN40FA0\r\nF00020\r\n"));
+        ASSERT_NO_FATAL_FAILURE(chooseAndSetAll(module));
         ASSERT_TRUE(shown("Update"));
     }
 

@@ -6,6 +6,7 @@
 
 #include "panel/lmx23x6.h"
 #include "support/print.h"
+#include "support/pty.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -80,6 +81,19 @@ public:
             retype("CPNo", number);
         }
         click("SetCP");
+    }
+
+    // Port 1 chosen, then the reference, output and F set and sent: R0028,
+    // N40FA0 and F00020 are what `module` must have read.
+    void chooseAndSetAll(support::FakeModule& module) {
+        choosePort(QStringLiteral("1"));
+        ASSERT_EQ(panel->port(), 1);
+        retype("Fref", QStringLiteral("10"));
+        retype("Fout", QStringLiteral("1000"));
+        click("SetR");
+        click("SetN");
+        click("SetF");
+        ASSERT_TRUE(module.sent("R0028\r\nN40FA0\r\nF00020\r\n"));
     }
 
     QMessageBox* portMessage() const {

@@ -63,18 +63,6 @@ protected:
         ASSERT_TRUE(QFile::remove(m_link));
     }
 
-    // Port 1 chosen and all three registers set and sent.
-    void connectAndSet() {
-        choosePort(QStringLiteral("1"));
-        ASSERT_EQ(panel->port(), 1);
-        retype("Fref", QStringLiteral("10"));
-        retype("Fout", QStringLiteral("1000"));
-        click("SetR");
-        click("SetN");
-        click("SetF");
-        ASSERT_TRUE(m_module->sent("R0028\r\nN40FA0\r\nF00020\r\n"));
-    }
-
     QMessageBox* portNotice() const {
         return panel->findChild<QMessageBox*>(QStringLiteral("PortNotice"));
     }
@@ -86,7 +74,7 @@ protected:
 };
 
 TEST_F(Reconnect, ThePanelReopensTheSameDeviceByItselfAndSendsTheNextLineThere) {
-    ASSERT_NO_FATAL_FAILURE(connectAndSet());
+    ASSERT_NO_FATAL_FAILURE(chooseAndSetAll(*m_module));
     // Which device port 1 is, for the operator and a screen reader.
     const QString firstNode = m_module->device();
     const QString details = find<QLabel>("Label6")->toolTip();
@@ -153,7 +141,7 @@ TEST_F(Reconnect, ThePanelReopensTheSameDeviceByItselfAndSendsTheNextLineThere) 
 }
 
 TEST_F(Reconnect, APortTheOperatorChoseMeanwhileWins) {
-    ASSERT_NO_FATAL_FAILURE(connectAndSet());
+    ASSERT_NO_FATAL_FAILURE(chooseAndSetAll(*m_module));
     ASSERT_NO_FATAL_FAILURE(pullCable());
     dismissPortMessage();
 
