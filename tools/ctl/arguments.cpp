@@ -12,21 +12,27 @@ namespace {
 
 constexpr std::string_view kSeeHelp = "; lmx23x6ctl --help shows the usage";
 
-struct OptionSpec {
+struct OptionForm {
     std::string_view name;
     bool takesValue;
 };
 
 constexpr std::array kOptions{
-    OptionSpec{"port", true},   OptionSpec{"device", true},       OptionSpec{"dry-run", false},
-    OptionSpec{"wait", true},   OptionSpec{"json", false},        OptionSpec{"fref", true},
-    OptionSpec{"fcomp", true},  OptionSpec{"fout", true},         OptionSpec{"charge-pump", true},
-    OptionSpec{"ld-pin", true}, OptionSpec{"negative-pd", false}, OptionSpec{"update", false},
-    OptionSpec{"store", false}, OptionSpec{"from", true},         OptionSpec{"to", true},
-    OptionSpec{"step", true},   OptionSpec{"dwell", true},
+    OptionForm{"port", true},   OptionForm{"device", true},       OptionForm{"dry-run", false},
+    OptionForm{"wait", true},   OptionForm{"json", false},        OptionForm{"fref", true},
+    OptionForm{"fcomp", true},  OptionForm{"fout", true},         OptionForm{"charge-pump", true},
+    OptionForm{"ld-pin", true}, OptionForm{"negative-pd", false}, OptionForm{"update", false},
+    OptionForm{"store", false}, OptionForm{"from", true},         OptionForm{"to", true},
+    OptionForm{"step", true},   OptionForm{"dwell", true},
 };
 
-struct CommandSpec {
+// The option of that name, or kOptions.end().
+auto findOption(std::string_view name) {
+    return std::find_if(kOptions.begin(), kOptions.end(),
+                        [&](const OptionForm& o) { return o.name == name; });
+}
+
+struct CommandForm {
     Command command;
     std::string_view name;
     std::vector<std::string_view> allowed;
@@ -35,8 +41,8 @@ struct CommandSpec {
     bool needsPort;
 };
 
-const std::array<CommandSpec, 5>& commands() {
-    static const std::array<CommandSpec, 5> specs{{
+const std::array<CommandForm, 5>& commands() {
+    static const std::array<CommandForm, 5> forms{{
         {Command::Ports, "ports", {}, {}, false},
         {Command::Set,
          "set",
@@ -53,7 +59,7 @@ const std::array<CommandSpec, 5>& commands() {
          true},
         {Command::Monitor, "monitor", {"port", "device"}, {}, true},
     }};
-    return specs;
+    return forms;
 }
 
 // The shortest text that reads back as the same double.
@@ -158,7 +164,7 @@ std::expected<Invocation, UsageError> parseArguments(const std::vector<std::stri
     Invocation inv;
     std::map<std::string, std::vector<std::string>, std::less<>> given;
     std::vector<std::string> order;
-    const CommandSpec* command = nullptr;
+    const CommandForm* command = nullptr;
 
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -173,12 +179,11 @@ std::expected<Invocation, UsageError> parseArguments(const std::vector<std::stri
         if (arg.starts_with("--")) {
             const std::size_t eq = arg.find('=');
             const std::string name = arg.substr(2, eq == std::string::npos ? eq : eq - 2);
-            const auto spec = std::find_if(kOptions.begin(), kOptions.end(),
-                                           [&](const OptionSpec& o) { return o.name == name; });
-            if (spec == kOptions.end())
+            const auto option = findOption(name);
+            if (option == kOptions.end())
                 return usage("unknown option " + quoted("--" + name) + std::string(kSeeHelp));
             std::string value;
-            if (spec->takesValue) {
+            if (option->takesValue) {
                 if (eq != std::string::npos) {
                     value = arg.substr(eq + 1);
                 } else if (i + 1 < args.size()) {
@@ -194,10 +199,10 @@ std::expected<Invocation, UsageError> parseArguments(const std::vector<std::stri
             continue;
         }
         if (command == nullptr) {
-            const auto& specs = commands();
-            const auto found = std::find_if(specs.begin(), specs.end(),
-                                            [&](const CommandSpec& c) { return c.name == arg; });
-            if (found == specs.end()) {
+            const auto& forms = commands();
+            const auto found = std::find_if(forms.begin(), forms.end(),
+                                            [&](const CommandForm& c) { return c.name == arg; });
+            if (found == forms.end()) {
                 return usage("unknown command " + quoted(arg) +
                              ": use ports, set, plan, sweep or monitor" + std::string(kSeeHelp));
             }
@@ -226,10 +231,9 @@ std::expected<Invocation, UsageError> parseArguments(const std::vector<std::stri
     }
     for (const std::string_view name : command->required) {
         if (!given.contains(name)) {
-            const auto spec = std::find_if(kOptions.begin(), kOptions.end(),
-                                           [&](const OptionSpec& o) { return o.name == name; });
+            const auto option = findOption(name);
             return usage(std::string(command->name) + " needs --" + std::string(name) +
-                         (spec->takesValue ? " and its value" : "") + std::string(kSeeHelp));
+                         (option->takesValue ? " and its value" : "") + std::string(kSeeHelp));
         }
     }
 
