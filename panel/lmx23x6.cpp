@@ -263,7 +263,6 @@ void LMX23x6::createControls() {
     // In the free corner beside the title, last in the focus order.
     LMX_CONTROL(Plan, this, 30, 3840, 240, 1080, 375);
     Plan->setText(kPlanCaption);
-    Plan->setAccessibleName(kPlanCaption + QStringLiteral(" (frequency plan)"));
 
     LMX_CONTROL(Text1, this, 0, 240, 4440, 3135, 2655);
     Text1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -505,7 +504,7 @@ void LMX23x6::LdTestClick() {
 void LMX23x6::SetRClick() {
     const Result<Register> r = rRegister(readsAs(Fref->text()), readsAs(Fcomp2->currentText()));
     if (!r) {
-        showArithmeticFailure(fromStd(r.error().message));
+        showWarning(fromStd(r.error().message));
         return;
     }
     Text1->clear();
@@ -520,7 +519,7 @@ void LMX23x6::SetNClick() {
     Warn->hide();
     const Result<NDivision> n = nDivision(readsAs(Fout->text()), readsAs(Fcomp2->currentText()));
     if (!n) {
-        showArithmeticFailure(fromStd(n.error().message));
+        showWarning(fromStd(n.error().message));
         return;
     }
     if (warningNeeded(n->errorHz)) {
@@ -686,10 +685,7 @@ void LMX23x6::readyCheck() {
     }
 }
 
-void LMX23x6::showArithmeticFailure(const QString& message) {
-    showWarning(message);
-}
-
+// The frequency-error warning and the arithmetic's messages both go to Warn.
 // Showing the label raises the bus event that makes a screen reader speak the
 // alert; a label that is shown already raises it here.
 void LMX23x6::showWarning(const QString& text) {

@@ -100,7 +100,6 @@ private:
     void MSComm1BackFailed(const QString& message);
 
     void readyCheck();
-    void showArithmeticFailure(const QString& message);
     void showWarning(const QString& text);
     void showPortMessage(const QString& message);
     void showPortControls();
