@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "panel/lmx23x6.h"
 
 #include <QApplication>

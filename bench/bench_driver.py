@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Runs the benchmark programs under a private Xvfb and prints one table.
 
 Usage: bench_driver.py BUILD_DIR [--quick]

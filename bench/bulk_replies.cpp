@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replies in bulk: the real panel window, its port 1 on a pseudo-terminal,
 // and SIZE bytes of module replies pushed into the master side by a thread as
 // fast as the line takes them. Timed from the first write until the reply box

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The click-to-wire floor of the toolkit: a window the size of the panel with
 // one plain button where "Set N" sits, which writes the N command line
 // straight to the device of port 1 when clicked. Whatever the panel takes

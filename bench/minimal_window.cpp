@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The start-up and memory baseline: the least a Qt Widgets program can show,
 // one window holding one button, built with the same compiler and flags as the
 // panel.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The module replies that the bulk benchmarks push through the reply box, and

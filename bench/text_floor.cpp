@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bulk-reply floor of the toolkit: the same replies, already turned into
 // lines, inserted straight into a bare QPlainTextEdit of the reply box's size
 // in 4 KiB pieces at the end of its document, scrolled to the end after each,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Watches a program from outside, through the X server, the way a person sees
 // it. Two modes:
 //

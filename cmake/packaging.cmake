@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Install rules for the program and a Debian package built by CPack
 # (scripts/deb). The stand-in module and the desktop files install from their
 # own folders.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target that checks properties of the register arithmetic, not only
 // that it does not crash.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "link/portinfo.h"
 
 #include <QDir>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "link/portwatcher.h"
 
 #include "link/seriallink.h"

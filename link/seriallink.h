@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The link to the synthesizer module: one numbered serial port with fixed line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "panel/picklistcombobox.h"
 
 #include <QAccessibleWidget>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // An editable combo box that tells a pick from its drop-down list apart from

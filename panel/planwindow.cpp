@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "panel/planwindow.h"
 
 #include "registers/planner.h"

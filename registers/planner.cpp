@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "registers/planner.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "registers/registers.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Register arithmetic of the synthesizer: turns the operator's frequencies and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by scripts/run, scripts/test and scripts/bench: source it, do not run it.
 # Installs the Debian packages of the named groups (see scripts/packages) when
 # any is missing, then configures and builds a CMake tree.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """What a screen reader and speech input get from the real lmx23x6 program.
 
 Starts the program in a private Xvfb with a session bus and the

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """End-to-end test of the real lmx23x6 program.
 
 Starts the built program as its own process in a private Xvfb server, with its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wait for a lost device to come back, over pseudo-terminals behind a
 // symbolic link: the link stands for the mapped path or a by-id name, and
 // "unplugging" hangs up the pty and removes the link, as udev does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "link/seriallink.h"
 #include "support/cpu.h"
 #include "support/ports.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults and bad input, end to end: the panel and its link on a pseudo-terminal
 // meet a far end that goes away, replies that are huge or odd, entries that
 // are huge or meaningless, and a port that another program holds. After each,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drives the panel as an operator does (mouse clicks in the boxes, typed keys,
 // picks from the comparison list) with the module port on a pseudo-terminal,
 // so that what goes on the wire is checked byte for byte.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "Plan..." button and the frequency plan window, driven as the operator
 // does, with the module port on a pseudo-terminal so that anything the plan
 // window might send would show on the wire.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A pulled cable and the same device plugged back in, over pseudo-terminals
 // behind a symbolic link mapped as port 1: the panel goes offline, then comes
 // back by itself without a key pressed, sends nothing by itself, and sends the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The planner against values worked out here in exact rational arithmetic from
 // the decimal entries, not by the planner's double formulas.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // CPU time of this process, to tell an idle event loop from one that spins on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // LMX23X6_COM<n> pointed at a device for as long as the object lives; the

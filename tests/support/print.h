@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Readable Qt values in GoogleTest's failure messages, found by argument

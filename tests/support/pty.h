@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The module's end of a serial line: a raw pseudo-terminal whose slave is the

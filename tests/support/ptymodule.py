@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The module's end of a pseudo-terminal, for tests that drive the real
 program from outside: what the program sends is read byte for byte, and
 replies are written back. Imported by its path.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/unprivileged.h"
 
 #include <QCoreApplication>

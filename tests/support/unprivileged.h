@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Tests that need an ordinary user (permission checks mean nothing to root):

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A private X server (Xvfb) for programs driven from outside: the end-to-end
 test and the benchmark. Both import this file by its path.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // lmx23x6ctl's argument reading, sweep steps and reply lines, without the
 // program around them.
 

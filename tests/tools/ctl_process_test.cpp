@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built lmx23x6ctl as its own process against a pseudo-terminal that
 // stands in for the module: what it sends is read byte for byte from the
 // master, replies are written back in pieces, and its output, stderr and exit

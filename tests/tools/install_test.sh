@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # install_test.sh BUILD_DIR: cmake --install into a scratch DESTDIR, then check
 # that the program, the stand-in, the command-line tool, the desktop entry and
 # the icons land where a desktop looks, that the entry names the icon and

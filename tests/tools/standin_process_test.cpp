@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built stand-in as its own process and plays the panel on the
 // slave side of its pseudo-terminal.
 

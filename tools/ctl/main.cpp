@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // lmx23x6ctl: programs an LMX23x6 synthesizer module from scripts.
 //
 // The arithmetic is the panel's own (registers/), and so are the command

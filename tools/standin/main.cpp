@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // lmx23x6-standin: a stand-in synthesizer module on a pseudo-terminal, for
 // trying the panel without hardware.
 //

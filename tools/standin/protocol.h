@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // What the stand-in module makes of the bytes the panel sends: LineSplitter
