@@ -7,10 +7,8 @@ include(GNUInstallDirs)
 install(TARGETS lmx23x6 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 set(CPACK_PACKAGE_NAME lmx23x6)
-set(CPACK_PACKAGE_VENDOR "lmx23x6 developers")
-# example.org stands in until the project has an address of its own; Debian's
-# tools refuse a host that is not routable, such as localhost.
-set(CPACK_PACKAGE_CONTACT "lmx23x6 developers <lmx23x6@example.org>")
+set(CPACK_PACKAGE_VENDOR "${LMX_MAINTAINER_NAME}")
+set(CPACK_PACKAGE_CONTACT "${LMX_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "control panel for LMX23x6 PLL synthesizer modules")
 # Debian shows the summary as the first line and this as the text below it.
 set(CPACK_PACKAGE_DESCRIPTION
@@ -31,5 +29,18 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # plugins are loaded at run time, so they are named by hand.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+
+# The version is read when cpack runs, from what the last build wrote
+# (cmake/version.cmake), so the package always carries the version that its
+# programs print, even after a commit without a new cmake run.
+set(CPACK_PACKAGE_VERSION "${LMX_VERSION}")
+set(CPACK_DEBIAN_PACKAGE_VERSION "${LMX_DEBIAN_VERSION}")
+set(LMX_CPACK_PROJECT_CONFIG ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
+file(CONFIGURE OUTPUT ${LMX_CPACK_PROJECT_CONFIG} CONTENT [[
+include("@LMX_VERSION_DIR@/version.cmake")
+set(CPACK_PACKAGE_VERSION "${LMX_VERSION}")
+set(CPACK_DEBIAN_PACKAGE_VERSION "${LMX_DEBIAN_VERSION}")
+]] @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${LMX_CPACK_PROJECT_CONFIG})
 
 include(CPack)

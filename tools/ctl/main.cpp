@@ -11,6 +11,7 @@
 
 #include "arguments.h"
 #include "link/seriallink.h"
+#include "lmx_version.h"
 #include "registers/planner.h"
 #include "registers/registers.h"
 #include "replylines.h"

@@ -20,6 +20,7 @@
 // stand-in clears the flag once a second: a second panel could then open the
 // same pty, which matters less than a stand-in that must be restarted.
 
+#include "lmx_version.h"
 #include "protocol.h"
 
 #include <algorithm>
