@@ -314,10 +314,6 @@ void checkWord(std::int32_t v) {
     checkF((v & 1) != 0);
 }
 
-bool sameValue(double a, double b) {
-    return a == b || (std::isnan(a) && std::isnan(b));
-}
-
 // context() builds the failure text, only when something failed.
 template <class Context>
 void checkPlanRow(const lmx::PlanRow& row, double fref, double fout, const Context& context) {
@@ -383,12 +379,12 @@ void checkPlan(double fref, double fout, const std::vector<double>& fcomps, doub
     std::vector<double> distinct;
     for (const double f : fcomps) {
         if (std::none_of(distinct.begin(), distinct.end(),
-                         [f](double seen) { return sameValue(seen, f); })) {
+                         [f](double seen) { return lmx::sameValue(seen, f); })) {
             distinct.push_back(f);
         }
     }
     if (std::none_of(distinct.begin(), distinct.end(),
-                     [chosen](double seen) { return sameValue(seen, chosen); })) {
+                     [chosen](double seen) { return lmx::sameValue(seen, chosen); })) {
         distinct.push_back(chosen);
     }
     const auto& rows = got->rows;
@@ -399,7 +395,7 @@ void checkPlan(double fref, double fout, const std::vector<double>& fcomps, doub
     for (std::size_t i = 0; i < rows.size(); ++i) {
         checkPlanRow(rows[i], fref, fout, context);
         const auto it = std::find_if(distinct.begin(), distinct.end(),
-                                     [&](double f) { return sameValue(f, rows[i].fcompKHz); });
+                                     [&](double f) { return lmx::sameValue(f, rows[i].fcompKHz); });
         if (it == distinct.end()) {
             fail("every row is one of the comparison frequencies", context());
         }
@@ -446,7 +442,7 @@ void checkPlan(double fref, double fout, const std::vector<double>& fcomps, doub
         fail("the nearest output above is above the request", context());
     }
     const auto chosenRow = std::find_if(rows.begin(), rows.end(), [&](const lmx::PlanRow& row) {
-        return sameValue(row.fcompKHz, chosen);
+        return lmx::sameValue(row.fcompKHz, chosen);
     });
     const bool rHolds = chosenRow->r >= 1 && chosenRow->r <= 65535;
     if (!rHolds && (nearest.belowMHz || nearest.aboveMHz)) {

@@ -43,10 +43,6 @@ double readsAs(const QString& text) {
     return leadingNumber(text.toStdString());
 }
 
-bool sameValue(double a, double b) {
-    return a == b || (std::isnan(a) && std::isnan(b));
-}
-
 QLabel* makeLabel(QWidget* parent, const char* name) {
     auto* label = new QLabel(parent);
     label->setObjectName(QLatin1String(name));

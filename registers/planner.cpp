@@ -12,19 +12,10 @@ namespace lmx {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr std::string_view kNoValue = "\u2014"; // em dash
 
 std::string intText(std::int64_t value) {
     std::array<char, 24> buf{};
     const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value);
-    return std::string(buf.data(), res.ptr);
-}
-
-// Fixed notation with the given number of decimals; large enough for any double.
-std::string fixedText(double value, int decimals) {
-    std::array<char, 700> buf{};
-    const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value,
-                                   std::chars_format::fixed, decimals);
     return std::string(buf.data(), res.ptr);
 }
 
@@ -67,17 +58,15 @@ std::string unusableReason(std::int32_t r, std::int32_t n) {
         add("R rounds to " + intText(r) +
             ": the comparison frequency is more than twice the reference; pick a lower one.");
     } else if (r > kMaxR) {
-        add("R = " + intText(r) +
-            " does not fit the 4-digit R register (1 to 65535); pick a higher comparison "
-            "frequency.");
+        add("R = " + intText(r) + " does not fit the 4-digit R register (1 to " + intText(kMaxR) +
+            "); pick a higher comparison frequency.");
     }
     if (n <= 0) {
         add("N rounds to " + intText(n) +
             ": the output is below half the comparison frequency; pick a lower one.");
     } else if (n > kMaxN) {
-        add("N = " + intText(n) +
-            " reaches the charge-pump bit (N must be 1 to 262143); pick a higher comparison "
-            "frequency.");
+        add("N = " + intText(n) + " reaches the charge-pump bit (N must be 1 to " + intText(kMaxN) +
+            "); pick a higher comparison frequency.");
     }
     return reason;
 }
@@ -90,10 +79,6 @@ int compareAscending(double a, double b) {
         return static_cast<int>(aNaN) - static_cast<int>(bNaN);
     }
     return a < b ? -1 : (b < a ? 1 : 0);
-}
-
-bool sameValue(double a, double b) {
-    return a == b || (std::isnan(a) && std::isnan(b));
 }
 
 NearestOutputs nearestOutputs(double frefMHz, double foutMHz, std::int32_t r) {
@@ -239,63 +224,6 @@ Result<double> realOutputMHz(double frefMHz, double foutMHz, double fcompKHz) {
         return std::unexpected(Error{row->reason});
     }
     return row->realOutputMHz;
-}
-
-std::string mhzText(double mhz) {
-    if (!std::isfinite(mhz)) {
-        return std::string(kNoValue);
-    }
-    std::string text = fixedText(mhz, 6);
-    if (text.find_first_not_of("-0.") == std::string::npos) {
-        text = fixedText(0.0, 6); // no "-0.000000"
-    }
-    return text;
-}
-
-std::string hzText(double hz) {
-    if (!std::isfinite(hz)) {
-        return std::string(kNoValue);
-    }
-    const double whole = std::nearbyint(hz);
-    if (whole == 0.0) {
-        if (hz == 0.0) {
-            return "0";
-        }
-        // Below one hertz but not exact: show that it is not 0.
-        return (hz > 0 ? "+" : "-") + fixedText(std::fabs(hz), 3);
-    }
-    const std::string digits = fixedText(std::fabs(whole), 0);
-    std::string text(1, whole > 0 ? '+' : '-');
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i != 0 && (digits.size() - i) % 3 == 0) {
-            text += ',';
-        }
-        text += digits[i];
-    }
-    return text;
-}
-
-std::string ppmText(double ppm) {
-    if (!std::isfinite(ppm)) {
-        return std::string(kNoValue);
-    }
-    if (ppm == 0.0) {
-        return "0";
-    }
-    // Round to three significant digits first, then print that value without
-    // an exponent.
-    std::array<char, 32> sci{};
-    const auto res = std::to_chars(sci.data(), sci.data() + sci.size(), std::fabs(ppm),
-                                   std::chars_format::scientific, 2);
-    double rounded = 0.0;
-    std::from_chars(sci.data(), res.ptr, rounded, std::chars_format::scientific);
-    const std::string_view s(sci.data(), static_cast<std::size_t>(res.ptr - sci.data()));
-    int exponent = 0;
-    const std::string_view expText = s.substr(s.find('e') + 1);
-    std::from_chars(expText.data() + (expText.front() == '+' ? 1 : 0),
-                    expText.data() + expText.size(), exponent);
-    const int decimals = std::max(0, 2 - exponent);
-    return (ppm > 0 ? "+" : "-") + fixedText(rounded, decimals);
 }
 
 } // namespace lmx

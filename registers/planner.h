@@ -17,6 +17,7 @@
 // row with the reason, so the other rows still show.
 
 #include "registers/registers.h"
+#include "registers/texts.h" // the plan's numbers as texts
 
 #include <array>
 #include <cstdint>
@@ -34,11 +35,6 @@ inline constexpr std::array<std::string_view, 10> kComparisonListKHz{
 
 // kComparisonListKHz read with leadingNumber(), in the same order.
 [[nodiscard]] std::array<double, kComparisonListKHz.size()> comparisonListValuesKHz();
-
-// What the registers can hold: R is a 4-digit text, and N must stay below the
-// charge-pump bit (bit 18) of the N word.
-inline constexpr std::int32_t kMaxR = 0xFFFF;
-inline constexpr std::int32_t kMaxN = kChargePumpFlag - 1;
 
 struct PlanRow {
     double fcompKHz = 0;          // the comparison frequency asked for
@@ -84,13 +80,5 @@ struct Plan {
 // An Error when the plan could not be made or R is not a divider (0, or beyond
 // 32 bits); a value even when R or N do not fit their registers.
 [[nodiscard]] Result<double> realOutputMHz(double frefMHz, double foutMHz, double fcompKHz);
-
-// Texts for people, independent of the locale. NaN and infinities read "—".
-// "1003.921569": MHz with six decimals (1 Hz).
-[[nodiscard]] std::string mhzText(double mhz);
-// "+3,921,569", "-100,000", "0": whole hertz with a sign and thousands commas.
-[[nodiscard]] std::string hzText(double hz);
-// "+3920", "-0.0123", "0": three significant digits with a sign, no exponent.
-[[nodiscard]] std::string ppmText(double ppm);
 
 } // namespace lmx

@@ -113,6 +113,10 @@ double leadingNumber(std::string_view text) {
     return negative ? -value : value;
 }
 
+bool sameValue(double a, double b) {
+    return a == b || (std::isnan(a) && std::isnan(b));
+}
+
 double roundHalfEven(double value) {
     // nearbyint rounds in the current mode, which this program never changes
     // from the default round-to-nearest-even.

@@ -34,6 +34,10 @@ template <class T> using Result = std::expected<T, Error>;
 // Nearest integer, exact halves to the even neighbour.
 [[nodiscard]] double roundHalfEven(double value);
 
+// Equal, or both NaN: the same entry, where a list of entries must not hold
+// one twice.
+[[nodiscard]] bool sameValue(double a, double b);
+
 // roundHalfEven(value) when it fits Int; nullopt for NaN, infinities and
 // values beyond the range. Never converts an out-of-range double.
 template <class Int> [[nodiscard]] std::optional<Int> roundTo(double value) {
@@ -60,6 +64,11 @@ constexpr int kRTextWidth = 4;
 constexpr int kNTextWidth = 5;
 constexpr int kFTextWidth = 5;
 constexpr std::int32_t kChargePumpFlag = 0x40000;
+
+// What the register texts hold: R is a 4-digit text, and N must stay below the
+// charge-pump bit (bit 18) of the N word.
+inline constexpr std::int32_t kMaxR = 0xFFFF;
+inline constexpr std::int32_t kMaxN = kChargePumpFlag - 1;
 
 // R value = round((Fref / Fcomp) * 1000), with its 4-digit text.
 [[nodiscard]] Result<Register> rRegister(double frefMHz, double fcompKHz);

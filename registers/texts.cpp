@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: MIT
+#include "registers/texts.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <string_view>
+
+namespace lmx {
+
+namespace {
+
+constexpr std::string_view kNoValue = "\u2014"; // em dash
+
+// Fixed notation with the given number of decimals; large enough for any double.
+std::string fixedText(double value, int decimals) {
+    std::array<char, 700> buf{};
+    const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value,
+                                   std::chars_format::fixed, decimals);
+    return std::string(buf.data(), res.ptr);
+}
+
+} // namespace
+
+std::string mhzText(double mhz) {
+    if (!std::isfinite(mhz)) {
+        return std::string(kNoValue);
+    }
+    std::string text = fixedText(mhz, 6);
+    if (text.find_first_not_of("-0.") == std::string::npos) {
+        text = fixedText(0.0, 6); // no "-0.000000"
+    }
+    return text;
+}
+
+std::string shortMhzText(double mhz) {
+    std::string text = mhzText(mhz);
+    if (text.find('.') != std::string::npos) {
+        text.erase(text.find_last_not_of('0') + 1);
+        if (text.back() == '.') {
+            text.pop_back();
+        }
+    }
+    return text;
+}
+
+std::string hzText(double hz) {
+    if (!std::isfinite(hz)) {
+        return std::string(kNoValue);
+    }
+    const double whole = std::nearbyint(hz);
+    if (whole == 0.0) {
+        if (hz == 0.0) {
+            return "0";
+        }
+        // Below one hertz but not exact: show that it is not 0.
+        return (hz > 0 ? "+" : "-") + fixedText(std::fabs(hz), 3);
+    }
+    const std::string digits = fixedText(std::fabs(whole), 0);
+    std::string text(1, whole > 0 ? '+' : '-');
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i != 0 && (digits.size() - i) % 3 == 0) {
+            text += ',';
+        }
+        text += digits[i];
+    }
+    return text;
+}
+
+std::string ppmText(double ppm) {
+    if (!std::isfinite(ppm)) {
+        return std::string(kNoValue);
+    }
+    if (ppm == 0.0) {
+        return "0";
+    }
+    // Round to three significant digits first, then print that value without
+    // an exponent.
+    std::array<char, 32> sci{};
+    const auto res = std::to_chars(sci.data(), sci.data() + sci.size(), std::fabs(ppm),
+                                   std::chars_format::scientific, 2);
+    double rounded = 0.0;
+    std::from_chars(sci.data(), res.ptr, rounded, std::chars_format::scientific);
+    const std::string_view s(sci.data(), static_cast<std::size_t>(res.ptr - sci.data()));
+    int exponent = 0;
+    const std::string_view expText = s.substr(s.find('e') + 1);
+    std::from_chars(expText.data() + (expText.front() == '+' ? 1 : 0),
+                    expText.data() + expText.size(), exponent);
+    const int decimals = std::max(0, 2 - exponent);
+    return (ppm > 0 ? "+" : "-") + fixedText(rounded, decimals);
+}
+
+} // namespace lmx
