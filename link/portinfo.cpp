@@ -86,7 +86,9 @@ QString systemDescription(const QSerialPortInfo& port) {
 QString portListText(const QList<PortEntry>& ports, const QString& separator) {
     QStringList listed;
     for (const PortEntry& port : ports) {
-        QString entry = QStringLiteral("%1 = %2").arg(port.number).arg(port.device);
+        QString entry = QStringLiteral("%1 = %2")
+                            .arg(port.number)
+                            .arg(port.device.isEmpty() ? QStringLiteral("no device") : port.device);
         if (!port.description.isEmpty())
             entry += QStringLiteral(" (%1)").arg(port.description);
         listed.append(entry);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "link/seriallink.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QProcessEnvironment>
@@ -16,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace lmx {
 
@@ -37,6 +40,123 @@ QString systemReason(int errnum) {
 
 QString portAndDevice(int n, const QString& device) {
     return n > 0 ? QStringLiteral("Port %1 (%2)").arg(n).arg(device) : device;
+}
+
+// What LMX23X6_COM<n> holds, empty or not; nothing when it is not set.
+std::optional<QString> mappedPath(int n) {
+    const QByteArray name = envName(n).toLatin1();
+    if (n <= 0 || !qEnvironmentVariableIsSet(name.constData()))
+        return std::nullopt;
+    return qEnvironmentVariable(name.constData());
+}
+
+// Groups whose members may do far more than use a serial port: never advised,
+// whatever owns the device.
+bool grantsMore(const QString& group) {
+    static const QStringList powerful = {
+        QStringLiteral("root"),    QStringLiteral("sudo"),
+        QStringLiteral("wheel"),   QStringLiteral("admin"),
+        QStringLiteral("adm"),     QStringLiteral("disk"),
+        QStringLiteral("kmem"),    QStringLiteral("shadow"),
+        QStringLiteral("staff"),   QStringLiteral("tty"),
+        QStringLiteral("docker"),  QStringLiteral("lxd"),
+        QStringLiteral("libvirt"), QStringLiteral("systemd-journal")};
+    return powerful.contains(group);
+}
+
+// A rule line for a terminal device that sets GROUP="group".
+bool ruleGivesGroup(const QString& folder, const QString& group) {
+    const QString assignment = QStringLiteral("GROUP=\"%1\"").arg(group);
+    const QDir dir(folder);
+    const QStringList files = dir.entryList({QStringLiteral("*.rules")}, QDir::Files);
+    for (const QString& name : files) {
+        QFile file(dir.filePath(name));
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+            continue;
+        while (!file.atEnd()) {
+            const QString line = QString::fromUtf8(file.readLine()).trimmed();
+            if (!line.startsWith(QLatin1Char('#')) && line.contains(assignment) &&
+                line.contains(QStringLiteral("tty")))
+                return true;
+        }
+    }
+    return false;
+}
+
+// Whether the user is in the group by the group database, even if this
+// process started before they joined it.
+bool userIsMember(const passwd& pw, gid_t gid) {
+    int count = 64;
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    if (::getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &count) < 0) {
+        groups.resize(std::size_t(count));
+        if (::getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &count) < 0)
+            return false;
+    }
+    groups.resize(std::size_t(count));
+    return std::find(groups.begin(), groups.end(), gid) != groups.end();
+}
+
+// One udev rule that gives the device to dialout, matched on what the system
+// knows of it: the adapter's USB ids, else the kernel's name for the node.
+QString udevRuleFor(const QString& device) {
+    const DeviceInfo info = lmx::deviceInfo(device);
+    QString match;
+    if (info.vendorId && info.productId) {
+        match = QStringLiteral("ATTRS{idVendor}==\"%1\", ATTRS{idProduct}==\"%2\"")
+                    .arg(*info.vendorId, 4, 16, QLatin1Char('0'))
+                    .arg(*info.productId, 4, 16, QLatin1Char('0'));
+    } else {
+        // udev names a node by its path below /dev.
+        const QString node =
+            info.node.startsWith(QLatin1String("/dev/")) ? info.node.mid(5) : info.node;
+        match = QStringLiteral("KERNEL==\"%1\"").arg(node);
+    }
+    return QStringLiteral("SUBSYSTEM==\"tty\", %1, GROUP=\"dialout\", MODE=\"0660\"").arg(match);
+}
+
+// What to do about a device this user may not open. Joining the device's
+// group is advised only when that group is there for serial ports and has
+// read and write access; otherwise the device's permissions are what is wrong.
+QString permissionAdvice(const QString& device) {
+    const passwd* pw = ::getpwuid(::geteuid());
+    const QString user = pw ? QString::fromLocal8Bit(pw->pw_name) : QStringLiteral("<user>");
+    const QString newgrp = QStringLiteral("\"newgrp dialout\" in the shell that starts the "
+                                          "program (or log out and in again)");
+    struct stat st {};
+    if (::stat(device.toLocal8Bit().constData(), &st) != 0)
+        return QStringLiteral("Check the device's permissions.");
+    const struct group* g = ::getgrgid(st.st_gid);
+    const QString groupName = g ? QString::fromLocal8Bit(g->gr_name) : QString();
+    const bool groupMayUse = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+    if (!groupName.isEmpty() && groupMayUse && isSerialAccessGroup(groupName)) {
+        const QString use = QStringLiteral("\"newgrp %1\" in the shell that starts the program "
+                                           "(or log out and in again)")
+                                .arg(groupName);
+        if (pw && userIsMember(*pw, st.st_gid))
+            return QStringLiteral("User \"%1\" is in the group \"%2\", which owns the device, "
+                                  "but this session started before joining it: run %3.")
+                .arg(user, groupName, use);
+        return QStringLiteral("User \"%1\" must be in the group \"%2\", which owns the device: "
+                              "run \"sudo usermod -aG %2 %1\", then %3.")
+            .arg(user, groupName, use);
+    }
+    const QString owner =
+        groupName.isEmpty() ? QString::number(st.st_gid) : QStringLiteral("\"%1\"").arg(groupName);
+    const QString why =
+        isSerialAccessGroup(groupName)
+            ? QStringLiteral("and that mode gives the group no access")
+            : QStringLiteral("which is not a group for serial ports: joining it would grant far "
+                             "more than this port");
+    return QStringLiteral("The device's permissions are the problem: it belongs to group %1 "
+                          "(mode %2), %3. Give it a serial group with a udev rule, for example "
+                          "a file /etc/udev/rules.d/70-lmx23x6.rules with the line\n%4\nthen run "
+                          "\"sudo udevadm control --reload && sudo udevadm trigger\" (or plug "
+                          "the adapter in again), add user \"%5\" to dialout with \"sudo "
+                          "usermod -aG dialout %5\" and run %6.")
+        .arg(owner)
+        .arg(st.st_mode & 0777, 3, 8, QLatin1Char('0'))
+        .arg(why, udevRuleFor(device), user, newgrp);
 }
 
 // The machine's serial ports, sorted by device path so that numbers stay put
@@ -67,9 +187,10 @@ QMap<int, QString> knownPorts(const QStringList& machine) {
             continue;
         bool ok = false;
         const int n = digits.toInt(&ok);
-        const QString path = env.value(key);
-        if (ok && n > 0 && !path.isEmpty())
-            known.insert(n, path);
+        // A variable set but empty takes the number from the machine's port:
+        // it is listed with no device, as deviceFor() refuses it.
+        if (ok && n > 0)
+            known.insert(n, env.value(key));
     }
     return known;
 }
@@ -83,6 +204,18 @@ QString quotedLine(const QByteArray& line) {
 }
 
 } // namespace
+
+bool isSerialAccessGroup(const QString& group, const QStringList& udevRuleFolders) {
+    if (group == QLatin1String("dialout") || group == QLatin1String("uucp"))
+        return true;
+    if (grantsMore(group))
+        return false;
+    const struct group* g = ::getgrnam(group.toLocal8Bit().constData());
+    if (g == nullptr || g->gr_gid == 0)
+        return false;
+    return std::any_of(udevRuleFolders.begin(), udevRuleFolders.end(),
+                       [&](const QString& folder) { return ruleGivesGroup(folder, group); });
+}
 
 QByteArray commandLine(char letter, std::string_view payload) {
     QByteArray line;
@@ -102,28 +235,16 @@ QString openFailureMessage(int n, const QString& device, OpenFailure why,
             return head + QStringLiteral("no such device (%1). Check that the module is plugged "
                                          "in and the path is right.")
                               .arg(systemReason);
+        if (mappedPath(n) == device)
+            return head + QStringLiteral("no such device (%1). The path comes from %2: check that "
+                                         "the module is plugged in and that %2 holds its path.")
+                              .arg(systemReason, envName(n));
         return head + QStringLiteral("no such device (%1). Check that the module is plugged in, "
                                      "or map the port to its device with %2=<device path>.")
                           .arg(systemReason, envName(n));
-    case OpenFailure::PermissionDenied: {
-        QString groupText = QStringLiteral("that owns the device (dialout on Debian)");
-        QString groupName = QStringLiteral("dialout");
-        struct stat st {};
-        if (::stat(device.toLocal8Bit().constData(), &st) == 0) {
-            if (const struct group* g = ::getgrgid(st.st_gid)) {
-                groupName = QString::fromLocal8Bit(g->gr_name);
-                groupText = QStringLiteral("\"%1\", which owns the device").arg(groupName);
-            } else {
-                groupName = QString::number(st.st_gid);
-                groupText = QStringLiteral("with id %1, which owns the device").arg(groupName);
-            }
-        }
-        const passwd* pw = ::getpwuid(::geteuid());
-        const QString user = pw ? QString::fromLocal8Bit(pw->pw_name) : QStringLiteral("<user>");
-        return head + QStringLiteral("permission denied (%1). User \"%2\" must be in the group "
-                                     "%3: run \"sudo usermod -aG %4 %2\", then log in again.")
-                          .arg(systemReason, user, groupText, groupName);
-    }
+    case OpenFailure::PermissionDenied:
+        return head + QStringLiteral("permission denied (%1). ").arg(systemReason) +
+               permissionAdvice(device);
     case OpenFailure::Busy:
         return head +
                QStringLiteral("the port is busy, in use by another program or another "
@@ -164,10 +285,16 @@ qint64 SerialLink::charactersWaiting() const {
 }
 
 std::expected<QString, QString> SerialLink::deviceFor(int n) {
-    if (n > 0) {
-        const QString mapped = qEnvironmentVariable(envName(n).toLatin1().constData());
-        if (!mapped.isEmpty())
-            return mapped;
+    // A mapping that is there but wrong must not lead to the machine's own
+    // port n, a device nobody chose.
+    if (const std::optional<QString> mapped = mappedPath(n)) {
+        if (mapped->isEmpty())
+            return std::unexpected(
+                QStringLiteral("Port %1 has no device: %2 is set but empty. Set it to the "
+                               "module's device path (for example %2=/dev/ttyUSB0), or unset it.")
+                    .arg(n)
+                    .arg(envName(n)));
+        return *mapped;
     }
     const QStringList machine = machinePorts();
     if (n > 0 && n <= machine.size())
@@ -204,10 +331,11 @@ QList<PortEntry> SerialLink::ports() {
     const QMap<int, QString> known = knownPorts(machine);
     QList<PortEntry> entries;
     for (auto it = known.cbegin(); it != known.cend(); ++it) {
-        const bool mapped =
-            !qEnvironmentVariable(envName(it.key()).toLatin1().constData()).isEmpty();
+        const bool mapped = mappedPath(it.key()).has_value();
         QString description = described.value(it.value());
-        if (mapped) {
+        if (mapped && it.value().isEmpty()) {
+            description = QStringLiteral("%1 is set but empty").arg(envName(it.key()));
+        } else if (mapped) {
             // A mapped path may be a link to one of the machine's ports.
             const QString node = QFileInfo(it.value()).canonicalFilePath();
             const QString system = node.isEmpty() ? QString() : described.value(node);

@@ -19,6 +19,7 @@
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
+#include <QStringList>
 #include <expected>
 #include <optional>
 #include <string_view>
@@ -41,11 +42,19 @@ struct LineSettings {
 enum class OpenFailure { NoSuchDevice, PermissionDenied, Busy, Other };
 
 // The message for a port that would not open: port number, device, the
-// system's reason and what to do. For PermissionDenied it names the group that
-// owns the device and the user who must join it. A port number of 0 or less
-// stands for a device given by its path alone.
+// system's reason and what to do. For PermissionDenied it advises joining the
+// device's group only when that group is for serial access and may use the
+// device; otherwise it shows a udev rule that gives the device such a group.
+// A port number of 0 or less stands for a device given by its path alone.
 [[nodiscard]] QString openFailureMessage(int n, const QString& device, OpenFailure why,
                                          const QString& systemReason);
+
+// A group whose purpose is serial access: dialout, uucp, or one that a rule in
+// the local udev folders gives to terminal devices (and that grants no more).
+[[nodiscard]] bool isSerialAccessGroup(const QString& group,
+                                       const QStringList& udevRuleFolders = {
+                                           QStringLiteral("/etc/udev/rules.d"),
+                                           QStringLiteral("/run/udev/rules.d")});
 
 struct OpenError {
     OpenFailure why = OpenFailure::Other;
@@ -68,7 +77,9 @@ public:
 
     // The device port n stands for: the path in LMX23X6_COM<n> when that is
     // set, otherwise the n-th port the machine reports, sorted by device path
-    // and counted from 1. The error lists the ports that do exist.
+    // and counted from 1. A variable that is set but empty is an error that
+    // names it, never a way to another device. The error lists the ports that
+    // do exist.
     [[nodiscard]] static std::expected<QString, QString> deviceFor(int n);
     // Every port number that deviceFor() maps to a device, in number order.
     [[nodiscard]] static QList<PortEntry> ports();

@@ -247,42 +247,74 @@ TEST_F(Unplugging, ANodeThatRefusesPermissionAtFirstIsTriedAgain) {
     }
 }
 
-// A device owned by root:dialout, mode 0660, opened by a user outside the
-// group: the message names the group and the command that fixes it. Root sets
-// the device up; the open runs as user nobody.
-TEST(PermissionDenied, NamesTheOwningGroupAndTheUsermodCommand) {
+// A device opened by a user outside its group. Owned by root:dialout, mode
+// 0660, the message names the group and the command that fixes it; owned by
+// root:root, mode 0600, joining the group would grant far more than a port,
+// so the advice is a udev rule for the device instead. Root sets the devices
+// up; the opens run as user nobody.
+TEST(PermissionDenied, AdvisesJoiningOnlyAGroupThatIsForSerialPorts) {
     if (support::isUnprivilegedChild()) {
-        const QString device = qEnvironmentVariable("LMX_TEST_DIALOUT_DEVICE");
-        ASSERT_FALSE(device.isEmpty());
-        const PortMapping mapping(1, device);
-        SerialLink link;
-        const auto opened = link.openPort(1);
-        ASSERT_FALSE(opened.has_value());
-        EXPECT_EQ(opened.error().why, OpenFailure::PermissionDenied);
         const passwd* me = ::getpwuid(::geteuid());
         ASSERT_NE(me, nullptr);
         const QString user = QString::fromLocal8Bit(me->pw_name);
-        for (const QString& part :
-             {QStringLiteral("Port 1 (%1) cannot be opened: permission denied").arg(device),
-              QStringLiteral("group \"dialout\", which owns the device"),
-              QStringLiteral("sudo usermod -aG dialout %1").arg(user)})
-            EXPECT_TRUE(opened.error().message.contains(part))
-                << "missing \"" << part.toStdString()
-                << "\" in: " << opened.error().message.toStdString();
+        const struct {
+            const char* why;
+            const char* variable;
+            QStringList said;
+            QStringList notSaid;
+        } cases[] = {
+            {.why = "root:dialout 0660: join dialout",
+             .variable = "LMX_TEST_DIALOUT_DEVICE",
+             .said = {"group \"dialout\", which owns the device",
+                      QStringLiteral("sudo usermod -aG dialout %1").arg(user), "newgrp dialout"},
+             .notSaid = {"udev"}},
+            {.why = "root:root 0600: the device's permissions are the problem",
+             .variable = "LMX_TEST_ROOT_DEVICE",
+             .said = {"The device's permissions are the problem", "group \"root\" (mode 600)",
+                      "/etc/udev/rules.d/", "SUBSYSTEM==\"tty\"", "GROUP=\"dialout\"",
+                      "MODE=\"0660\"", "udevadm", "newgrp dialout"},
+             .notSaid = {"usermod -aG root"}},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.why);
+            const QString device = qEnvironmentVariable(c.variable);
+            ASSERT_FALSE(device.isEmpty());
+            const PortMapping mapping(1, device);
+            SerialLink link;
+            const auto opened = link.openPort(1);
+            ASSERT_FALSE(opened.has_value());
+            EXPECT_EQ(opened.error().why, OpenFailure::PermissionDenied);
+            const QString message = opened.error().message;
+            EXPECT_TRUE(message.contains(
+                QStringLiteral("Port 1 (%1) cannot be opened: permission denied").arg(device)))
+                << message.toStdString();
+            for (const QString& part : c.said)
+                EXPECT_TRUE(message.contains(part))
+                    << "missing \"" << part.toStdString() << "\" in: " << message.toStdString();
+            for (const QString& part : c.notSaid)
+                EXPECT_FALSE(message.contains(part))
+                    << "unwanted \"" << part.toStdString() << "\" in: " << message.toStdString();
+        }
         return;
     }
     if (::geteuid() != 0)
-        GTEST_SKIP() << "giving a device to root:dialout needs root; run the tests as root";
+        GTEST_SKIP() << "giving devices to root:dialout and root:root needs root; run the tests "
+                        "as root";
     const group* dialout = ::getgrnam("dialout");
     if (dialout == nullptr)
         GTEST_SKIP() << "this machine has no dialout group";
-    FakeModule module;
-    ASSERT_TRUE(module.ok());
-    const QByteArray node = QFile::encodeName(module.device());
-    ASSERT_EQ(::chown(node.constData(), 0, dialout->gr_gid), 0);
-    ASSERT_EQ(::chmod(node.constData(), 0660), 0);
-    LMX_RUN_UNPRIVILEGED({{"LMX_TEST_DIALOUT_DEVICE", node}});
-    ADD_FAILURE() << "the open ran as root, where no permission is ever denied";
+    FakeModule dialoutModule;
+    FakeModule rootModule;
+    ASSERT_TRUE(dialoutModule.ok() && rootModule.ok());
+    const QByteArray dialoutNode = QFile::encodeName(dialoutModule.device());
+    const QByteArray rootNode = QFile::encodeName(rootModule.device());
+    ASSERT_EQ(::chown(dialoutNode.constData(), 0, dialout->gr_gid), 0);
+    ASSERT_EQ(::chmod(dialoutNode.constData(), 0660), 0);
+    ASSERT_EQ(::chown(rootNode.constData(), 0, 0), 0);
+    ASSERT_EQ(::chmod(rootNode.constData(), 0600), 0);
+    LMX_RUN_UNPRIVILEGED(
+        {{"LMX_TEST_DIALOUT_DEVICE", dialoutNode}, {"LMX_TEST_ROOT_DEVICE", rootNode}});
+    ADD_FAILURE() << "the opens ran as root, where no permission is ever denied";
 }
 
 } // namespace

@@ -6,9 +6,11 @@
 #include "support/pty.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 #include <QSerialPortInfo>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <optional>
 #include <pwd.h>
 #include <string>
 #include <termios.h>
@@ -331,6 +334,80 @@ TEST(SerialLink, OpenFailuresNameThePortTheDeviceAndTheReason) {
     }
 }
 
+// What LMX23X6_COM1 holds decides port 1 alone: a mapping that is there but
+// wrong is an error that names the variable, never a way to another device
+// (such as the machine's first serial port).
+TEST(PortVariable, AVariableThatIsSetDecidesThePortOrNamesItselfInTheError) {
+    FakeModule module;
+    ASSERT_TRUE(module.ok());
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString link = dir.filePath("module");
+    ASSERT_TRUE(QFile::link(module.device(), link));
+    const QString dangling = dir.filePath("gone");
+    ASSERT_TRUE(QFile::link(dir.filePath("no-such-node"), dangling));
+    const QString missing = "/dev/lmx23x6-no-such-device";
+
+    const struct {
+        const char* why;
+        std::optional<QString> value; // nothing: the variable is not set
+        bool opens;
+        QStringList said; // in the error, or the device opened
+    } cases[] = {
+        {.why = "set but empty",
+         .value = QString(),
+         .opens = false,
+         .said = {"Port 1 has no device", "LMX23X6_COM1 is set but empty"}},
+        {.why = "a path that does not exist",
+         .value = missing,
+         .opens = false,
+         .said = {"Port 1 (" + missing + ")", "no such device", "comes from LMX23X6_COM1"}},
+        {.why = "a link that leads nowhere",
+         .value = dangling,
+         .opens = false,
+         .said = {"Port 1 (" + dangling + ")", "no such device", "comes from LMX23X6_COM1"}},
+        {.why = "a link to the module", .value = link, .opens = true, .said = {link}},
+        {.why = "the module's pseudo-terminal",
+         .value = module.device(),
+         .opens = true,
+         .said = {module.device()}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const PortMapping mapping(1, *c.value);
+        SerialLink serial;
+        const auto opened = serial.openPort(1);
+        ASSERT_EQ(opened.has_value(), c.opens)
+            << (opened ? std::string() : opened.error().message.toStdString());
+        const QList<PortEntry> listed = SerialLink::ports();
+        const auto entry = std::find_if(listed.begin(), listed.end(),
+                                        [](const PortEntry& e) { return e.number == 1; });
+        ASSERT_NE(entry, listed.end()) << "a set variable always lists its port";
+        EXPECT_EQ(entry->device, *c.value);
+        if (c.opens) {
+            EXPECT_EQ(serial.deviceName(), c.said.front());
+            EXPECT_TRUE(serial.send(commandLine('R', "0028")));
+            EXPECT_TRUE(module.sent("R0028\r\n"));
+            continue;
+        }
+        EXPECT_EQ(opened.error().why, OpenFailure::NoSuchDevice);
+        EXPECT_FALSE(serial.isOpen());
+        for (const QString& part : c.said)
+            EXPECT_TRUE(opened.error().message.contains(part))
+                << "missing \"" << part.toStdString()
+                << "\" in: " << opened.error().message.toStdString();
+        EXPECT_TRUE(module.sent("")) << "nothing reaches the module through a wrong mapping";
+    }
+
+    // Unset, the variable plays no part: the number is the machine's to give.
+    qunsetenv("LMX23X6_COM4242");
+    const auto unset = SerialLink::deviceFor(4242);
+    ASSERT_FALSE(unset.has_value());
+    EXPECT_TRUE(unset.error().startsWith("Port 4242 has no device."))
+        << unset.error().toStdString();
+    EXPECT_FALSE(unset.error().contains("is set")) << unset.error().toStdString();
+}
+
 // Run only as the helper process of the test below: holds port 5 until its
 // standard input closes.
 TEST(SerialLinkHelper, DISABLED_HoldPortFive) {
@@ -366,6 +443,39 @@ TEST(SerialLink, PortHeldByAnotherProgramIsBusy) {
     EXPECT_TRUE(other.waitForFinished());
     const auto reopened = link.open(5);
     EXPECT_TRUE(reopened.has_value()) << "free again once the other program is gone";
+}
+
+// Joining a group is advised only where the group is there for serial ports:
+// the usual ones, or one that the administrator's own udev rules give to
+// terminal devices, unless it grants more than that.
+TEST(OpenFailureMessage, AGroupIsForSerialAccessByNameOrByALocalTtyRule) {
+    if (::getgrnam("plugdev") == nullptr)
+        GTEST_SKIP() << "this machine has no plugdev group to give a rule to";
+    QTemporaryDir rules;
+    ASSERT_TRUE(rules.isValid());
+    QFile file(rules.filePath("70-module.rules"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("# GROUP=\"audio\" on a tty here is only a comment\n"
+               "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"0403\", GROUP=\"plugdev\", MODE=\"0660\"\n"
+               "SUBSYSTEM==\"tty\", KERNEL==\"ttyUSB*\", GROUP=\"disk\"\n"
+               "SUBSYSTEM==\"sound\", GROUP=\"video\"\n");
+    file.close();
+    const QStringList folders = {rules.path()};
+    const struct {
+        const char* group;
+        bool serial;
+    } cases[] = {
+        {.group = "dialout", .serial = true}, {.group = "uucp", .serial = true},
+        {.group = "plugdev", .serial = true}, {.group = "root", .serial = false},
+        {.group = "disk", .serial = false},   {.group = "video", .serial = false},
+        {.group = "audio", .serial = false},  {.group = "sudo", .serial = false},
+        {.group = "tty", .serial = false},    {.group = "no-such-group", .serial = false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.group);
+        EXPECT_EQ(isSerialAccessGroup(c.group, folders), c.serial);
+    }
+    EXPECT_FALSE(isSerialAccessGroup("plugdev", {})) << "no rule, no reason to join it";
 }
 
 // Root may open anything, so a real refusal cannot be made here; the message
