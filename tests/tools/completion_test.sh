@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# completion_test.sh BUILD_DIR: installs the build into a scratch DESTDIR and
+# runs lmx23x6ctl's completion in a real bash with bash-completion loaded,
+# which finds the file itself where the package puts it. Checks commands,
+# options per command, fixed values, and port numbers taken from
+# "lmx23x6ctl ports"; and that every option --help names can be completed.
+set -euo pipefail
+build="$1"
+loader=/usr/share/bash-completion/bash_completion
+if [[ ! -r "${loader}" ]]; then
+    echo "SKIP: ${loader} is missing (Debian package bash-completion)"
+    exit 77
+fi
+dest="$(mktemp -d)"
+trap 'rm -rf "${dest}"' EXIT
+DESTDIR="${dest}" cmake --install "${build}" --prefix /usr >/dev/null
+
+# Two mapped ports, so the machine's own ports are not all the test sees.
+export LMX23X6_COM7=/dev/null LMX23X6_COM12=/dev/zero
+export PATH="${dest}/usr/bin:${PATH}"
+# bash-completion looks in XDG_DATA_DIRS/bash-completion/completions.
+export XDG_DATA_DIRS="${dest}/usr/share"
+
+# completions LINE...: for each line (the cursor at its end), the words
+# offered, sorted, on one line each. Words are split as readline does, with
+# "=" a word of its own.
+completions() {
+    bash --norc --noprofile -c '
+        source /usr/share/bash-completion/bash_completion
+        for line in "$@"; do
+            COMP_LINE=${line}
+            COMP_POINT=${#line}
+            read -r -a COMP_WORDS <<<"${line//=/ = }"
+            [[ ${line} == *" " ]] && COMP_WORDS+=("")
+            COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+            COMPREPLY=()
+            __load_completion lmx23x6ctl || { echo "NO COMPLETION LOADED"; continue; }
+            spec=$(complete -p lmx23x6ctl)
+            function=${spec#*-F }
+            function=${function%% *}
+            "${function}" lmx23x6ctl "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+            printf "%s\n" "${COMPREPLY[@]}" | sort -u | paste -sd " "
+        done' bash "$@"
+}
+
+ports="$(lmx23x6ctl ports | cut -f1 | sort -u | paste -sd ' ')"
+ports_from_1="$(lmx23x6ctl ports | cut -f1 | grep '^1' | sort -u | paste -sd ' ')"
+devices="$(lmx23x6ctl ports | cut -f2 | sort -u | paste -sd ' ')"
+
+# line | words offered
+cases=(
+    "lmx23x6ctl |monitor plan ports set sweep"
+    "lmx23x6ctl s|set sweep"
+    "lmx23x6ctl -|--device --dry-run --help --json --port --version --wait"
+    "lmx23x6ctl ports |"
+    "lmx23x6ctl monitor --|--device --port"
+    "lmx23x6ctl set --ld-pin |dld ndiv none rdiv"
+    "lmx23x6ctl set --ld-pin=r|rdiv"
+    "lmx23x6ctl set --charge-pump o|off on"
+    "lmx23x6ctl sweep --charge-pump=|off on"
+    "lmx23x6ctl plan --chip |any lmx2306 lmx2316 lmx2326"
+    "lmx23x6ctl set --chip lmx23|lmx2306 lmx2316 lmx2326"
+    "lmx23x6ctl plan --|--chip --fcomp --fout --fref --json"
+    "lmx23x6ctl sweep --ch|--charge-pump --chip"
+    "lmx23x6ctl --dry-run set --fref 10 --f|--fcomp --force --fout"
+    "lmx23x6ctl plan --fcomp 200 --fc|--fcomp"
+    "lmx23x6ctl set --fcomp 200 --fc|"
+    "lmx23x6ctl --port 3 set --de|"
+    "lmx23x6ctl set --fref |"
+    "lmx23x6ctl --port |${ports}"
+    "lmx23x6ctl --port=1|${ports_from_1}"
+    "lmx23x6ctl monitor --device /dev/nu|/dev/null"
+    "lmx23x6ctl monitor --device=/dev/ze|/dev/zero"
+)
+lines=()
+for row in "${cases[@]}"; do lines+=("${row%%|*}"); done
+mapfile -t got < <(completions "${lines[@]}")
+
+fail=0
+for i in "${!cases[@]}"; do
+    want="${cases[i]#*|}"
+    if [[ "${got[i]-}" != "${want}" ]]; then
+        echo "FAIL: \"${lines[i]}\" offers \"${got[i]-}\", expected \"${want}\""
+        fail=1
+    fi
+done
+# The two mapped ports must be among those offered: the numbers really come
+# from the tool, not from a fixed list.
+[[ " ${ports} " == *" 7 "* && " ${ports} " == *" 12 "* ]] \
+    || { echo "FAIL: lmx23x6ctl ports does not list the mapped ports 7 and 12: ${ports}"; fail=1; }
+[[ " ${devices} " == *" /dev/zero "* ]] || { echo "FAIL: ports lists no /dev/zero"; fail=1; }
+
+# Every option that --help names is offered somewhere, so an option added to
+# the tool and not here shows.
+mapfile -t offered < <(completions "lmx23x6ctl -" "lmx23x6ctl set -" "lmx23x6ctl plan -" \
+    "lmx23x6ctl sweep -" "lmx23x6ctl monitor -")
+for option in $(lmx23x6ctl --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+    [[ " ${offered[*]} " == *" ${option} "* ]] \
+        || { echo "FAIL: ${option} is in --help but never completed"; fail=1; }
+done
+((fail == 0)) && echo "completion OK: ${#cases[@]} lines"
+exit "${fail}"
