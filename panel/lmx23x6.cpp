@@ -5,6 +5,7 @@
 #include "link/seriallink.h"
 #include "panel/picklistcombobox.h"
 #include "panel/planwindow.h"
+#include "panel/texts.h"
 #include "registers/planner.h"
 #include "registers/registers.h"
 
@@ -72,27 +73,9 @@ void setColours(QLineEdit* box, const QColor& background,
     box->setPalette(palette);
 }
 
-double readsAs(const QString& text) {
-    return leadingNumber(text.toStdString());
-}
-
-QString fromStd(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
 // The warning's CR LF is a line break on screen, not a glyph.
 QString forDisplay(const std::string& text) {
     return fromStd(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-}
-
-// A typed text as a message quotes it: a pasted wall of characters would
-// push the rest of the message out of the box.
-QString shortened(const QString& typed) {
-    constexpr qsizetype kShown = 24;
-    if (typed.size() <= kShown) {
-        return typed;
-    }
-    return typed.left(kShown) + QStringLiteral("... (%1 characters)").arg(typed.size());
 }
 
 // A label is announced by its text, so it gets no accessible name of its own.
@@ -218,7 +201,8 @@ void LMX23x6::createControls() {
     for (const std::string_view kHz : kComparisonListKHz) {
         Fcomp2->addItem(QLatin1String(kHz.data(), static_cast<qsizetype>(kHz.size())));
     }
-    Fcomp2->setCurrentIndex(Fcomp2->findText(QStringLiteral("250")));
+    Fcomp2->setCurrentIndex(Fcomp2->findText(QLatin1String(
+        kDefaultComparisonKHz.data(), static_cast<qsizetype>(kDefaultComparisonKHz.size()))));
     // Named after its caption: left alone, the bus announces the box by its
     // current text, and its edit field reaches the bus as well.
     Fcomp2->setAccessibleName(QStringLiteral("Fcomp kHz"));
@@ -361,14 +345,14 @@ void LMX23x6::connectEvents() {
     connect(Update, &QPushButton::clicked, this, &LMX23x6::UpdateClick);
     connect(StoreEE, &QPushButton::clicked, this, &LMX23x6::StoreEEClick);
     connect(MSComm1, &SerialLink::notified, this, &LMX23x6::MSComm1OnComm);
-    connect(MSComm1, &SerialLink::lost, this, &LMX23x6::MSComm1Lost);
+    connect(MSComm1, &SerialLink::lost, this, &LMX23x6::portLost);
     // After the entries' own rules: the plan only reads the entries.
     connect(Fref, &QLineEdit::textChanged, this, &LMX23x6::planFollow);
     connect(Fout, &QLineEdit::textChanged, this, &LMX23x6::planFollow);
     connect(Fcomp2, &QComboBox::editTextChanged, this, &LMX23x6::planFollow);
-    connect(Plan, &QPushButton::clicked, this, &LMX23x6::PlanClick);
-    connect(m_portWatcher, &PortWatcher::reopened, this, &LMX23x6::MSComm1Back);
-    connect(m_portWatcher, &PortWatcher::failed, this, &LMX23x6::MSComm1BackFailed);
+    connect(Plan, &QPushButton::clicked, this, &LMX23x6::openPlan);
+    connect(m_portWatcher, &PortWatcher::reopened, this, &LMX23x6::portBack);
+    connect(m_portWatcher, &PortWatcher::failed, this, &LMX23x6::portBackFailed);
 }
 
 // A click in Fref or Fout is a left-button release inside the box; it runs
@@ -425,16 +409,7 @@ void LMX23x6::SetCPClick() {
         return;
     }
     CP = *chosen;
-    SetCP->hide();
-    CPNo->hide();
-    Label6->show();
-    Label6->setText(QStringLiteral("COM") + CPNo->text() + QStringLiteral(" 9600 baud"));
-    if (readsAs(Fref->text()) > 0) {
-        SetR->show();
-    }
-    if (readsAs(Fout->text()) > 0) {
-        SetN->show();
-    }
+    showPortChosen(QStringLiteral("COM") + CPNo->text() + QStringLiteral(" 9600 baud"));
     if (CP > 0) {
         if (const auto opened = MSComm1->open(CP); !opened) {
             // Back offline with the port controls shown, so another number can be tried.
@@ -567,7 +542,7 @@ void LMX23x6::MSComm1OnComm() {
 
 // The link has closed the port; what it still held of the module's reply is
 // shown first, and the port can be chosen again.
-void LMX23x6::MSComm1Lost(const QString& message) {
+void LMX23x6::portLost(const QString& message) {
     appendReply(MSComm1->readAll());
     m_replyEndsInCr = false;
     m_lostLabel = Label6->text();
@@ -584,18 +559,9 @@ void LMX23x6::MSComm1Lost(const QString& message) {
 
 // The same device is open again as the same port: the state after "COM
 // Port", and nothing sent.
-void LMX23x6::MSComm1Back(const QString& device) {
+void LMX23x6::portBack(const QString& device) {
     CP = qint16(MSComm1->portNumber());
-    SetCP->hide();
-    CPNo->hide();
-    Label6->show();
-    Label6->setText(m_lostLabel);
-    if (readsAs(Fref->text()) > 0) {
-        SetR->show();
-    }
-    if (readsAs(Fout->text()) > 0) {
-        SetN->show();
-    }
+    showPortChosen(m_lostLabel);
     showPortInUse();
     const QString text = tr("Port %1 (%2) is back and open again. Nothing was sent to the "
                             "module; it may have restarted with other registers from its "
@@ -615,16 +581,16 @@ void LMX23x6::MSComm1Back(const QString& device) {
 }
 
 // The device came back but would not open; the wait goes on.
-void LMX23x6::MSComm1BackFailed(const QString& message) {
+void LMX23x6::portBackFailed(const QString& message) {
     showPortMessage(message + tr(" The panel keeps waiting for the port."));
 }
 
-void LMX23x6::PlanClick() {
+void LMX23x6::openPlan() {
     if (!m_planWindow) {
         m_planWindow = new PlanWindow(this);
         // Queued: the plan window finishes its own key or mouse event before
         // the entries it shows change under it.
-        connect(m_planWindow, &PlanWindow::comparisonChosen, this, &LMX23x6::PlanChoose,
+        connect(m_planWindow, &PlanWindow::comparisonChosen, this, &LMX23x6::applyPlanRow,
                 Qt::QueuedConnection);
         planFollow();
         // Room for the whole table where the screen has it; a window shown
@@ -639,7 +605,7 @@ void LMX23x6::PlanClick() {
 
 // As a pick from the list: the entry (or the text as typed, for a comparison
 // frequency the list does not hold), then the list's own rule.
-void LMX23x6::PlanChoose(const QString& kHz) {
+void LMX23x6::applyPlanRow(const QString& kHz) {
     if (const int index = Fcomp2->findText(kHz); index >= 0) {
         Fcomp2->setCurrentIndex(index);
     }
@@ -699,19 +665,42 @@ void LMX23x6::showWarning(const QString& text) {
     }
 }
 
-// Window-modal and opened without a nested event loop, so the panel keeps
-// handling its port while the operator reads the message.
+// The port's message boxes: plain text under the panel's title, gone when
+// closed, and shown without a nested event loop (open() or show()), so the
+// panel keeps handling its port while the operator reads them.
+QMessageBox* LMX23x6::makeMessageBox(QMessageBox::Icon icon, const char* name,
+                                     Qt::WindowModality modality) {
+    auto* box = new QMessageBox(icon, windowTitle(), QString(), QMessageBox::Ok, this);
+    box->setObjectName(QLatin1String(name));
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(modality);
+    return box;
+}
+
+// Window-modal, so that the loss or the refusal is read before the panel is
+// used again.
 void LMX23x6::showPortMessage(const QString& message) {
     if (!m_portMessage) {
-        m_portMessage =
-            new QMessageBox(QMessageBox::Warning, windowTitle(), QString(), QMessageBox::Ok, this);
-        m_portMessage->setObjectName(QStringLiteral("PortMessage"));
-        m_portMessage->setTextFormat(Qt::PlainText);
-        m_portMessage->setAttribute(Qt::WA_DeleteOnClose);
-        m_portMessage->setWindowModality(Qt::WindowModal);
+        m_portMessage = makeMessageBox(QMessageBox::Warning, "PortMessage", Qt::WindowModal);
     }
     m_portMessage->setText(message);
     m_portMessage->open();
+}
+
+// The port's controls give way to its label, and Set R and Set N show where
+// the entries read as frequencies: the state after "COM Port".
+void LMX23x6::showPortChosen(const QString& label) {
+    SetCP->hide();
+    CPNo->hide();
+    Label6->show();
+    Label6->setText(label);
+    if (readsAs(Fref->text()) > 0) {
+        SetR->show();
+    }
+    if (readsAs(Fout->text()) > 0) {
+        SetN->show();
+    }
 }
 
 void LMX23x6::showPortControls() {
@@ -739,12 +728,7 @@ void LMX23x6::showPortInUse() {
 // A notice beside the panel, which can be used while it is open.
 void LMX23x6::showPortNotice(const QString& message) {
     if (!m_portNotice) {
-        m_portNotice = new QMessageBox(QMessageBox::Information, windowTitle(), QString(),
-                                       QMessageBox::Ok, this);
-        m_portNotice->setObjectName(QStringLiteral("PortNotice"));
-        m_portNotice->setTextFormat(Qt::PlainText);
-        m_portNotice->setAttribute(Qt::WA_DeleteOnClose);
-        m_portNotice->setWindowModality(Qt::NonModal);
+        m_portNotice = makeMessageBox(QMessageBox::Information, "PortNotice", Qt::NonModal);
     }
     m_portNotice->setText(message);
     m_portNotice->adjustSize();

@@ -29,6 +29,7 @@
 // itself and returns to the state after "COM Port", sending nothing: the
 // module may have restarted with other registers.
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 #include <vector>
@@ -37,7 +38,6 @@ class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
-class QMessageBox;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
@@ -94,15 +94,18 @@ private:
     void UpdateClick();
     void StoreEEClick();
     void MSComm1OnComm();
-    void MSComm1Lost(const QString& message);
-    void PlanClick();
-    void PlanChoose(const QString& kHz);
-    void MSComm1Back(const QString& device);
-    void MSComm1BackFailed(const QString& message);
+    void portLost(const QString& message);
+    void openPlan();
+    void applyPlanRow(const QString& kHz);
+    void portBack(const QString& device);
+    void portBackFailed(const QString& message);
 
     void readyCheck();
     void showWarning(const QString& text);
+    QMessageBox* makeMessageBox(QMessageBox::Icon icon, const char* name,
+                                Qt::WindowModality modality);
     void showPortMessage(const QString& message);
+    void showPortChosen(const QString& label);
     void showPortControls();
     void showPortInUse();
     void showPortNotice(const QString& message);

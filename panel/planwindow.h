@@ -6,10 +6,12 @@
 // one) really gives once R and N are rounded, ranked best first.
 //
 // The panel hands its entry texts to setEntries() whenever one changes; the
-// window reads them with lmx::leadingNumber(), asks lmx::plan() and fills its
-// table, every cell a text. Choosing a row (double-click or Enter) only emits
-// comparisonChosen() with that row's comparison text: the panel applies it as
-// a pick from its list. Nothing is worked out or sent to the module here.
+// window reads them with lmx::leadingNumber(), asks lmx::plan(), gives the
+// plan to its PlanModel and writes the summary and the nearest exact outputs.
+// The table view shows the model through a sorting proxy. Choosing a row
+// (double-click or Enter) only emits comparisonChosen() with that row's
+// comparison text: the panel applies it as a pick from its list. Nothing is
+// worked out or sent to the module here.
 
 #include <QStringList>
 #include <QWidget>
@@ -17,9 +19,13 @@
 class QKeyEvent;
 class QLabel;
 class QModelIndex;
-class QTableWidget;
+class QSortFilterProxyModel;
+class QTableView;
 
 namespace lmx {
+
+struct NearestOutputs;
+class PlanModel;
 
 class PlanWindow : public QWidget {
     Q_OBJECT
@@ -48,18 +54,22 @@ Q_SIGNALS:
 
 private:
     void refresh();
-    void RowActivated(const QModelIndex& index);
+    void chooseRow(const QModelIndex& index);
+    [[nodiscard]] QString summaryText(double fref, double fout) const;
+    [[nodiscard]] QString nearestText(const NearestOutputs& nearest) const;
+    // Makes the row of this comparison text current, else the first row.
+    void selectComparison(const QString& comparison);
 
     QLabel* m_summary = nullptr;
-    QTableWidget* m_table = nullptr;
+    PlanModel* m_model = nullptr;
+    QSortFilterProxyModel* m_sorted = nullptr;
+    QTableView* m_table = nullptr;
     QLabel* m_nearest = nullptr;
     QLabel* m_hint = nullptr;
 
     QString m_fref;
     QString m_fout;
     QString m_fcomp;
-    // The comparison text of each row, in the table's order.
-    QStringList m_rowTexts;
 };
 
 } // namespace lmx

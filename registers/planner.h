@@ -33,6 +33,10 @@ namespace lmx {
 inline constexpr std::array<std::string_view, 10> kComparisonListKHz{
     "12.5", "25", "50", "100", "200", "250", "333.33333333", "500", "1000", "2000"};
 
+// The comparison frequency the panel starts with, and the plan's when none is
+// given.
+inline constexpr std::string_view kDefaultComparisonKHz = kComparisonListKHz[5];
+
 // kComparisonListKHz read with leadingNumber(), in the same order.
 [[nodiscard]] std::array<double, kComparisonListKHz.size()> comparisonListValuesKHz();
 

@@ -15,9 +15,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <functional>
 #include <gtest/gtest.h>
@@ -55,19 +56,20 @@ public:
         }
         return window;
     }
-    QTableWidget* table() const {
-        return panel->findChild<QTableWidget*>(QStringLiteral("PlanTable"));
-    }
+    QTableView* table() const { return panel->findChild<QTableView*>(QStringLiteral("PlanTable")); }
+    int rows() const { return table()->model()->rowCount(); }
+    QModelIndex at(int row, int column) const { return table()->model()->index(row, column); }
+    QModelIndex at(int row, const char* header) const { return at(row, column(header)); }
     int column(const char* header) const {
         return static_cast<int>(lmx::PlanWindow::headers().indexOf(QLatin1String(header)));
     }
     QString cell(int row, const char* header) const {
-        const QTableWidgetItem* item = table()->item(row, column(header));
-        return item ? item->text() : QStringLiteral("<no item>");
+        const QVariant text = at(row, header).data();
+        return text.isValid() ? text.toString() : QStringLiteral("<no text>");
     }
     // The row whose comparison frequency reads as the text; -1 if none.
     int rowOf(const QString& fcomp) const {
-        for (int r = 0; r < table()->rowCount(); ++r) {
+        for (int r = 0; r < rows(); ++r) {
             if (cell(r, "Fcomp kHz") == fcomp) {
                 return r;
             }
@@ -190,16 +192,18 @@ TEST_F(PlanTest, WindowShowsTheRealOutputAndFollowsTheEntries) {
     EXPECT_EQ(window->font(), panel->font()) << "at the panel's font";
     EXPECT_TRUE(panel->isEnabled());
 
-    QTableWidget* t = table();
-    ASSERT_EQ(t->columnCount(), lmx::PlanWindow::headers().size());
-    for (int c = 0; c < t->columnCount(); ++c) {
-        ASSERT_NE(t->horizontalHeaderItem(c), nullptr);
-        EXPECT_EQ(t->horizontalHeaderItem(c)->text(), lmx::PlanWindow::headers()[c]);
+    QTableView* t = table();
+    const QAbstractItemModel* model = t->model();
+    ASSERT_EQ(model->columnCount(), lmx::PlanWindow::headers().size());
+    for (int c = 0; c < model->columnCount(); ++c) {
+        ASSERT_TRUE(model->headerData(c, Qt::Horizontal).isValid());
+        EXPECT_EQ(model->headerData(c, Qt::Horizontal).toString(), lmx::PlanWindow::headers()[c]);
     }
-    ASSERT_EQ(t->rowCount(), 10);
-    for (int r = 0; r < t->rowCount(); ++r) {
-        for (int c = 0; c < t->columnCount(); ++c) {
-            EXPECT_NE(t->item(r, c), nullptr) << "every cell is a text item: " << r << ',' << c;
+    ASSERT_EQ(rows(), 10);
+    for (int r = 0; r < rows(); ++r) {
+        for (int c = 0; c < model->columnCount(); ++c) {
+            EXPECT_EQ(at(r, c).data().typeId(), QMetaType::QString)
+                << "every cell is a text: " << r << ',' << c;
         }
     }
 
@@ -213,18 +217,18 @@ TEST_F(PlanTest, WindowShowsTheRealOutputAndFollowsTheEntries) {
     EXPECT_EQ(cell(current, "Error Hz"), QStringLiteral("+3,921,569"));
     EXPECT_EQ(cell(current, "Error ppm"), QStringLiteral("+3920"));
     EXPECT_EQ(cell(current, "Registers"), QStringLiteral("fit"));
-    EXPECT_EQ(t->item(current, 0)->background().color(), QColor(255, 255, 192))
+    EXPECT_EQ(at(current, 0).data(Qt::BackgroundRole).value<QColor>(), QColor(255, 255, 192))
         << "the current row stands out";
-    EXPECT_NE(t->item(0, 0)->background().color(), QColor(255, 255, 192));
+    EXPECT_NE(at(0, 0).data(Qt::BackgroundRole).value<QColor>(), QColor(255, 255, 192));
     EXPECT_EQ(cell(0, "Fcomp kHz"), QStringLiteral("200")) << "the highest exact one is best";
     EXPECT_EQ(cell(0, "Mark"), QStringLiteral("best"));
-    EXPECT_TRUE(t->item(0, 0)->font().bold());
+    EXPECT_TRUE(at(0, 0).data(Qt::FontRole).value<QFont>().bold());
     EXPECT_TRUE(labelText("PlanNearest").contains(QStringLiteral("999.905882 MHz")));
     EXPECT_TRUE(labelText("PlanNearest").contains(QStringLiteral("1000.156863 MHz")));
     EXPECT_TRUE(labelText("PlanSummary").contains(QStringLiteral("1003.921569 MHz")));
 
     // Nothing in the window is cut: every column shows its widest text.
-    for (int c = 0; c + 1 < t->columnCount(); ++c) {
+    for (int c = 0; c + 1 < model->columnCount(); ++c) {
         EXPECT_GE(t->columnWidth(c), t->horizontalHeader()->sectionSizeHint(c)) << c;
     }
     EXPECT_GE(t->viewport()->height(), t->verticalHeader()->length())
@@ -241,7 +245,7 @@ TEST_F(PlanTest, WindowShowsTheRealOutputAndFollowsTheEntries) {
     EXPECT_EQ(cell(0, "Mark"), QStringLiteral("best"));
 
     typeComparison(QStringLiteral("300"));
-    ASSERT_EQ(t->rowCount(), 11) << "a typed comparison frequency joins the list";
+    ASSERT_EQ(rows(), 11) << "a typed comparison frequency joins the list";
     const int typed = rowOf(QStringLiteral("300"));
     ASSERT_GE(typed, 0);
     EXPECT_EQ(cell(typed, "Mark"), QStringLiteral("current"));
@@ -249,7 +253,7 @@ TEST_F(PlanTest, WindowShowsTheRealOutputAndFollowsTheEntries) {
     EXPECT_EQ(cell(rowOf(QStringLiteral("250")), "Mark"), QString());
 
     retype("Fout", QString());
-    EXPECT_EQ(t->rowCount(), 0);
+    EXPECT_EQ(rows(), 0);
     EXPECT_TRUE(labelText("PlanSummary").contains(QStringLiteral("Fout MHz")))
         << labelText("PlanSummary").toStdString();
 
@@ -257,6 +261,87 @@ TEST_F(PlanTest, WindowShowsTheRealOutputAndFollowsTheEntries) {
     EXPECT_FALSE(window->isVisible()) << "Escape closes the plan";
     EXPECT_EQ(openPlan(), window) << "and Plan shows the same window again";
     EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(PlanTest, HeadersSortAsNumbersAndTheRankingComesBack) {
+    type("Fref", QStringLiteral("12.8"));
+    type("Fout", QStringLiteral("1000"));
+    ASSERT_NE(openPlan(), nullptr);
+    QTableView* t = table();
+    const auto columnTexts = [&](const char* header) {
+        QStringList texts;
+        for (int r = 0; r < rows(); ++r) {
+            texts << cell(r, header);
+        }
+        return texts;
+    };
+    const QStringList ranked = columnTexts("Fcomp kHz");
+    ASSERT_EQ(ranked.size(), 10);
+    const int rColumn = column("R");
+    QHeaderView* header = t->horizontalHeader();
+    const auto clickHeader = [&] {
+        QTest::mouseClick(
+            header->viewport(), Qt::LeftButton, {},
+            QPoint(header->sectionViewportPosition(rColumn) + header->sectionSize(rColumn) / 2,
+                   header->height() / 2));
+    };
+    const struct {
+        const char* proves;
+        QStringList r;
+    } clicks[] = {
+        {"first click: R ascending as numbers, not as texts (\"64\" before \"1024\")",
+         {"6", "13", "26", "38", "51", "64", "128", "256", "512", "1024"}},
+        {"second click: descending",
+         {"1024", "512", "256", "128", "64", "51", "38", "26", "13", "6"}},
+    };
+    for (const auto& step : clicks) {
+        SCOPED_TRACE(step.proves);
+        clickHeader();
+        EXPECT_EQ(columnTexts("R"), step.r);
+    }
+    SCOPED_TRACE("third click: the planner's ranking again");
+    clickHeader();
+    EXPECT_EQ(columnTexts("Fcomp kHz"), ranked);
+
+    SCOPED_TRACE("a sorted table still applies the row chosen");
+    clickHeader();
+    const int row = rowOf(QStringLiteral("25"));
+    ASSERT_EQ(cell(row, "R"), QStringLiteral("512"));
+    t->setFocus();
+    t->setCurrentIndex(at(row, "Fcomp kHz"));
+    QTest::keyClick(t, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text("Fcomp2") == QStringLiteral("25"); }));
+    EXPECT_EQ(cell(rowOf(QStringLiteral("25")), "Mark"), QStringLiteral("current"));
+}
+
+TEST_F(PlanTest, EveryCellWithABackgroundHasItsOwnTextColour) {
+    type("Fref", QStringLiteral("12.8"));
+    type("Fout", QStringLiteral("1000"));
+    ASSERT_NE(openPlan(), nullptr);
+    int coloured = 0;
+    for (int r = 0; r < rows(); ++r) {
+        for (int c = 0; c < table()->model()->columnCount(); ++c) {
+            const QVariant background = at(r, c).data(Qt::BackgroundRole);
+            if (!background.isValid()) {
+                continue;
+            }
+            ++coloured;
+            const QVariant foreground = at(r, c).data(Qt::ForegroundRole);
+            ASSERT_TRUE(foreground.isValid()) << r << ',' << c;
+            // WCAG relative luminance and contrast, at least 4.5:1 whatever the palette.
+            const auto luminance = [](const QColor& colour) {
+                const auto linear = [](double v) {
+                    return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+                };
+                return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+                       0.0722 * linear(colour.blueF());
+            };
+            const double a = luminance(background.value<QColor>());
+            const double b = luminance(foreground.value<QColor>());
+            EXPECT_GE((std::max(a, b) + 0.05) / (std::min(a, b) + 0.05), 4.5) << r << ',' << c;
+        }
+    }
+    EXPECT_GT(coloured, 0) << "the current row has a background of its own";
 }
 
 TEST_F(PlanTest, ChoosingARowRunsThePickRuleAndSendsNothing) {
@@ -289,16 +374,16 @@ TEST_F(PlanTest, ChoosingARowRunsThePickRuleAndSendsNothing) {
 
         const int row = rowOf(QLatin1String(choice.fcomp));
         ASSERT_GE(row, 0);
-        QTableWidget* t = table();
+        QTableView* t = table();
         if (choice.doubleClick) {
-            const QRect place = t->visualItemRect(t->item(row, column("Fcomp kHz")));
+            const QRect place = t->visualRect(at(row, "Fcomp kHz"));
             // As the system delivers a double-click: a click, then a second
             // press that arrives as a double-click.
             QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, place.center());
             QTest::mouseDClick(t->viewport(), Qt::LeftButton, {}, place.center());
         } else {
             t->setFocus();
-            t->setCurrentCell(row, column("Fcomp kHz"));
+            t->setCurrentIndex(at(row, "Fcomp kHz"));
             QTest::keyClick(t, Qt::Key_Return);
         }
         // The pick rule: Update and Store to EE hidden, both registers empty.
@@ -321,7 +406,7 @@ TEST_F(PlanTest, ChoosingARowRunsThePickRuleAndSendsNothing) {
     click("SetR");
     ASSERT_TRUE(module.sent("R002B\r\n")) << "12.8 MHz / 300 kHz rounds to 43";
     table()->setFocus();
-    table()->setCurrentCell(typed, column("Fcomp kHz"));
+    table()->setCurrentIndex(at(typed, "Fcomp kHz"));
     QTest::keyClick(table(), Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return text("Rreg").isEmpty(); }));
     EXPECT_EQ(text("Fcomp2"), QStringLiteral("300"));

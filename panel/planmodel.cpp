@@ -1,0 +1,187 @@
+// SPDX-License-Identifier: MIT
+#include "panel/planmodel.h"
+
+#include "panel/texts.h"
+
+#include <QColor>
+#include <QFont>
+#include <cmath>
+#include <limits>
+
+namespace lmx {
+
+namespace {
+
+// The current row's colours: both fixed, so that it reads in a light and a
+// dark palette alike (black on light yellow, about 19:1).
+const QColor kCurrentBackground(255, 255, 192);
+const QColor kCurrentText(0, 0, 0);
+
+// The list's own text for a comparison frequency it holds; empty otherwise.
+QString listText(double kHz) {
+    const auto values = comparisonListValuesKHz();
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        if (values[k] == kHz) {
+            return QLatin1String(kComparisonListKHz[k].data(),
+                                 static_cast<qsizetype>(kComparisonListKHz[k].size()));
+        }
+    }
+    return {};
+}
+
+// Cells without a figure ("—") sort after every number.
+double sortable(double value) {
+    return std::isnan(value) ? std::numeric_limits<double>::infinity() : value;
+}
+
+} // namespace
+
+QStringList PlanModel::headers() {
+    return {QStringLiteral("Mark"),
+            QStringLiteral("Fcomp kHz"),
+            QStringLiteral("R"),
+            QStringLiteral("N"),
+            QStringLiteral("Real Fcomp kHz"),
+            QStringLiteral("Real output MHz"),
+            QStringLiteral("Error Hz"),
+            QStringLiteral("Error ppm"),
+            QStringLiteral("Registers")};
+}
+
+void PlanModel::setPlan(const Plan& plan, double chosenKHz, const QString& typed) {
+    beginResetModel();
+    m_rows.clear();
+    m_current = -1;
+    for (const PlanRow& row : plan.rows) {
+        const bool current = sameValue(row.fcompKHz, chosenKHz);
+        QString text = listText(row.fcompKHz);
+        if (text.isEmpty()) {
+            text = current ? typed.trimmed() : QString::number(row.fcompKHz, 'g', 12);
+        }
+        if (current) {
+            m_current = static_cast<int>(m_rows.size());
+        }
+        m_rows.push_back({row, text});
+    }
+    endResetModel();
+}
+
+void PlanModel::clear() {
+    beginResetModel();
+    m_rows.clear();
+    m_current = -1;
+    endResetModel();
+}
+
+int PlanModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
+
+int PlanModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : Columns;
+}
+
+QString PlanModel::cellText(int row, int column) const {
+    const PlanRow& plan = m_rows[row].plan;
+    switch (column) {
+    case Mark: {
+        QStringList marks;
+        if (row == 0 && plan.usable) {
+            marks << QStringLiteral("best");
+        }
+        if (row == m_current) {
+            marks << QStringLiteral("current");
+        }
+        return marks.join(QStringLiteral(", "));
+    }
+    case Fcomp:
+        return shortened(m_rows[row].comparison);
+    case R:
+        return QString::number(plan.r);
+    case N:
+        return QString::number(plan.n);
+    case RealFcomp:
+        return khzText(plan.realComparisonKHz);
+    case RealOutput:
+        return fromStd(mhzText(plan.realOutputMHz));
+    case ErrorHz:
+        return fromStd(hzText(plan.errorHz));
+    case ErrorPpm:
+        return fromStd(ppmText(plan.ppm));
+    case Registers:
+        return plan.usable ? QStringLiteral("fit") : fromStd(plan.reason);
+    default:
+        return {};
+    }
+}
+
+QVariant PlanModel::sortValue(int row, int column) const {
+    const PlanRow& plan = m_rows[row].plan;
+    switch (column) {
+    case Mark:
+        return row;
+    case Fcomp:
+        return sortable(plan.fcompKHz);
+    case R:
+        return plan.r;
+    case N:
+        return plan.n;
+    case RealFcomp:
+        return sortable(plan.realComparisonKHz);
+    case RealOutput:
+        return sortable(plan.realOutputMHz);
+    case ErrorHz:
+        return sortable(plan.errorHz);
+    case ErrorPpm:
+        return sortable(plan.ppm);
+    default:
+        return cellText(row, column);
+    }
+}
+
+QVariant PlanModel::data(const QModelIndex& index, int role) const {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
+        return {};
+    }
+    const int row = index.row();
+    const int column = index.column();
+    const bool best = row == 0 && m_rows[row].plan.usable;
+    const bool current = row == m_current;
+    switch (role) {
+    case Qt::DisplayRole:
+        return cellText(row, column);
+    case Qt::TextAlignmentRole: {
+        const bool number = column != Mark && column != Registers;
+        return QVariant::fromValue((number ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+    }
+    case Qt::FontRole:
+        if (best) {
+            QFont bold;
+            bold.setBold(true);
+            return bold;
+        }
+        return {};
+    case Qt::BackgroundRole:
+        return current ? QVariant(kCurrentBackground) : QVariant();
+    case Qt::ForegroundRole:
+        return current ? QVariant(kCurrentText) : QVariant();
+    case ComparisonRole:
+        return m_rows[row].comparison;
+    case SortRole:
+        return sortValue(row, column);
+    default:
+        return {};
+    }
+}
+
+QVariant PlanModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (role != Qt::DisplayRole) {
+        return {};
+    }
+    if (orientation == Qt::Horizontal) {
+        return section >= 0 && section < Columns ? QVariant(headers()[section]) : QVariant();
+    }
+    return section + 1;
+}
+
+} // namespace lmx

@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// The rows of a frequency plan as a table for a view: one row per comparison
+// frequency, in the planner's ranking, one column per figure.
+//
+// setPlan() takes a plan from lmx::plan() with the comparison text the panel
+// holds, works out each row's comparison text (the list's own text, or the
+// text as typed for the chosen frequency) and its marks ("best", "current"),
+// and resets the model. The view asks data() for each cell's text, alignment,
+// font and colours; ComparisonRole gives the text the panel takes when a row
+// is chosen, and SortRole a value that orders the column as numbers.
+
+#include "registers/planner.h"
+
+#include <QAbstractTableModel>
+#include <QStringList>
+#include <vector>
+
+namespace lmx {
+
+class PlanModel : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    enum Column { Mark, Fcomp, R, N, RealFcomp, RealOutput, ErrorHz, ErrorPpm, Registers, Columns };
+    enum Role {
+        ComparisonRole = Qt::UserRole, // the row's comparison text, untouched
+        SortRole,                      // numbers as numbers; the rank for Mark
+    };
+
+    using QAbstractTableModel::QAbstractTableModel;
+
+    // The column headers, in order.
+    static QStringList headers();
+
+    // chosenKHz is what the panel's comparison text reads as; typed is that
+    // text, shown for a comparison frequency the list does not hold.
+    void setPlan(const Plan& plan, double chosenKHz, const QString& typed);
+    void clear();
+
+    // The row of the chosen comparison frequency, or -1.
+    [[nodiscard]] int currentRow() const { return m_current; }
+    [[nodiscard]] const PlanRow& planRow(int row) const { return m_rows[row].plan; }
+    [[nodiscard]] const QString& comparisonText(int row) const { return m_rows[row].comparison; }
+
+    [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
+    [[nodiscard]] int columnCount(const QModelIndex& parent = {}) const override;
+    [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
+    [[nodiscard]] QVariant headerData(int section, Qt::Orientation orientation,
+                                      int role) const override;
+
+private:
+    struct Row {
+        PlanRow plan;
+        QString comparison;
+    };
+
+    [[nodiscard]] QString cellText(int row, int column) const;
+    [[nodiscard]] QVariant sortValue(int row, int column) const;
+
+    std::vector<Row> m_rows;
+    int m_current = -1;
+};
+
+} // namespace lmx
