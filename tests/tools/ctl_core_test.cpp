@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 #include <string>
-#include <tuple>
 #include <vector>
 
 namespace lmx::ctl {
@@ -19,29 +18,29 @@ TEST(StrictNumber, TakesPlainDecimalsOnlyAndNamesTheOption) {
         bool accepted;
         double value;
     } cases[] = {
-        {"10", true, 10},
-        {"+10", true, 10},
-        {"-0.25", true, -0.25},
-        {"1000.1", true, 1000.1},
-        {"007", true, 7},
-        {"333.33333333", true, 333.33333333},
-        {"10MHz", false, 0},
-        {"1e3", false, 0},
-        {"1E3", false, 0},
-        {"inf", false, 0},
-        {"nan", false, 0},
-        {"-inf", false, 0},
-        {".5", false, 0},
-        {"5.", false, 0},
-        {"1.2.3", false, 0},
-        {"", false, 0},
-        {" 10", false, 0},
-        {"10 ", false, 0},
-        {"0x10", false, 0},
-        {"1,5", false, 0},
-        {"+", false, 0},
-        {"--5", false, 0},
-        {std::string(400, '9'), false, 0},
+        {.text = "10", .accepted = true, .value = 10},
+        {.text = "+10", .accepted = true, .value = 10},
+        {.text = "-0.25", .accepted = true, .value = -0.25},
+        {.text = "1000.1", .accepted = true, .value = 1000.1},
+        {.text = "007", .accepted = true, .value = 7},
+        {.text = "333.33333333", .accepted = true, .value = 333.33333333},
+        {.text = "10MHz", .accepted = false, .value = 0},
+        {.text = "1e3", .accepted = false, .value = 0},
+        {.text = "1E3", .accepted = false, .value = 0},
+        {.text = "inf", .accepted = false, .value = 0},
+        {.text = "nan", .accepted = false, .value = 0},
+        {.text = "-inf", .accepted = false, .value = 0},
+        {.text = ".5", .accepted = false, .value = 0},
+        {.text = "5.", .accepted = false, .value = 0},
+        {.text = "1.2.3", .accepted = false, .value = 0},
+        {.text = "", .accepted = false, .value = 0},
+        {.text = " 10", .accepted = false, .value = 0},
+        {.text = "10 ", .accepted = false, .value = 0},
+        {.text = "0x10", .accepted = false, .value = 0},
+        {.text = "1,5", .accepted = false, .value = 0},
+        {.text = "+", .accepted = false, .value = 0},
+        {.text = "--5", .accepted = false, .value = 0},
+        {.text = std::string(400, '9'), .accepted = false, .value = 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -63,55 +62,73 @@ TEST(ParseArguments, RefusesWhatAScriptGotWrong) {
         Args args;
         const char* inMessage;
     } cases[] = {
-        {"no command", {}, "no command"},
-        {"unknown command", {"sett"}, "unknown command \"sett\""},
-        {"unknown option", {"--dry-run", "set", "--frefx", "10"}, "unknown option \"--frefx\""},
-        {"a value missing at the end", {"--dry-run", "set", "--fref"}, "--fref needs a value"},
-        {"a unit on a number",
-         {"--dry-run", "set", "--fref", "10MHz", "--fcomp", "250", "--fout", "1"},
-         "--fref"},
-        {"an exponent",
-         {"--dry-run", "set", "--fref", "10", "--fcomp", "2.5e2", "--fout", "1"},
-         "--fcomp"},
-        {"an option given twice",
-         {"--dry-run", "set", "--fref", "10", "--fref", "10", "--fcomp", "250", "--fout", "1"},
-         "--fref is given more than once"},
-        {"two fcomps for set",
-         {"--dry-run", "set", "--fref", "10", "--fcomp", "250", "--fcomp", "100", "--fout", "1"},
-         "--fcomp is given more than once"},
-        {"a required option missing",
-         {"--dry-run", "set", "--fref", "10", "--fcomp", "250"},
-         "set needs --fout"},
-        {"no port without --dry-run",
-         {"set", "--fref", "10", "--fcomp", "250", "--fout", "1"},
-         "needs a port"},
-        {"monitor without a port", {"monitor"}, "monitor needs a port"},
-        {"store is not for sweeps",
-         {"--dry-run", "sweep", "--fref", "10", "--fcomp", "250", "--from", "1", "--to", "2",
-          "--step", "1", "--dwell", "0", "--store"},
-         "--store does not go with sweep"},
-        {"plan takes no port",
-         {"--port", "1", "plan", "--fref", "10", "--fout", "1"},
-         "--port does not go with plan"},
-        {"port 0", {"--port", "0", "monitor"}, "--port takes a whole number"},
-        {"a fractional port", {"--port", "2.5", "monitor"}, "--port takes a whole number"},
-        {"port and device", {"--port", "1", "--device", "/dev/null", "monitor"}, "not both"},
-        {"a fractional wait",
-         {"--wait", "2.5", "--dry-run", "set", "--fref", "10", "--fcomp", "250", "--fout", "1"},
-         "--wait takes a whole number of milliseconds"},
-        {"a negative dwell",
-         {"--dry-run", "sweep", "--fref", "10", "--fcomp", "250", "--from", "1", "--to", "2",
-          "--step", "1", "--dwell", "-1"},
-         "--dwell takes a whole number"},
-        {"charge pump spelled otherwise",
-         {"--dry-run", "set", "--fref", "10", "--fcomp", "250", "--fout", "1", "--charge-pump",
-          "1"},
-         "--charge-pump takes on or off"},
-        {"an unknown pin",
-         {"--dry-run", "set", "--fref", "10", "--fcomp", "250", "--fout", "1", "--ld-pin", "lock"},
-         "--ld-pin takes none, rdiv, ndiv or dld"},
-        {"a flag with a value", {"--dry-run=yes", "set"}, "--dry-run takes no value"},
-        {"a word after the command", {"ports", "now"}, "unexpected argument \"now\""},
+        {.why = "no command", .args = {}, .inMessage = "no command"},
+        {.why = "unknown command", .args = {"sett"}, .inMessage = "unknown command \"sett\""},
+        {.why = "unknown option",
+         .args = {"--dry-run", "set", "--frefx", "10"},
+         .inMessage = "unknown option \"--frefx\""},
+        {.why = "a value missing at the end",
+         .args = {"--dry-run", "set", "--fref"},
+         .inMessage = "--fref needs a value"},
+        {.why = "a unit on a number",
+         .args = {"--dry-run", "set", "--fref", "10MHz", "--fcomp", "250", "--fout", "1"},
+         .inMessage = "--fref"},
+        {.why = "an exponent",
+         .args = {"--dry-run", "set", "--fref", "10", "--fcomp", "2.5e2", "--fout", "1"},
+         .inMessage = "--fcomp"},
+        {.why = "an option given twice",
+         .args = {"--dry-run", "set", "--fref", "10", "--fref", "10", "--fcomp", "250", "--fout",
+                  "1"},
+         .inMessage = "--fref is given more than once"},
+        {.why = "two fcomps for set",
+         .args = {"--dry-run", "set", "--fref", "10", "--fcomp", "250", "--fcomp", "100", "--fout",
+                  "1"},
+         .inMessage = "--fcomp is given more than once"},
+        {.why = "a required option missing",
+         .args = {"--dry-run", "set", "--fref", "10", "--fcomp", "250"},
+         .inMessage = "set needs --fout"},
+        {.why = "no port without --dry-run",
+         .args = {"set", "--fref", "10", "--fcomp", "250", "--fout", "1"},
+         .inMessage = "needs a port"},
+        {.why = "monitor without a port", .args = {"monitor"}, .inMessage = "monitor needs a port"},
+        {.why = "store is not for sweeps",
+         .args = {"--dry-run", "sweep", "--fref", "10", "--fcomp", "250", "--from", "1", "--to",
+                  "2", "--step", "1", "--dwell", "0", "--store"},
+         .inMessage = "--store does not go with sweep"},
+        {.why = "plan takes no port",
+         .args = {"--port", "1", "plan", "--fref", "10", "--fout", "1"},
+         .inMessage = "--port does not go with plan"},
+        {.why = "port 0",
+         .args = {"--port", "0", "monitor"},
+         .inMessage = "--port takes a whole number"},
+        {.why = "a fractional port",
+         .args = {"--port", "2.5", "monitor"},
+         .inMessage = "--port takes a whole number"},
+        {.why = "port and device",
+         .args = {"--port", "1", "--device", "/dev/null", "monitor"},
+         .inMessage = "not both"},
+        {.why = "a fractional wait",
+         .args = {"--wait", "2.5", "--dry-run", "set", "--fref", "10", "--fcomp", "250", "--fout",
+                  "1"},
+         .inMessage = "--wait takes a whole number of milliseconds"},
+        {.why = "a negative dwell",
+         .args = {"--dry-run", "sweep", "--fref", "10", "--fcomp", "250", "--from", "1", "--to",
+                  "2", "--step", "1", "--dwell", "-1"},
+         .inMessage = "--dwell takes a whole number"},
+        {.why = "charge pump spelled otherwise",
+         .args = {"--dry-run", "set", "--fref", "10", "--fcomp", "250", "--fout", "1",
+                  "--charge-pump", "1"},
+         .inMessage = "--charge-pump takes on or off"},
+        {.why = "an unknown pin",
+         .args = {"--dry-run", "set", "--fref", "10", "--fcomp", "250", "--fout", "1", "--ld-pin",
+                  "lock"},
+         .inMessage = "--ld-pin takes none, rdiv, ndiv or dld"},
+        {.why = "a flag with a value",
+         .args = {"--dry-run=yes", "set"},
+         .inMessage = "--dry-run takes no value"},
+        {.why = "a word after the command",
+         .args = {"ports", "now"},
+         .inMessage = "unexpected argument \"now\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -160,31 +177,68 @@ TEST(ParseArguments, ReadsEveryOptionWhereverItStands) {
     EXPECT_EQ(down->dwellMs, 5);
 }
 
+TEST(ParseArguments, HelpAndVersionWinOverEverythingElse) {
+    const struct {
+        std::vector<std::string> args;
+        bool help, version;
+    } cases[] = {
+        {.args = {"--help"}, .help = true, .version = false},
+        {.args = {"-h"}, .help = true, .version = false},
+        {.args = {"set", "--fref", "10MHz", "--help"}, .help = true, .version = false},
+        {.args = {"--version"}, .help = false, .version = true},
+        {.args = {"--bogus", "--version"}, .help = false, .version = true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const auto got = parseArguments(c.args);
+        ASSERT_TRUE(got.has_value()) << got.error().message;
+        EXPECT_EQ(got->help, c.help);
+        EXPECT_EQ(got->version, c.version);
+    }
+}
+
 TEST(SweepSteps, CountsFromTheStartAndReachesToWithinRounding) {
     const struct {
         const char* why;
         double from, to, step;
         std::vector<double> outputs;
     } cases[] = {
-        {"five steps up", 1000, 1001, 0.25, {1000, 1000.25, 1000.5, 1000.75, 1001}},
-        {"five steps down", 1001, 1000, -0.25, {1001, 1000.75, 1000.5, 1000.25, 1000}},
+        {.why = "five steps up",
+         .from = 1000,
+         .to = 1001,
+         .step = 0.25,
+         .outputs = {1000, 1000.25, 1000.5, 1000.75, 1001}},
+        {.why = "five steps down",
+         .from = 1001,
+         .to = 1000,
+         .step = -0.25,
+         .outputs = {1001, 1000.75, 1000.5, 1000.25, 1000}},
         // 1000 + 3 * 0.1 is 1000.3000000000000682: still "to", and exactly it.
-        {"a step that misses to by rounding", 1000, 1000.3, 0.1, {1000, 1000.1, 1000.2, 1000.3}},
-        {"0.1 to 0.3 by 0.1: (0.3 - 0.1) / 0.1 is 1.9999999999999996",
-         0.1,
-         0.3,
-         0.1,
-         {0.1, 0.2, 0.3}},
-        {"to not reached stops before it", 1000, 1000.25, 0.1, {1000, 1000.1, 1000.2}},
-        {"from equals to", 5, 5, 1, {5}},
+        {.why = "a step that misses to by rounding",
+         .from = 1000,
+         .to = 1000.3,
+         .step = 0.1,
+         .outputs = {1000, 1000.1, 1000.2, 1000.3}},
+        {.why = "0.1 to 0.3 by 0.1: (0.3 - 0.1) / 0.1 is 1.9999999999999996",
+         .from = 0.1,
+         .to = 0.3,
+         .step = 0.1,
+         .outputs = {0.1, 0.2, 0.3}},
+        {.why = "to not reached stops before it",
+         .from = 1000,
+         .to = 1000.25,
+         .step = 0.1,
+         .outputs = {1000, 1000.1, 1000.2}},
+        {.why = "from equals to", .from = 5, .to = 5, .step = 1, .outputs = {5}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         const auto steps = sweepSteps(c.from, c.to, c.step);
         ASSERT_TRUE(steps.has_value()) << steps.error().message;
         std::vector<double> outputs;
-        for (std::int64_t i = 0; i < steps->count; ++i)
+        for (std::int64_t i = 0; i < steps->count; ++i) {
             outputs.push_back(sweepOutput(*steps, i));
+        }
         EXPECT_EQ(outputs, c.outputs);
     }
     // Not by repeated addition: the 1000th step of 0.1 is exactly 1000 * 0.1 away.
@@ -193,10 +247,15 @@ TEST(SweepSteps, CountsFromTheStartAndReachesToWithinRounding) {
     EXPECT_EQ(many->count, 10001);
     EXPECT_EQ(sweepOutput(*many, 777), 777 * 0.1);
 
-    for (const auto& [from, to, step, inMessage] :
-         {std::tuple{1000.0, 1001.0, 0.0, "must not be 0"},
-          std::tuple{1000.0, 1001.0, -0.25, "goes away from --to"},
-          std::tuple{0.0, 1e300, 1e-300, "no finite number"}}) {
+    const struct {
+        double from, to, step;
+        const char* inMessage;
+    } refused[] = {
+        {.from = 1000, .to = 1001, .step = 0, .inMessage = "must not be 0"},
+        {.from = 1000, .to = 1001, .step = -0.25, .inMessage = "goes away from --to"},
+        {.from = 0, .to = 1e300, .step = 1e-300, .inMessage = "no finite number"},
+    };
+    for (const auto& [from, to, step, inMessage] : refused) {
         SCOPED_TRACE(inMessage);
         const auto steps = sweepSteps(from, to, step);
         ASSERT_FALSE(steps.has_value());
@@ -215,25 +274,6 @@ TEST(ReplyLines, SplitsAtLineFeedsAcrossPiecesAndKeepsOddBytes) {
     EXPECT_EQ(lines.feed("tail"), std::vector<std::string>{});
     EXPECT_EQ(lines.flush(), std::vector<std::string>{"tail"});
     EXPECT_TRUE(lines.flush().empty());
-}
-
-TEST(Escaped, LeavesPrintableAsciiAndEscapesEverythingElse) {
-    const struct {
-        std::string bytes;
-        const char* shown;
-    } cases[] = {
-        {"OK N 4000 pump on", "OK N 4000 pump on"},
-        {std::string("A\0B", 3), "A\\x00B"},
-        {"\x1b[2J", "\\x1b[2J"},
-        {"\r\t\x7f", "\\x0d\\x09\\x7f"},
-        {"\xff\xe9", "\\xff\\xe9"},
-        {"a\\x00", "a\\\\x00"},
-        {"~ !", "~ !"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.shown);
-        EXPECT_EQ(escaped(c.bytes), c.shown);
-    }
 }
 
 } // namespace

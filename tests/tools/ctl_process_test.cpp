@@ -99,8 +99,9 @@ Finished run(const QStringList& args,
 
 QStringList lines(const QByteArray& text) {
     QStringList all = QString::fromLatin1(text).split(QLatin1Char('\n'));
-    if (!all.isEmpty() && all.back().isEmpty())
+    if (!all.isEmpty() && all.back().isEmpty()) {
         all.removeLast();
+    }
     return all;
 }
 
@@ -110,8 +111,9 @@ QStringList traffic(const QByteArray& text) {
     QStringList found;
     for (const QString& line : lines(text)) {
         const auto m = stamped.match(line);
-        if (m.hasMatch())
+        if (m.hasMatch()) {
             found.append(m.captured(1) + QLatin1Char(' ') + m.captured(2));
+        }
     }
     return found;
 }
@@ -119,8 +121,9 @@ QStringList traffic(const QByteArray& text) {
 // The stamp of the first line that ends with `tail`.
 QDateTime stampOf(const QByteArray& text, const QString& tail) {
     for (const QString& line : lines(text)) {
-        if (line.endsWith(tail))
+        if (line.endsWith(tail)) {
             return QDateTime::fromString(line.left(23), QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+        }
     }
     return {};
 }
@@ -132,8 +135,9 @@ QSet<QString> keysOf(const QJsonObject& object) {
 
 ::testing::AssertionResult oneLineSaying(const QByteArray& err, const QString& part) {
     const QStringList said = lines(err);
-    if (said.size() == 1 && said[0].startsWith("lmx23x6ctl: ") && said[0].contains(part))
+    if (said.size() == 1 && said[0].startsWith("lmx23x6ctl: ") && said[0].contains(part)) {
         return ::testing::AssertionSuccess();
+    }
     return ::testing::AssertionFailure()
            << "stderr is not one line with \"" << part.toStdString() << "\": " << err.toStdString();
 }
@@ -183,9 +187,9 @@ TEST(Ctl, SendsUpdateAndStoreLastInThatOrder) {
         QStringList extra;
         QByteArray wire;
     } cases[] = {
-        {{"--update"}, "R0028\r\nN40FA0\r\nF00020\r\nU\r\n"},
-        {{"--store"}, "R0028\r\nN40FA0\r\nF00020\r\nW\r\n"},
-        {{"--store", "--update"}, "R0028\r\nN40FA0\r\nF00020\r\nU\r\nW\r\n"},
+        {.extra = {"--update"}, .wire = "R0028\r\nN40FA0\r\nF00020\r\nU\r\n"},
+        {.extra = {"--store"}, .wire = "R0028\r\nN40FA0\r\nF00020\r\nW\r\n"},
+        {.extra = {"--store", "--update"}, .wire = "R0028\r\nN40FA0\r\nF00020\r\nU\r\nW\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.extra.join(' ').toStdString());
@@ -195,8 +199,9 @@ TEST(Ctl, SendsUpdateAndStoreLastInThatOrder) {
         EXPECT_EQ(done.status, 0) << done.err.toStdString();
         EXPECT_TRUE(module.sent(c.wire));
         QStringList shown;
-        for (const QString& line : traffic(done.out))
+        for (const QString& line : traffic(done.out)) {
             shown.append(line.mid(2));
+        }
         EXPECT_EQ(shown.join("\r\n") + "\r\n", QString::fromLatin1(c.wire));
     }
 }
@@ -210,68 +215,69 @@ TEST(Ctl, DryRunAndJsonGiveTheRegistersForATableOfEntries) {
         const char* warning;
         double realOutputMHz;
     } cases[] = {
-        {"the typical request",
-         kTypical,
-         {"R0028", "N40FA0", "F00020"},
-         40,
-         4000,
-         0x40FA0,
-         32,
-         -100000,
-         "Non-integer division needed\r\nFreq error-100000Hz",
-         1000},
-        {"charge pump off, update and store",
-         {"set", "--fref", "10", "--fcomp", "250", "--fout", "1000", "--charge-pump", "off",
-          "--update", "--store"},
-         {"R0028", "N00FA0", "F00020", "U", "W"},
-         40,
-         4000,
-         4000,
-         32,
-         0,
-         nullptr,
-         1000},
-        {"12.5 kHz, Rdiv, negative phase detector",
-         {"set", "--fref", "10", "--fcomp", "12.5", "--fout", "1000", "--ld-pin", "rdiv",
-          "--negative-pd"},
-         {"R0320", "N53880", "F00010"},
-         800,
-         80000,
-         0x53880,
-         16,
-         0,
-         nullptr,
-         1000},
-        {"333.33333333 kHz: whole dividers within rounding, Ndiv",
-         {"set", "--fref", "10", "--fcomp", "333.33333333", "--fout", "1000", "--ld-pin", "ndiv"},
-         {"R001E", "N40BB8", "F00028"},
-         30,
-         3000,
-         0x40BB8,
-         40,
-         0,
-         nullptr,
-         1000},
-        {"a half rounds to even, and the error is positive; digital lock detect",
-         {"set", "--fref", "10", "--fcomp", "1000", "--fout", "3.5", "--ld-pin", "dld"},
-         {"R000A", "N40004", "F00024"},
-         10,
-         4,
-         0x40004,
-         36,
-         500000,
-         "Non-integer division needed\r\nFreq error 500000Hz",
-         4},
-        {"a negative output keeps its two's complement",
-         {"set", "--fref", "10", "--fcomp", "1000", "--fout", "-5"},
-         {"R000A", "NFFFFB", "F00020"},
-         10,
-         -5,
-         -5,
-         32,
-         0,
-         nullptr,
-         0},
+        {.why = "the typical request",
+         .args = kTypical,
+         .lines = {"R0028", "N40FA0", "F00020"},
+         .r = 40,
+         .n = 4000,
+         .word = 0x40FA0,
+         .f = 32,
+         .errorHz = -100000,
+         .warning = "Non-integer division needed\r\nFreq error-100000Hz",
+         .realOutputMHz = 1000},
+        {.why = "charge pump off, update and store",
+         .args = {"set", "--fref", "10", "--fcomp", "250", "--fout", "1000", "--charge-pump", "off",
+                  "--update", "--store"},
+         .lines = {"R0028", "N00FA0", "F00020", "U", "W"},
+         .r = 40,
+         .n = 4000,
+         .word = 4000,
+         .f = 32,
+         .errorHz = 0,
+         .warning = nullptr,
+         .realOutputMHz = 1000},
+        {.why = "12.5 kHz, Rdiv, negative phase detector",
+         .args = {"set", "--fref", "10", "--fcomp", "12.5", "--fout", "1000", "--ld-pin", "rdiv",
+                  "--negative-pd"},
+         .lines = {"R0320", "N53880", "F00010"},
+         .r = 800,
+         .n = 80000,
+         .word = 0x53880,
+         .f = 16,
+         .errorHz = 0,
+         .warning = nullptr,
+         .realOutputMHz = 1000},
+        {.why = "333.33333333 kHz: whole dividers within rounding, Ndiv",
+         .args = {"set", "--fref", "10", "--fcomp", "333.33333333", "--fout", "1000", "--ld-pin",
+                  "ndiv"},
+         .lines = {"R001E", "N40BB8", "F00028"},
+         .r = 30,
+         .n = 3000,
+         .word = 0x40BB8,
+         .f = 40,
+         .errorHz = 0,
+         .warning = nullptr,
+         .realOutputMHz = 1000},
+        {.why = "a half rounds to even, and the error is positive; digital lock detect",
+         .args = {"set", "--fref", "10", "--fcomp", "1000", "--fout", "3.5", "--ld-pin", "dld"},
+         .lines = {"R000A", "N40004", "F00024"},
+         .r = 10,
+         .n = 4,
+         .word = 0x40004,
+         .f = 36,
+         .errorHz = 500000,
+         .warning = "Non-integer division needed\r\nFreq error 500000Hz",
+         .realOutputMHz = 4},
+        {.why = "a negative output keeps its two's complement",
+         .args = {"set", "--fref", "10", "--fcomp", "1000", "--fout", "-5"},
+         .lines = {"R000A", "NFFFFB", "F00020"},
+         .r = 10,
+         .n = -5,
+         .word = -5,
+         .f = 32,
+         .errorHz = 0,
+         .warning = nullptr,
+         .realOutputMHz = 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -295,18 +301,21 @@ TEST(Ctl, DryRunAndJsonGiveTheRegistersForATableOfEntries) {
         EXPECT_EQ(o["f"]["value"].toInt(), c.f);
         EXPECT_EQ(o["f"]["text"].toString(), c.lines[2].mid(1));
         EXPECT_EQ(o["error_hz"].toInt(), c.errorHz);
-        if (c.warning)
+        if (c.warning) {
             EXPECT_EQ(o["warning"].toString(), c.warning);
-        else
+        } else {
             EXPECT_TRUE(o["warning"].isNull());
+        }
         QStringList jsonLines;
-        for (const QJsonValue& line : o["lines"].toArray())
+        for (const QJsonValue& line : o["lines"].toArray()) {
             jsonLines.append(line.toString());
+        }
         EXPECT_EQ(jsonLines, c.lines);
-        if (c.realOutputMHz > 0)
+        if (c.realOutputMHz > 0) {
             EXPECT_DOUBLE_EQ(o["real_output_mhz"].toDouble(), c.realOutputMHz);
-        else
+        } else {
             EXPECT_TRUE(o["real_output_mhz"].isNull()) << "a plan needs an output above 0";
+        }
     }
 }
 
@@ -414,10 +423,11 @@ TEST(Ctl, MonitorPrintsUntilCtrlCOrTheLostPort) {
         ASSERT_TRUE(ctl.waitForOut("< LOCK\n"));
         module.reply("half a li");
         QTest::qWait(100);
-        if (hangUp)
+        if (hangUp) {
             module.hangUp();
-        else
+        } else {
             ASSERT_EQ(::kill(pid_t(ctl.pid()), SIGINT), 0);
+        }
         const Finished done = ctl.finish();
         EXPECT_EQ(traffic(done.out), (QStringList{"< LOCK", "< half a li"}));
         if (hangUp) {
@@ -452,52 +462,69 @@ TEST(Ctl, ExitStatusesComeWithOneLineThatSaysWhatToDo) {
         int status;
         QString says;
     } cases[] = {
-        {"done", QStringList{"--port", "5", "--wait", "0"} + kTypical, 0, QString()},
-        {"an unknown option", {"--dry-run", "set", "--bogus"}, 64, "unknown option \"--bogus\""},
-        {"a unit on a number",
-         {"--dry-run", "set", "--fref", "10MHz", "--fcomp", "250", "--fout", "1"},
-         64,
-         "--fref: \"10MHz\" is not a plain decimal number"},
-        {"an exponent",
-         {"--dry-run", "set", "--fref", "1e", "--fcomp", "250", "--fout", "1"},
-         64,
-         "--fref: \"1e\""},
-        {"inf",
-         {"--dry-run", "set", "--fref", "10", "--fcomp", "250", "--fout", "inf"},
-         64,
-         "--fout: \"inf\""},
-        {"nan", {"plan", "--fref", "nan", "--fout", "1"}, 64, "--fref: \"nan\""},
-        {"no port without --dry-run", kTypical, 64, "give --port N or --device PATH"},
-        {"comparison frequency 0",
-         {"--dry-run", "set", "--fref", "10", "--fcomp", "0", "--fout", "1000"},
-         65,
-         "must not be 0 kHz"},
-        {"N beyond 32 bits",
-         {"--dry-run", "set", "--fref", "10", "--fcomp", "0.001", "--fout", "99999999"},
-         65,
-         "beyond the 32-bit range"},
-        {"a sweep whose end is beyond 32 bits",
-         {"--dry-run", "sweep", "--fref", "10", "--fcomp", "0.001", "--from", "1", "--to",
-          "99999999", "--step", "99999998", "--dwell", "0"},
-         65,
-         "at 99999999 MHz"},
-        {"a plan with no reference",
-         {"plan", "--fref", "0", "--fout", "1000"},
-         65,
-         "must be a number above 0 MHz"},
-        {"a port number with no device", QStringList{"--port", "98"} + kTypical, 69,
-         "Port 98 has no device"},
-        {"a device that is not there", QStringList{"--device", "/dev/lmx23x6-none"} + kTypical, 69,
-         "/dev/lmx23x6-none cannot be opened: no such device"},
+        {.why = "done",
+         .args = QStringList{"--port", "5", "--wait", "0"} + kTypical,
+         .status = 0,
+         .says = QString()},
+        {.why = "an unknown option",
+         .args = {"--dry-run", "set", "--bogus"},
+         .status = 64,
+         .says = "unknown option \"--bogus\""},
+        {.why = "a unit on a number",
+         .args = {"--dry-run", "set", "--fref", "10MHz", "--fcomp", "250", "--fout", "1"},
+         .status = 64,
+         .says = "--fref: \"10MHz\" is not a plain decimal number"},
+        {.why = "an exponent",
+         .args = {"--dry-run", "set", "--fref", "1e", "--fcomp", "250", "--fout", "1"},
+         .status = 64,
+         .says = "--fref: \"1e\""},
+        {.why = "inf",
+         .args = {"--dry-run", "set", "--fref", "10", "--fcomp", "250", "--fout", "inf"},
+         .status = 64,
+         .says = "--fout: \"inf\""},
+        {.why = "nan",
+         .args = {"plan", "--fref", "nan", "--fout", "1"},
+         .status = 64,
+         .says = "--fref: \"nan\""},
+        {.why = "no port without --dry-run",
+         .args = kTypical,
+         .status = 64,
+         .says = "give --port N or --device PATH"},
+        {.why = "comparison frequency 0",
+         .args = {"--dry-run", "set", "--fref", "10", "--fcomp", "0", "--fout", "1000"},
+         .status = 65,
+         .says = "must not be 0 kHz"},
+        {.why = "N beyond 32 bits",
+         .args = {"--dry-run", "set", "--fref", "10", "--fcomp", "0.001", "--fout", "99999999"},
+         .status = 65,
+         .says = "beyond the 32-bit range"},
+        {.why = "a sweep whose end is beyond 32 bits",
+         .args = {"--dry-run", "sweep", "--fref", "10", "--fcomp", "0.001", "--from", "1", "--to",
+                  "99999999", "--step", "99999998", "--dwell", "0"},
+         .status = 65,
+         .says = "at 99999999 MHz"},
+        {.why = "a plan with no reference",
+         .args = {"plan", "--fref", "0", "--fout", "1000"},
+         .status = 65,
+         .says = "must be a number above 0 MHz"},
+        {.why = "a port number with no device",
+         .args = QStringList{"--port", "98"} + kTypical,
+         .status = 69,
+         .says = "Port 98 has no device"},
+        {.why = "a device that is not there",
+         .args = QStringList{"--device", "/dev/lmx23x6-none"} + kTypical,
+         .status = 69,
+         .says = "/dev/lmx23x6-none cannot be opened: no such device"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         const Finished done = run(c.args, env);
         EXPECT_EQ(done.status, c.status) << done.err.toStdString();
-        if (c.says.isEmpty())
+        if (c.says.isEmpty()) {
             EXPECT_TRUE(done.err.isEmpty()) << done.err.toStdString();
-        else
+        } else {
             EXPECT_TRUE(oneLineSaying(done.err, c.says));
+        }
     }
     (void)module.wire();
 
@@ -514,14 +541,17 @@ TEST(Ctl, ExitStatusesComeWithOneLineThatSaysWhatToDo) {
 // 77: the device belongs to root:dialout, mode 0660, and the tool runs as
 // nobody, as for a user who has not joined the group.
 TEST(Ctl, PermissionDeniedNamesTheGroupToJoin) {
-    if (::geteuid() != 0)
+    if (::geteuid() != 0) {
         GTEST_SKIP() << "SKIPPED LOUDLY: giving a device to root:dialout and running as nobody "
                         "needs root";
+    }
     const group* dialout = ::getgrnam("dialout");
-    if (dialout == nullptr)
+    if (dialout == nullptr) {
         GTEST_SKIP() << "SKIPPED LOUDLY: this machine has no dialout group";
-    if (QStandardPaths::findExecutable("setpriv").isEmpty())
+    }
+    if (QStandardPaths::findExecutable("setpriv").isEmpty()) {
         GTEST_SKIP() << "SKIPPED LOUDLY: setpriv (util-linux) is missing";
+    }
     FakeModule module;
     const QByteArray path = module.device().toLocal8Bit();
     ASSERT_EQ(::chown(path.constData(), 0, dialout->gr_gid), 0);
@@ -558,8 +588,9 @@ TEST(Ctl, HelpMatchesTheManualPage) {
     const QRegularExpression option(QStringLiteral(R"(--[a-z][a-z-]*)"));
     const auto options = [&](const QString& in) {
         QSet<QString> found;
-        for (auto it = option.globalMatch(in); it.hasNext();)
+        for (auto it = option.globalMatch(in); it.hasNext();) {
             found.insert(it.next().captured());
+        }
         return found;
     };
     EXPECT_EQ(options(text), options(man));

@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -28,12 +29,14 @@ constexpr int kGiveUpMs = 10000;
 bool readUntil(int fd, std::string& seen, const std::string& wanted) {
     while (seen.find(wanted) == std::string::npos) {
         pollfd pfd{fd, POLLIN, 0};
-        if (poll(&pfd, 1, kGiveUpMs) <= 0)
+        if (poll(&pfd, 1, kGiveUpMs) <= 0) {
             return false;
+        }
         char buf[256];
         const ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0)
+        if (n <= 0) {
             return false;
+        }
         seen.append(buf, std::size_t(n));
     }
     return true;
@@ -46,18 +49,24 @@ void writeAll(int fd, const std::string& bytes) {
 class Standin : public ::testing::Test {
 protected:
     // Starts the stand-in with --fref 10 and `extra`, and reads the device it
-    // offers the panel (the link, when it was given one).
-    void start(const std::vector<std::string>& extra = {}) {
+    // offers the panel (the link, when it was given one). With `input`, that
+    // is its stdin, and its stderr joins its stdout.
+    void start(const std::vector<std::string>& extra = {}, int input = -1) {
         int out[2];
         ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        if (input >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+            posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+        }
         std::vector<std::string> args = {STANDIN_PATH, "--fref", "10"};
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
-        for (auto& arg : args)
+        for (auto& arg : args) {
             argv.push_back(arg.data());
+        }
         argv.push_back(nullptr);
         ASSERT_EQ(posix_spawn(&m_pid, STANDIN_PATH, &actions, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
@@ -76,8 +85,9 @@ protected:
             kill(m_pid, SIGKILL);
             waitpid(m_pid, nullptr, 0);
         }
-        if (m_out >= 0)
+        if (m_out >= 0) {
             close(m_out);
+        }
     }
 
     // Opens the device as the panel would; the stand-in has made it raw.
@@ -146,8 +156,9 @@ TEST_F(Standin, KeepsServingAfterThePanelClosesOrDiesAndStopsOnCtrlC) {
     int exclusive = 1;
     for (int tries = 0; exclusive != 0 && tries < kGiveUpMs / 50; ++tries) {
         ASSERT_EQ(ioctl(port, TIOCGEXCL, &exclusive), 0);
-        if (exclusive != 0)
+        if (exclusive != 0) {
             usleep(50 * 1000);
+        }
     }
     EXPECT_EQ(exclusive, 0) << "the stand-in left the port exclusive";
     close(port);
@@ -159,6 +170,49 @@ TEST_F(Standin, KeepsServingAfterThePanelClosesOrDiesAndStopsOnCtrlC) {
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(readUntil(m_out, m_stdout, "Stopped.\n")) << m_stdout;
+}
+
+// Started from a terminal, Ctrl-D (end of input) takes the keys away and
+// nothing else: the stand-in goes on answering, and SIGUSR1 still unplugs.
+TEST_F(Standin, EndOfInputOnATerminalLeavesItRunningWithoutKeys) {
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const int input = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(input, 0);
+    ASSERT_NO_FATAL_FAILURE(start({"--away", "100"}, input));
+    close(input);
+    ASSERT_TRUE(readUntil(m_out, m_stdout, "Enter or SIGUSR1")) << "stdin is a terminal";
+
+    // The terminal's own end-of-input character, as Ctrl-D types it.
+    termios settings{};
+    ASSERT_EQ(tcgetattr(terminal, &settings), 0);
+    writeAll(terminal, std::string(1, char(settings.c_cc[VEOF])));
+    ASSERT_TRUE(readUntil(m_out, m_stdout, "input closed; SIGUSR1 still unplugs\n")) << m_stdout;
+    usleep(200 * 1000);
+    ASSERT_EQ(waitpid(m_pid, nullptr, WNOHANG), 0) << "the stand-in ended at end of input";
+
+    const int port = openPort();
+    ASSERT_GE(port, 0);
+    std::string replies;
+    writeAll(port, "R0028\r\n");
+    EXPECT_TRUE(readUntil(port, replies, "OK R 40\r\n")) << replies;
+    close(port);
+    ASSERT_EQ(kill(m_pid, SIGUSR1), 0);
+    EXPECT_TRUE(readUntil(m_out, m_stdout, "plugged back in: ")) << m_stdout;
+    // Enter no longer counts once the input has ended.
+    writeAll(terminal, "\n");
+    usleep(300 * 1000);
+    ASSERT_EQ(kill(m_pid, SIGTERM), 0);
+    ASSERT_TRUE(readUntil(m_out, m_stdout, "Stopped.\n")) << m_stdout;
+    std::size_t unplugs = 0;
+    for (auto at = m_stdout.find("unplugged:"); at != std::string::npos;
+         at = m_stdout.find("unplugged:", at + 1)) {
+        ++unplugs;
+    }
+    EXPECT_EQ(unplugs, 1u) << m_stdout;
+    close(terminal);
 }
 
 // Unplugging closes the pty under an open port and removes the link; after

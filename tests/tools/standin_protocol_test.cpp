@@ -17,12 +17,15 @@ struct GoodLine {
 
 TEST(ParseLine, AcceptsEachCommand) {
     const GoodLine rows[] = {
-        {"R with its 4 digits", "R0028\r", 'R', 40},
-        {"R at its largest", "RFFFF\r", 'R', 65535},
-        {"N with the charge-pump flag kept in the value", "N40FA0\r", 'N', 0x40FA0},
-        {"F", "F00020\r", 'F', 32},
-        {"U alone", "U\r", 'U', 0},
-        {"W alone", "W\r", 'W', 0},
+        {.why = "R with its 4 digits", .line = "R0028\r", .letter = 'R', .value = 40},
+        {.why = "R at its largest", .line = "RFFFF\r", .letter = 'R', .value = 65535},
+        {.why = "N with the charge-pump flag kept in the value",
+         .line = "N40FA0\r",
+         .letter = 'N',
+         .value = 0x40FA0},
+        {.why = "F", .line = "F00020\r", .letter = 'F', .value = 32},
+        {.why = "U alone", .line = "U\r", .letter = 'U', .value = 0},
+        {.why = "W alone", .line = "W\r", .letter = 'W', .value = 0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.why);
@@ -41,20 +44,26 @@ struct BadLine {
 
 TEST(ParseLine, RejectsMalformedLinesWithTheReason) {
     const BadLine rows[] = {
-        {"LF without CR", "R0028", "line must end in CR LF"},
-        {"bare LF", "", "line must end in CR LF"},
-        {"CR LF alone", "\r", "empty line"},
-        {"lower-case letter of a command", "r0028\r", "lower-case command r"},
-        {"unknown letter", "X12\r", "unknown command X"},
-        {"control byte", std::string("\x07\r"), "unknown command \\x07"},
-        {"R one digit short", "R028\r", "R needs 4 hex digits, got 3"},
-        {"N one digit long", "N40FA00\r", "N needs 5 hex digits, got 6"},
-        {"F with no digits", "F\r", "F needs 5 hex digits, got 0"},
-        {"lower-case hex digit", "R00a8\r", "bad hex digit a in R (0-9, A-F)"},
-        {"letter beyond F", "F0002G\r", "bad hex digit G in F (0-9, A-F)"},
-        {"stray CR inside", "N40\rA0\r", "bad hex digit \\r in N (0-9, A-F)"},
-        {"U with a value", "U1\r", "U takes no value"},
-        {"W with a value", "W00000\r", "W takes no value"},
+        {.why = "LF without CR", .line = "R0028", .error = "line must end in CR LF"},
+        {.why = "bare LF", .line = "", .error = "line must end in CR LF"},
+        {.why = "CR LF alone", .line = "\r", .error = "empty line"},
+        {.why = "lower-case letter of a command",
+         .line = "r0028\r",
+         .error = "lower-case command r"},
+        {.why = "unknown letter", .line = "X12\r", .error = "unknown command X"},
+        {.why = "control byte", .line = std::string("\x07\r"), .error = "unknown command \\x07"},
+        {.why = "R one digit short", .line = "R028\r", .error = "R needs 4 hex digits, got 3"},
+        {.why = "N one digit long", .line = "N40FA00\r", .error = "N needs 5 hex digits, got 6"},
+        {.why = "F with no digits", .line = "F\r", .error = "F needs 5 hex digits, got 0"},
+        {.why = "lower-case hex digit",
+         .line = "R00a8\r",
+         .error = "bad hex digit a in R (0-9, A-F)"},
+        {.why = "letter beyond F", .line = "F0002G\r", .error = "bad hex digit G in F (0-9, A-F)"},
+        {.why = "stray CR inside",
+         .line = "N40\rA0\r",
+         .error = "bad hex digit \\r in N (0-9, A-F)"},
+        {.why = "U with a value", .line = "U1\r", .error = "U takes no value"},
+        {.why = "W with a value", .line = "W00000\r", .error = "W takes no value"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.why);
@@ -66,8 +75,9 @@ TEST(ParseLine, RejectsMalformedLinesWithTheReason) {
 
 std::vector<std::string> texts(const std::vector<RawLine>& lines) {
     std::vector<std::string> out;
-    for (const auto& line : lines)
+    for (const auto& line : lines) {
         out.push_back(line.bytes);
+    }
     return out;
 }
 
@@ -97,15 +107,6 @@ TEST(LineSplitter, CutsOffARunawayLineOnceAndResumesAfterItsLf) {
     EXPECT_EQ(next[0].bytes, "U\r");
 }
 
-TEST(MhzText, ShowsWholeHertzWithoutTrailingZeros) {
-    const std::pair<double, const char*> rows[] = {
-        {1000.0, "1000"}, {1000.1, "1000.1"},      {10.0 / 3.0, "3.333333"},
-        {0.0000004, "0"}, {0.0000006, "0.000001"},
-    };
-    for (const auto& [mhz, text] : rows)
-        EXPECT_EQ(mhzText(mhz), text) << mhz;
-}
-
 TEST(Module, AcknowledgesEachCommandWithItsDecimalValue) {
     Module module;
     const std::pair<std::string, std::string> rows[] = {
@@ -117,8 +118,9 @@ TEST(Module, AcknowledgesEachCommandWithItsDecimalValue) {
         {"W\r", "OK W"},
         {"u\r", "ERR lower-case command u"},
     };
-    for (const auto& [line, reply] : rows)
+    for (const auto& [line, reply] : rows) {
         EXPECT_EQ(module.handle({line}).reply, reply) << line;
+    }
     EXPECT_EQ(module.handle({"RRRR", true}).reply, "ERR line too long");
 }
 

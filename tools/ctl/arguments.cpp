@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "arguments.h"
 
+#include "common/numbers.h"
+
+#include <QCommandLineParser>
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -78,67 +81,17 @@ std::unexpected<UsageError> usage(std::string message) {
     return std::unexpected(UsageError{std::move(message)});
 }
 
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-// Optional sign, digits, then optionally '.' and digits: nothing else.
-bool wellFormed(std::string_view text) {
-    std::size_t i = 0;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        ++i;
-    const std::size_t wholeStart = i;
-    while (i < text.size() && isDigit(text[i]))
-        ++i;
-    if (i == wholeStart)
-        return false;
-    if (i < text.size() && text[i] == '.') {
-        const std::size_t fractionStart = ++i;
-        while (i < text.size() && isDigit(text[i]))
-            ++i;
-        if (i == fractionStart)
-            return false;
-    }
-    return i == text.size();
-}
-
-// A whole number within [low, high] for options that count (ms, port numbers).
-std::expected<int, UsageError> strictWhole(std::string_view option, std::string_view text, int low,
-                                           int high, std::string_view unit) {
-    const auto number = strictNumber(option, text);
-    if (!number)
-        return std::unexpected(number.error());
-    if (*number != std::floor(*number) || *number < low || *number > high) {
-        return usage("--" + std::string(option) + " takes a whole number of " + std::string(unit) +
-                     " from " + std::to_string(low) + " to " + std::to_string(high) + ", not " +
-                     quoted(text));
-    }
-    return static_cast<int>(*number);
-}
-
 } // namespace
 
-std::expected<double, UsageError> strictNumber(std::string_view option, std::string_view text) {
-    const std::string name = "--" + std::string(option);
-    if (!wellFormed(text)) {
-        return usage(name + ": " + quoted(text) +
-                     " is not a plain decimal number; write an optional sign, digits and at most "
-                     "one '.' with digits after it, with no unit or exponent (for example " +
-                     name + " 12.5)");
-    }
-    const double value = leadingNumber(text);
-    if (!std::isfinite(value))
-        return usage(name + ": " + quoted(text) + " is too large to be a number here");
-    return value;
-}
-
 std::expected<SweepSteps, UsageError> sweepSteps(double fromMHz, double toMHz, double stepMHz) {
-    if (stepMHz == 0)
+    if (stepMHz == 0) {
         return usage("--step must not be 0: give the distance between outputs, negative to sweep "
                      "downwards");
+    }
     const double span = (toMHz - fromMHz) / stepMHz;
-    if (!std::isfinite(span))
+    if (!std::isfinite(span)) {
         return usage("--from, --to and --step give no finite number of steps");
+    }
     // Each output is from + i * step; a `to` that this reaches within rounding
     // counts as reached.
     const double nearest = std::nearbyint(span);
@@ -150,74 +103,124 @@ std::expected<SweepSteps, UsageError> sweepSteps(double fromMHz, double toMHz, d
                      " MHz; turn the sign of --step");
     }
     // Beyond this, from + i * step stops telling one output from the next.
-    if (last >= 9.0e15)
+    if (last >= 9.0e15) {
         return usage("--from, --to and --step give too many steps; use a larger --step");
+    }
     return SweepSteps{fromMHz, toMHz, stepMHz, static_cast<std::int64_t>(last) + 1, endsOnTo};
 }
 
 double sweepOutput(const SweepSteps& steps, std::int64_t i) {
-    if (steps.endsOnTo && i == steps.count - 1)
+    if (steps.endsOnTo && i == steps.count - 1) {
         return steps.toMHz;
+    }
     return steps.fromMHz + static_cast<double>(i) * steps.stepMHz;
 }
 
-std::expected<Invocation, UsageError> parseArguments(const std::vector<std::string>& args) {
-    Invocation inv;
-    std::map<std::string, std::vector<std::string>, std::less<>> given;
-    std::vector<std::string> order;
-    const CommandForm* command = nullptr;
+namespace {
 
+// What QCommandLineParser found wrong, in this tool's words: the parser
+// itself says only "Missing value after '--fref'."
+std::string tokenError(const QCommandLineParser& parser, const std::vector<std::string>& args) {
+    if (const QStringList unknown = parser.unknownOptionNames(); !unknown.isEmpty()) {
+        return "unknown option " + quoted("--" + unknown.front().toStdString()) +
+               std::string(kSeeHelp);
+    }
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            inv.help = true;
-            return inv;
-        }
-        if (arg == "--version") {
-            inv.version = true;
-            return inv;
-        }
-        if (arg.starts_with("--")) {
-            const std::size_t eq = arg.find('=');
-            const std::string name = arg.substr(2, eq == std::string::npos ? eq : eq - 2);
-            const auto option = findOption(name);
-            if (option == kOptions.end())
-                return usage("unknown option " + quoted("--" + name) + std::string(kSeeHelp));
-            std::string value;
-            if (option->takesValue) {
-                if (eq != std::string::npos) {
-                    value = arg.substr(eq + 1);
-                } else if (i + 1 < args.size()) {
-                    value = args[++i];
-                } else {
-                    return usage("--" + name + " needs a value" + std::string(kSeeHelp));
-                }
-            } else if (eq != std::string::npos) {
-                return usage("--" + name + " takes no value" + std::string(kSeeHelp));
-            }
-            given[name].push_back(value);
-            order.push_back(name);
+        if (!arg.starts_with("--")) {
             continue;
         }
-        if (command == nullptr) {
-            const auto& forms = commands();
-            const auto found = std::find_if(forms.begin(), forms.end(),
-                                            [&](const CommandForm& c) { return c.name == arg; });
-            if (found == forms.end()) {
-                return usage("unknown command " + quoted(arg) +
-                             ": use ports, set, plan, sweep or monitor" + std::string(kSeeHelp));
-            }
-            command = &*found;
-            inv.command = found->command;
+        const std::size_t eq = arg.find('=');
+        const auto option = findOption(arg.substr(2, eq == std::string::npos ? eq : eq - 2));
+        if (option == kOptions.end()) {
             continue;
         }
-        return usage("unexpected argument " + quoted(arg) + " after " + std::string(command->name) +
-                     std::string(kSeeHelp));
+        if (!option->takesValue && eq != std::string::npos) {
+            return "--" + std::string(option->name) + " takes no value" + std::string(kSeeHelp);
+        }
+        if (option->takesValue && eq == std::string::npos && i + 1 == args.size()) {
+            return "--" + std::string(option->name) + " needs a value" + std::string(kSeeHelp);
+        }
+    }
+    return parser.errorText().toStdString() + std::string(kSeeHelp);
+}
+
+} // namespace
+
+std::expected<Invocation, UsageError> parseArguments(const std::vector<std::string>& args) {
+    // Qt tokenises (--x v, --x=v, values that start with '-', "--" ending the
+    // options); the command forms and the numbers are read here.
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    for (const OptionForm& option : kOptions) {
+        parser.addOption(
+            QCommandLineOption(QString::fromUtf8(option.name.data(), qsizetype(option.name.size())),
+                               QString(), option.takesValue ? QStringLiteral("value") : QString()));
+    }
+    parser.addOption(QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")}, QString()));
+    parser.addOption(QCommandLineOption(QStringLiteral("version"), QString()));
+    QStringList list{QStringLiteral("lmx23x6ctl")};
+    for (const std::string& arg : args) {
+        list.append(QString::fromLocal8Bit(arg.data(), qsizetype(arg.size())));
+    }
+    const bool parsed = parser.parse(list);
+
+    Invocation inv;
+    if (parser.isSet(QStringLiteral("help"))) {
+        inv.help = true;
+        return inv;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        inv.version = true;
+        return inv;
+    }
+    if (!parsed) {
+        return usage(tokenError(parser, args));
     }
 
-    if (command == nullptr)
+    std::map<std::string, std::vector<std::string>, std::less<>> given;
+    std::vector<std::string> order;
+    for (const QString& name : parser.optionNames()) {
+        order.push_back(name.toStdString());
+    }
+    for (const OptionForm& option : kOptions) {
+        const QString name = QString::fromUtf8(option.name.data(), qsizetype(option.name.size()));
+        if (!parser.isSet(name)) {
+            continue;
+        }
+        std::vector<std::string>& values = given[std::string(option.name)];
+        if (option.takesValue) {
+            for (const QString& value : parser.values(name)) {
+                values.push_back(value.toLocal8Bit().toStdString());
+            }
+        } else {
+            values.resize(std::size_t(std::count(order.begin(), order.end(), option.name)));
+        }
+    }
+
+    const QStringList words = parser.positionalArguments();
+    const CommandForm* command = nullptr;
+    if (!words.isEmpty()) {
+        const std::string word = words.front().toLocal8Bit().toStdString();
+        const auto& forms = commands();
+        const auto found = std::find_if(forms.begin(), forms.end(),
+                                        [&](const CommandForm& c) { return c.name == word; });
+        if (found == forms.end()) {
+            return usage("unknown command " + quoted(word) +
+                         ": use ports, set, plan, sweep or monitor" + std::string(kSeeHelp));
+        }
+        command = &*found;
+        inv.command = found->command;
+        if (words.size() > 1) {
+            return usage("unexpected argument " + quoted(words[1].toLocal8Bit().toStdString()) +
+                         " after " + std::string(command->name) + std::string(kSeeHelp));
+        }
+    }
+
+    if (command == nullptr) {
         return usage("no command given: use ports, set, plan, sweep or monitor" +
                      std::string(kSeeHelp));
+    }
 
     for (const std::string& name : order) {
         if (std::find(command->allowed.begin(), command->allowed.end(), name) ==
@@ -227,8 +230,9 @@ std::expected<Invocation, UsageError> parseArguments(const std::vector<std::stri
         }
     }
     for (const auto& [name, values] : given) {
-        if (values.size() > 1 && !(command->command == Command::Plan && name == "fcomp"))
+        if (values.size() > 1 && !(command->command == Command::Plan && name == "fcomp")) {
             return usage("--" + name + " is given more than once: give it once");
+        }
     }
     for (const std::string_view name : command->required) {
         if (!given.contains(name)) {
@@ -242,11 +246,13 @@ std::expected<Invocation, UsageError> parseArguments(const std::vector<std::stri
         return given.find(name)->second.front();
     };
     const auto number = [&](std::string_view name, double& into) -> std::optional<UsageError> {
-        if (!given.contains(name))
+        if (!given.contains(name)) {
             return std::nullopt;
+        }
         const auto value = strictNumber(name, text(name));
-        if (!value)
+        if (!value) {
             return value.error();
+        }
         into = *value;
         return std::nullopt;
     };
@@ -256,14 +262,16 @@ std::expected<Invocation, UsageError> parseArguments(const std::vector<std::stri
                                      {"from", &inv.fromMHz},
                                      {"to", &inv.toMHz},
                                      {"step", &inv.stepMHz}}) {
-        if (auto error = number(name, *into))
+        if (auto error = number(name, *into)) {
             return std::unexpected(*error);
+        }
     }
     if (given.contains("fcomp")) {
         for (const std::string& value : given.find("fcomp")->second) {
             const auto kHz = strictNumber("fcomp", value);
-            if (!kHz)
+            if (!kHz) {
                 return std::unexpected(kHz.error());
+            }
             inv.fcompsKHz.push_back(*kHz);
         }
     }
@@ -277,28 +285,33 @@ std::expected<Invocation, UsageError> parseArguments(const std::vector<std::stri
         inv.port = *port;
     }
     if (given.contains("device")) {
-        if (inv.port)
+        if (inv.port) {
             return usage("give either --port or --device, not both");
-        if (text("device").empty())
+        }
+        if (text("device").empty()) {
             return usage("--device needs the path of a serial device, such as /dev/ttyUSB0");
+        }
         inv.device = text("device");
     }
     if (given.contains("wait")) {
         const auto ms = strictWhole("wait", text("wait"), 0, 86400000, "milliseconds");
-        if (!ms)
+        if (!ms) {
             return std::unexpected(ms.error());
+        }
         inv.waitMs = *ms;
     }
     if (given.contains("dwell")) {
         const auto ms = strictWhole("dwell", text("dwell"), 0, 86400000, "milliseconds");
-        if (!ms)
+        if (!ms) {
             return std::unexpected(ms.error());
+        }
         inv.dwellMs = *ms;
     }
     if (given.contains("charge-pump")) {
         const std::string& value = text("charge-pump");
-        if (value != "on" && value != "off")
+        if (value != "on" && value != "off") {
             return usage("--charge-pump takes on or off, not " + quoted(value));
+        }
         inv.chargePump = value == "on";
     }
     if (given.contains("ld-pin")) {
@@ -322,8 +335,9 @@ std::expected<Invocation, UsageError> parseArguments(const std::vector<std::stri
     inv.store = given.contains("store");
 
     if (command->needsPort && !inv.port && !inv.device && !inv.dryRun) {
-        if (inv.command == Command::Monitor)
+        if (inv.command == Command::Monitor) {
             return usage("monitor needs a port: give --port N or --device PATH");
+        }
         return usage(std::string(command->name) +
                      " needs a port: give --port N or --device PATH, or --dry-run to print the "
                      "lines without sending them");

@@ -1,14 +1,12 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// The command line of lmx23x6ctl, read into one Invocation.
-//
-// Numbers are read strictly: a script that passes "10MHz" or "1e3" has a bug,
-// so anything but an optional sign, digits and at most one '.' followed by
-// digits is refused with a message that names the option. The value of an
-// accepted text is the panel's own reading of it (lmx::leadingNumber), so the
-// tool and the panel work from the same number.
+// The command line of lmx23x6ctl, read into one Invocation: QCommandLineParser
+// cuts it into options and words, a table of command forms says which options
+// each command takes and needs, and numbers are read strictly
+// (common/numbers.h), as the stand-in reads its own.
 
+#include "common/numbers.h"
 #include "registers/registers.h"
 
 #include <cstdint>
@@ -62,17 +60,13 @@ struct Invocation {
     int dwellMs = 0;
 };
 
-struct UsageError {
-    std::string message;
-};
+using tools::strictNumber;
+using tools::strictWhole;
+using tools::UsageError;
 
 // Reads the arguments after the program name.
 [[nodiscard]] std::expected<Invocation, UsageError>
 parseArguments(const std::vector<std::string>& args);
-
-// A strictly written decimal number for `option`, read as the panel reads it.
-[[nodiscard]] std::expected<double, UsageError> strictNumber(std::string_view option,
-                                                             std::string_view text);
 
 // The outputs of a sweep: from + i * step for i = 0, 1, ... up to the last one
 // that does not pass `to`. When `to` is reached within rounding it is the last

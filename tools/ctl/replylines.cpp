@@ -3,25 +3,6 @@
 
 namespace lmx::ctl {
 
-std::string escaped(std::string_view bytes) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size());
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b == '\\') {
-            text += "\\\\";
-        } else if (b >= 0x20 && b < 0x7F) {
-            text += c;
-        } else {
-            text += "\\x";
-            text += kHex[b >> 4];
-            text += kHex[b & 0xF];
-        }
-    }
-    return text;
-}
-
 std::vector<std::string> ReplyLines::feed(std::string_view bytes) {
     std::vector<std::string> lines;
     for (const char c : bytes) {
@@ -30,8 +11,9 @@ std::vector<std::string> ReplyLines::feed(std::string_view bytes) {
             continue;
         }
         std::string_view line = m_pending;
-        if (line.ends_with('\r'))
+        if (line.ends_with('\r')) {
             line.remove_suffix(1);
+        }
         lines.emplace_back(line);
         m_pending.clear();
     }
@@ -39,8 +21,9 @@ std::vector<std::string> ReplyLines::feed(std::string_view bytes) {
 }
 
 std::vector<std::string> ReplyLines::flush() {
-    if (m_pending.empty())
+    if (m_pending.empty()) {
         return {};
+    }
     std::vector<std::string> lines{m_pending};
     m_pending.clear();
     return lines;

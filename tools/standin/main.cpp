@@ -20,13 +20,17 @@
 // stand-in clears the flag once a second: a second panel could then open the
 // same pty, which matters less than a stand-in that must be restarted.
 
+#include "common/escaped.h"
+#include "common/numbers.h"
 #include "lmx_version.h"
 #include "protocol.h"
+#include "registers/texts.h"
 
+#include <QCommandLineParser>
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -46,7 +50,7 @@
 
 namespace {
 
-using lmx::standin::escaped;
+using lmx::tools::escaped;
 
 volatile std::sig_atomic_t g_stop = 0;
 volatile std::sig_atomic_t g_unplug = 0;
@@ -69,17 +73,25 @@ void complain(const std::string& text) {
     std::fprintf(stderr, "lmx23x6-standin: %s\n", text.c_str());
 }
 
+// "19:09:27.123", local time.
 std::string localTime() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const std::time_t seconds = system_clock::to_time_t(floor<std::chrono::seconds>(now));
     tm local{};
-    localtime_r(&now.tv_sec, &local);
+    localtime_r(&seconds, &local);
     std::array<char, 32> buf{};
     const std::size_t n = std::strftime(buf.data(), buf.size(), "%H:%M:%S", &local);
-    const int ms = static_cast<int>(now.tv_nsec / 1000000 % 1000);
+    const auto ms = (floor<milliseconds>(now) - floor<std::chrono::seconds>(now)).count();
     const char fraction[] = {'.', char('0' + ms / 100), char('0' + ms / 10 % 10),
                              char('0' + ms % 10)};
     return std::string(buf.data(), n) + std::string(fraction, sizeof fraction);
+}
+
+// A wait for ppoll().
+timespec timespecOf(std::chrono::nanoseconds wait) {
+    const auto whole = std::chrono::floor<std::chrono::seconds>(wait);
+    return {time_t(whole.count()), long((wait - whole).count())};
 }
 
 void usage(std::FILE* to) {
@@ -113,21 +125,25 @@ std::string panelCommand() {
     std::error_code ec;
     std::optional<fs::path> panel;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec && fs::exists(self.parent_path() / "lmx23x6", ec))
+    if (!ec && fs::exists(self.parent_path() / "lmx23x6", ec)) {
         panel = self.parent_path() / "lmx23x6";
+    }
 #ifdef LMX_PANEL_BUILD_PATH
-    if (!panel && fs::exists(LMX_PANEL_BUILD_PATH, ec))
+    if (!panel && fs::exists(LMX_PANEL_BUILD_PATH, ec)) {
         panel = fs::path(LMX_PANEL_BUILD_PATH);
+    }
 #endif
-    if (!panel)
+    if (!panel) {
         return "lmx23x6";
+    }
     const char* path = std::getenv("PATH");
     std::string_view dirs = path ? path : "";
     while (!dirs.empty()) {
         const auto colon = dirs.find(':');
         const fs::path dir(dirs.substr(0, colon));
-        if (!dir.empty() && fs::equivalent(dir, panel->parent_path(), ec))
+        if (!dir.empty() && fs::equivalent(dir, panel->parent_path(), ec)) {
             return "lmx23x6";
+        }
         dirs = colon == std::string_view::npos ? std::string_view{} : dirs.substr(colon + 1);
     }
     return panel->string();
@@ -137,77 +153,87 @@ struct Options {
     std::optional<double> m_frefMHz;
     bool m_reply = true;
     std::string m_link;
-    int m_awayMs = 1500;
+    std::chrono::milliseconds m_awayMs{1500};
 };
 
-// The value of "--name value" or "--name=value"; nullopt after complaining.
-std::optional<std::string_view> optionValue(int argc, char** argv, int& i, std::string_view name) {
-    const std::string_view arg = argv[i];
-    if (arg.size() > name.size())
-        return arg.substr(name.size() + 1);
-    if (i + 1 == argc) {
-        complain(std::string(name) + " needs a value");
+// nullopt after printing why the arguments are unusable. Qt cuts the line
+// into options (--x v, --x=v); the numbers are read as strictly as
+// lmx23x6ctl reads its own.
+std::optional<Options> parseOptions(int argc, char** argv, bool& helpShown) {
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
+    const QCommandLineOption noReply(QStringLiteral("no-reply"), QString());
+    const QCommandLineOption fref(QStringLiteral("fref"), QString(), QStringLiteral("MHz"));
+    const QCommandLineOption link(QStringLiteral("link"), QString(), QStringLiteral("PATH"));
+    const QCommandLineOption away(QStringLiteral("away"), QString(), QStringLiteral("MS"));
+    parser.addOptions({help, noReply, fref, link, away});
+    QStringList args;
+    for (int i = 0; i < argc; ++i) {
+        args.append(QString::fromLocal8Bit(argv[i]));
+    }
+    const bool parsed = parser.parse(args);
+    if (parser.isSet(help)) {
+        usage(stdout);
+        helpShown = true;
         return std::nullopt;
     }
-    return std::string_view(argv[++i]);
-}
-
-bool isOption(std::string_view arg, std::string_view name) {
-    return arg == name ||
-           (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=');
-}
-
-// nullopt after printing why the arguments are unusable.
-std::optional<Options> parseOptions(int argc, char** argv, bool& helpShown) {
-    Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            usage(stdout);
-            helpShown = true;
-            return std::nullopt;
-        }
-        if (arg == "--no-reply") {
-            options.m_reply = false;
-        } else if (isOption(arg, "--fref")) {
-            const auto value = optionValue(argc, argv, i, "--fref");
-            if (!value)
-                return std::nullopt;
-            double mhz = 0;
-            const auto [end, err] =
-                std::from_chars(value->data(), value->data() + value->size(), mhz);
-            if (err != std::errc{} || end != value->data() + value->size() || !std::isfinite(mhz) ||
-                mhz <= 0) {
-                complain("--fref needs a positive number of MHz, not \"" + std::string(*value) +
-                         "\"");
-                return std::nullopt;
-            }
-            options.m_frefMHz = mhz;
-        } else if (isOption(arg, "--link")) {
-            const auto value = optionValue(argc, argv, i, "--link");
-            if (!value || value->empty()) {
-                if (value)
-                    complain("--link needs a path");
-                return std::nullopt;
-            }
-            options.m_link = std::string(*value);
-        } else if (isOption(arg, "--away")) {
-            const auto value = optionValue(argc, argv, i, "--away");
-            if (!value)
-                return std::nullopt;
-            int ms = 0;
-            const auto [end, err] =
-                std::from_chars(value->data(), value->data() + value->size(), ms);
-            if (err != std::errc{} || end != value->data() + value->size() || ms < 0) {
-                complain("--away needs a whole number of milliseconds, not \"" +
-                         std::string(*value) + "\"");
-                return std::nullopt;
-            }
-            options.m_awayMs = ms;
+    if (!parsed) {
+        // In the words the stand-in has always used; Qt's own is the fallback.
+        const QStringList unknown = parser.unknownOptionNames();
+        const QString last = args.back();
+        if (!unknown.isEmpty()) {
+            complain("unknown option \"--" + unknown.front().toStdString() + "\" (see --help)");
+        } else if (last == "--fref" || last == "--link" || last == "--away") {
+            complain(last.toStdString() + " needs a value");
         } else {
-            complain("unknown option \"" + std::string(arg) + "\" (see --help)");
+            complain(parser.errorText().toStdString() + " (see --help)");
+        }
+        return std::nullopt;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        complain("unexpected argument \"" + parser.positionalArguments().front().toStdString() +
+                 "\" (see --help)");
+        return std::nullopt;
+    }
+    for (const QCommandLineOption* once : {&fref, &link, &away}) {
+        if (parser.values(*once).size() > 1) {
+            complain("--" + once->names().front().toStdString() +
+                     " is given more than once: give it once");
             return std::nullopt;
         }
+    }
+
+    Options options;
+    options.m_reply = !parser.isSet(noReply);
+    if (parser.isSet(fref)) {
+        const auto mhz = lmx::tools::strictNumber("fref", parser.value(fref).toStdString());
+        if (!mhz) {
+            complain(mhz.error().message);
+            return std::nullopt;
+        }
+        if (*mhz <= 0) {
+            complain("--fref needs a positive number of MHz, not \"" +
+                     parser.value(fref).toStdString() + "\"");
+            return std::nullopt;
+        }
+        options.m_frefMHz = *mhz;
+    }
+    if (parser.isSet(link)) {
+        options.m_link = parser.value(link).toLocal8Bit().toStdString();
+        if (options.m_link.empty()) {
+            complain("--link needs a path");
+            return std::nullopt;
+        }
+    }
+    if (parser.isSet(away)) {
+        const auto ms = lmx::tools::strictWhole("away", parser.value(away).toStdString(), 0,
+                                                86400000, "milliseconds");
+        if (!ms) {
+            complain(ms.error().message);
+            return std::nullopt;
+        }
+        options.m_awayMs = std::chrono::milliseconds(*ms);
     }
     return options;
 }
@@ -246,8 +272,9 @@ public:
     // lets go.
     void close() {
         for (int* fd : {&m_slave, &m_master}) {
-            if (*fd >= 0)
+            if (*fd >= 0) {
                 ::close(*fd);
+            }
             *fd = -1;
         }
     }
@@ -304,8 +331,9 @@ bool placeLink(const std::string& link, const std::string& device) {
     const std::string temporary = link + ".new";
     fs::remove(temporary, ec);
     fs::create_symlink(device, temporary, ec);
-    if (!ec)
+    if (!ec) {
         fs::rename(temporary, link, ec);
+    }
     if (ec) {
         complain("cannot make the link " + link + ": " + ec.message());
         fs::remove(temporary, ec);
@@ -318,16 +346,18 @@ bool placeLink(const std::string& link, const std::string& device) {
 void removeLink(const std::string& link) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(link, ec)))
+    if (fs::is_symlink(fs::symlink_status(link, ec))) {
         fs::remove(link, ec);
+    }
 }
 
 void answer(int master, const std::string& reply) {
     const std::string bytes = reply + "\r\n";
     const ssize_t n = write(master, bytes.data(), bytes.size());
-    if (n != static_cast<ssize_t>(bytes.size()))
+    if (n != static_cast<ssize_t>(bytes.size())) {
         complain("reply not sent in full: " +
                  std::string(n < 0 ? std::strerror(errno) : "the panel is not reading"));
+    }
 }
 
 } // namespace
@@ -335,31 +365,36 @@ void answer(int master, const std::string& reply) {
 int main(int argc, char** argv) {
     bool helpShown = false;
     const auto options = parseOptions(argc, argv, helpShown);
-    if (!options)
+    if (!options) {
         return helpShown ? 0 : 2;
+    }
 
     sigset_t handled;
     sigemptyset(&handled);
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1})
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) {
         sigaddset(&handled, sig);
+    }
     sigset_t waitMask;
     sigprocmask(SIG_BLOCK, &handled, &waitMask);
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
     action.sa_handler = onStopSignal;
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
         sigaction(sig, &action, nullptr);
+    }
     action.sa_handler = onUnplugSignal;
     sigaction(SIGUSR1, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
     auto opened = Pty::open();
-    if (!opened)
+    if (!opened) {
         return 1;
+    }
     Pty pty = std::move(*opened);
     const std::string& link = options->m_link;
-    if (!link.empty() && !placeLink(link, pty.device()))
+    if (!link.empty() && !placeLink(link, pty.device())) {
         return 1;
+    }
     const std::string port = link.empty() ? pty.device() : link;
 
     say("Stand-in LMX23x6 module on " + pty.device() +
@@ -368,26 +403,20 @@ int main(int argc, char** argv) {
     say("  LMX23X6_COM1=" + port + " " + panelCommand());
     say("and choose port 1. Ctrl-C ends the stand-in.");
     // Enter unplugs only when a person can press it.
-    const bool keys = isatty(STDIN_FILENO) != 0;
+    bool keys = isatty(STDIN_FILENO) != 0;
     say(std::string(keys ? "Enter or SIGUSR1" : "SIGUSR1") + " (kill -USR1 " +
-        std::to_string(getpid()) + ") unplugs it for " + std::to_string(options->m_awayMs) +
+        std::to_string(getpid()) + ") unplugs it for " + std::to_string(options->m_awayMs.count()) +
         " ms.");
-    if (options->m_frefMHz)
-        say("Fref = " + lmx::standin::mhzText(*options->m_frefMHz) + " MHz");
+    if (options->m_frefMHz) {
+        say("Fref = " + lmx::shortMhzText(*options->m_frefMHz) + " MHz");
+    }
 
     lmx::standin::LineSplitter splitter;
     lmx::standin::Module module(options->m_frefMHz);
     std::array<char, 512> buf{};
     // While unplugged: when to come back.
-    std::optional<timespec> backAt;
-    const auto now = [] {
-        timespec t{};
-        clock_gettime(CLOCK_MONOTONIC, &t);
-        return t;
-    };
-    const auto msUntil = [](const timespec& from, const timespec& to) {
-        return (to.tv_sec - from.tv_sec) * 1000 + (to.tv_nsec - from.tv_nsec) / 1000000;
-    };
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> backAt;
     while (!g_stop) {
         if (g_unplug) {
             g_unplug = 0;
@@ -395,25 +424,22 @@ int main(int argc, char** argv) {
                 say(localTime() + "  unplugged: " + pty.device() + " closed" +
                     (link.empty() ? "" : ", link " + link + " removed"));
                 pty.close();
-                if (!link.empty())
+                if (!link.empty()) {
                     removeLink(link);
-                backAt = now();
-                backAt->tv_sec += options->m_awayMs / 1000;
-                backAt->tv_nsec += long(options->m_awayMs % 1000) * 1000000;
-                if (backAt->tv_nsec >= 1000000000) {
-                    backAt->tv_nsec -= 1000000000;
-                    ++backAt->tv_sec;
                 }
+                backAt = Clock::now() + options->m_awayMs;
             }
         }
-        if (backAt && msUntil(now(), *backAt) <= 0) {
+        if (backAt && Clock::now() >= *backAt) {
             backAt.reset();
             auto fresh = Pty::open();
-            if (!fresh)
+            if (!fresh) {
                 return 1;
+            }
             pty = std::move(*fresh);
-            if (!link.empty() && !placeLink(link, pty.device()))
+            if (!link.empty() && !placeLink(link, pty.device())) {
                 return 1;
+            }
             // A module that restarts forgets what it was told.
             splitter = lmx::standin::LineSplitter();
             module = lmx::standin::Module(options->m_frefMHz);
@@ -423,47 +449,54 @@ int main(int argc, char** argv) {
 
         std::array<pollfd, 2> pfds{};
         nfds_t count = 0;
-        if (pty.isOpen())
+        if (pty.isOpen()) {
             pfds[count++] = {pty.master(), POLLIN, 0};
-        if (keys)
+        }
+        if (keys) {
             pfds[count++] = {STDIN_FILENO, POLLIN, 0};
+        }
         // Once a second the exclusive flag is cleared; while away, the wait
         // ends when the stand-in is due back.
-        timespec timeout{1, 0};
+        timespec timeout = timespecOf(std::chrono::seconds(1));
         if (backAt) {
-            const long long ms = std::max<long long>(0, msUntil(now(), *backAt));
-            timeout = {time_t(ms / 1000), long(ms % 1000) * 1000000};
+            timeout = timespecOf(std::max(Clock::duration::zero(), *backAt - Clock::now()));
         }
         const int ready = ppoll(pfds.data(), count, &timeout, &waitMask);
         if (ready == 0) {
-            if (pty.isOpen())
+            if (pty.isOpen()) {
                 ioctl(pty.slave(), TIOCNXCL);
+            }
             continue;
         }
         if (ready < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR) {
                 continue;
+            }
             complain(std::string("poll failed: ") + std::strerror(errno));
             return 1;
         }
         for (nfds_t i = 0; i < count; ++i) {
-            if (pfds[i].revents == 0)
+            if (pfds[i].revents == 0) {
                 continue;
+            }
             if (pfds[i].fd == STDIN_FILENO) {
                 const ssize_t n = read(STDIN_FILENO, buf.data(), buf.size());
                 if (n <= 0) {
-                    // The terminal went away; keys no longer count.
+                    // Ctrl-D, or the terminal went away: carry on without keys.
                     complain("input closed; SIGUSR1 still unplugs");
-                    return 1;
+                    keys = false;
+                    continue;
                 }
-                if (std::memchr(buf.data(), '\n', std::size_t(n)) != nullptr)
+                if (std::memchr(buf.data(), '\n', std::size_t(n)) != nullptr) {
                     g_unplug = 1;
+                }
                 continue;
             }
             const ssize_t n = read(pty.master(), buf.data(), buf.size());
             if (n < 0) {
-                if (errno == EAGAIN || errno == EINTR)
+                if (errno == EAGAIN || errno == EINTR) {
                     continue;
+                }
                 complain(std::string("read failed: ") + std::strerror(errno));
                 return 1;
             }
@@ -474,16 +507,19 @@ int main(int argc, char** argv) {
                     "\"" + escaped(line.bytes) + (line.tooLong ? "...\"" : "\\n\"");
                 const std::string time = localTime();
                 const std::string indent(time.size(), ' ');
-                for (std::size_t j = 0; j < outcome.log.size(); ++j)
+                for (std::size_t j = 0; j < outcome.log.size(); ++j) {
                     say((j == 0 ? time + "  " + shown + "  " : indent + "  ") + outcome.log[j]);
-                if (options->m_reply)
+                }
+                if (options->m_reply) {
                     answer(pty.master(), outcome.reply);
+                }
             }
         }
     }
     say("Stopped.");
     pty.close();
-    if (!link.empty())
+    if (!link.empty()) {
         removeLink(link);
+    }
     return 0;
 }

@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "protocol.h"
 
+#include "common/escaped.h"
+#include "registers/texts.h"
+
 #include <array>
 #include <charconv>
 
 namespace lmx::standin {
 
 namespace {
+
+using tools::escaped;
 
 std::string decimal(std::uint64_t value) {
     std::array<char, 24> buf{};
@@ -43,8 +48,9 @@ std::vector<RawLine> LineSplitter::feed(std::string_view bytes) {
     std::vector<RawLine> lines;
     for (const char c : bytes) {
         if (c == '\n') {
-            if (!m_discarding)
+            if (!m_discarding) {
                 lines.push_back({std::move(m_pending), false});
+            }
             m_pending.clear();
             m_discarding = false;
         } else if (!m_discarding) {
@@ -60,91 +66,65 @@ std::vector<RawLine> LineSplitter::feed(std::string_view bytes) {
     return lines;
 }
 
-std::string escaped(std::string_view bytes) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : bytes) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\\') {
-            out += "\\\\";
-        } else if (u >= 0x20 && u < 0x7F) {
-            out.push_back(c);
-        } else {
-            out += "\\x";
-            out.push_back(kHex[u >> 4]);
-            out.push_back(kHex[u & 0xF]);
-        }
-    }
-    return out;
-}
-
 std::expected<Command, std::string> parseLine(std::string_view line) {
-    if (line.empty() || line.back() != '\r')
+    if (line.empty() || line.back() != '\r') {
         return std::unexpected(std::string("line must end in CR LF"));
+    }
     const std::string_view body = line.substr(0, line.size() - 1);
-    if (body.empty())
+    if (body.empty()) {
         return std::unexpected(std::string("empty line"));
+    }
 
     const char letter = body.front();
     const std::string_view payload = body.substr(1);
     const int width = payloadWidth(letter);
     if (width < 0) {
         if (letter >= 'a' && letter <= 'z' &&
-            payloadWidth(static_cast<char>(letter - 'a' + 'A')) >= 0)
+            payloadWidth(static_cast<char>(letter - 'a' + 'A')) >= 0) {
             return std::unexpected(std::string("lower-case command ") + letter);
+        }
         return std::unexpected("unknown command " + escaped(body.substr(0, 1)));
     }
-    if (width == 0 && !payload.empty())
+    if (width == 0 && !payload.empty()) {
         return std::unexpected(std::string(1, letter) + " takes no value");
-    if (payload.size() != static_cast<std::size_t>(width))
+    }
+    if (payload.size() != static_cast<std::size_t>(width)) {
         return std::unexpected(std::string(1, letter) + " needs " + decimal(width) +
                                " hex digits, got " + decimal(payload.size()));
+    }
 
     Command command{letter, 0};
     for (const char c : payload) {
-        if (!isUpperHex(c))
+        if (!isUpperHex(c)) {
             return std::unexpected("bad hex digit " + escaped(std::string_view(&c, 1)) + " in " +
                                    letter + " (0-9, A-F)");
+        }
         command.value = command.value * 16 + hexValue(c);
     }
     return command;
-}
-
-std::string mhzText(double mhz) {
-    std::array<char, 64> buf{};
-    const auto end =
-        std::to_chars(buf.data(), buf.data() + buf.size(), mhz, std::chars_format::fixed, 6).ptr;
-    std::string text(buf.data(), end);
-    if (text.find('.') != std::string::npos) {
-        text.erase(text.find_last_not_of('0') + 1);
-        if (text.back() == '.')
-            text.pop_back();
-    }
-    return text;
 }
 
 Module::Module(std::optional<double> frefMHz)
     : m_frefMHz(frefMHz) {}
 
 std::optional<double> Module::foutMHz() const {
-    if (!m_frefMHz || !m_r || !m_n || *m_r == 0)
+    if (!m_frefMHz || !m_r || !m_n || *m_r == 0) {
         return std::nullopt;
+    }
     return *m_frefMHz / *m_r * *m_n;
 }
 
 Outcome Module::handle(const RawLine& line) {
-    if (line.tooLong)
+    if (line.tooLong) {
         return {"ERR line too long",
                 {"rejected: over " + decimal(LineSplitter::kMaxLine) +
                  " bytes without LF; dropped up to the next LF"}};
+    }
 
     const auto parsed = parseLine(line.bytes);
-    if (!parsed)
+    if (!parsed) {
         return {"ERR " + parsed.error(), {"rejected: " + parsed.error()}};
+    }
 
     const Command command = *parsed;
     Outcome outcome;
@@ -155,8 +135,9 @@ Outcome Module::handle(const RawLine& line) {
         dividerChanged = true;
         outcome.reply = "OK R " + decimal(command.value);
         outcome.log.push_back("R = " + decimal(command.value));
-        if (command.value == 0)
+        if (command.value == 0) {
             outcome.log.push_back("R = 0 divides by zero: no output frequency");
+        }
         break;
     case 'N': {
         const bool pump = (command.value & kChargePumpFlag) != 0;
@@ -180,8 +161,9 @@ Outcome Module::handle(const RawLine& line) {
     case 'U':
         outcome.reply = "OK U";
         outcome.log.push_back("update");
-        if (const auto fout = foutMHz())
-            outcome.reply += " Fout " + mhzText(*fout) + " MHz";
+        if (const auto fout = foutMHz()) {
+            outcome.reply += " Fout " + shortMhzText(*fout) + " MHz";
+        }
         break;
     case 'W':
         outcome.reply = "OK W";
@@ -189,9 +171,10 @@ Outcome Module::handle(const RawLine& line) {
         break;
     }
     if (dividerChanged) {
-        if (const auto fout = foutMHz())
-            outcome.log.push_back("Fout = " + mhzText(*m_frefMHz) + " / " + decimal(*m_r) + " * " +
-                                  decimal(*m_n) + " = " + mhzText(*fout) + " MHz");
+        if (const auto fout = foutMHz()) {
+            outcome.log.push_back("Fout = " + shortMhzText(*m_frefMHz) + " / " + decimal(*m_r) +
+                                  " * " + decimal(*m_n) + " = " + shortMhzText(*fout) + " MHz");
+        }
     }
     return outcome;
 }

@@ -49,12 +49,6 @@ struct Command {
 
 constexpr std::uint32_t kChargePumpFlag = 0x40000;
 
-// Fixed-point MHz with at most 6 decimals (1 Hz), trailing zeros dropped.
-[[nodiscard]] std::string mhzText(double mhz);
-
-// Bytes shown in a log line: printable ASCII as is, others as \r, \n or \xHH.
-[[nodiscard]] std::string escaped(std::string_view bytes);
-
 struct Outcome {
     std::string reply;            // the acknowledgement, without CR LF
     std::vector<std::string> log; // what the operator reads, one entry a line

@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: MIT
+#include "numbers.h"
+
+#include "registers/registers.h"
+
+#include <cmath>
+
+namespace lmx::tools {
+
+namespace {
+
+std::string quoted(std::string_view text) {
+    return '"' + std::string(text) + '"';
+}
+
+std::unexpected<UsageError> usage(std::string message) {
+    return std::unexpected(UsageError{std::move(message)});
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Optional sign, digits, then optionally '.' and digits: nothing else.
+bool wellFormed(std::string_view text) {
+    std::size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        ++i;
+    }
+    const std::size_t wholeStart = i;
+    while (i < text.size() && isDigit(text[i])) {
+        ++i;
+    }
+    if (i == wholeStart) {
+        return false;
+    }
+    if (i < text.size() && text[i] == '.') {
+        const std::size_t fractionStart = ++i;
+        while (i < text.size() && isDigit(text[i])) {
+            ++i;
+        }
+        if (i == fractionStart) {
+            return false;
+        }
+    }
+    return i == text.size();
+}
+
+} // namespace
+
+std::expected<double, UsageError> strictNumber(std::string_view option, std::string_view text) {
+    const std::string name = "--" + std::string(option);
+    if (!wellFormed(text)) {
+        return usage(name + ": " + quoted(text) +
+                     " is not a plain decimal number; write an optional sign, digits and at most "
+                     "one '.' with digits after it, with no unit or exponent (for example " +
+                     name + " 12.5)");
+    }
+    const double value = leadingNumber(text);
+    if (!std::isfinite(value)) {
+        return usage(name + ": " + quoted(text) + " is too large to be a number here");
+    }
+    return value;
+}
+
+std::expected<int, UsageError> strictWhole(std::string_view option, std::string_view text, int low,
+                                           int high, std::string_view unit) {
+    const auto number = strictNumber(option, text);
+    if (!number) {
+        return std::unexpected(number.error());
+    }
+    if (*number != std::floor(*number) || *number < low || *number > high) {
+        return usage("--" + std::string(option) + " takes a whole number of " + std::string(unit) +
+                     " from " + std::to_string(low) + " to " + std::to_string(high) + ", not " +
+                     quoted(text));
+    }
+    return static_cast<int>(*number);
+}
+
+} // namespace lmx::tools

@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// What each command works out before any port is opened, as one value that
+// prints itself: text() for a person, json() for a script. A command that
+// cannot be carried out gives a Failure instead: the exit status with the one
+// line that says what to do.
+
+#include "arguments.h"
+#include "registers/planner.h"
+#include "registers/registers.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lmx::ctl {
+
+struct Failure {
+    int status = kExitDataErr;
+    std::string message;
+};
+
+template <class T> using Outcome = std::expected<T, Failure>;
+
+// The failure to return from a command.
+[[nodiscard]] std::unexpected<Failure> fail(int status, std::string message);
+
+// The command line without its CR LF, as it is shown.
+[[nodiscard]] std::string shown(const QByteArray& line);
+
+// The three registers of `set`, the lines that carry them and the real output.
+struct SetResult {
+    Register r;
+    NDivision n;
+    Register nWord;
+    Register f;
+    std::optional<std::string> warning;
+    std::optional<double> realOutputMHz;
+    std::vector<QByteArray> lines; // R, N, F, then U and W when asked for
+
+    // The registers as they are printed before the lines go out.
+    [[nodiscard]] std::vector<std::string> text(bool chargePump) const;
+    // Registers, lines and real output; the caller adds the replies.
+    [[nodiscard]] QJsonObject json() const;
+};
+[[nodiscard]] Outcome<SetResult> setResult(const Invocation& inv);
+
+// The ranked rows of `plan` and the nearest exact outputs.
+struct PlanResult {
+    Plan plan;
+    double chosenKHz = 0;
+
+    [[nodiscard]] std::vector<std::string> text() const;
+    [[nodiscard]] QJsonObject json() const;
+};
+[[nodiscard]] Outcome<PlanResult> planResult(const Invocation& inv);
+
+// The R line of a sweep and its steps, each checked before the first is sent.
+struct SweepResult {
+    QByteArray rLine;
+    SweepSteps steps;
+    double fcompKHz = 0;
+    bool chargePump = true;
+    bool update = false;
+
+    [[nodiscard]] double output(std::int64_t i) const { return sweepOutput(steps, i); }
+    [[nodiscard]] QByteArray nLine(std::int64_t i) const;
+    // The lines a dry run prints, R, then each N (and U), one at a time: a
+    // sweep may have more steps than are worth holding.
+    void text(const std::function<void(const std::string&)>& out) const;
+};
+[[nodiscard]] Outcome<SweepResult> sweepResult(const Invocation& inv);
+
+} // namespace lmx::ctl

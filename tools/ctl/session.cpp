@@ -1,0 +1,143 @@
+// SPDX-License-Identifier: MIT
+#include "session.h"
+
+#include "common/escaped.h"
+#include "console.h"
+#include "interrupt.h"
+#include "results.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QEventLoop>
+#include <QSocketNotifier>
+#include <QTimer>
+
+namespace lmx::ctl {
+
+std::string stamp() {
+    return QDateTime::currentDateTime()
+        .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"))
+        .toStdString();
+}
+
+int openFailureStatus(OpenFailure why) {
+    switch (why) {
+    case OpenFailure::NoSuchDevice:
+        return kExitUnavailable;
+    case OpenFailure::PermissionDenied:
+        return kExitNoPerm;
+    case OpenFailure::Busy:
+        return kExitTempFail;
+    case OpenFailure::Other:
+        break;
+    }
+    return kExitIoErr;
+}
+
+Session::Session(ReplyHandler onReply)
+    : m_onReply(std::move(onReply)) {
+    connect(&m_link, &SerialLink::notified, this, &Session::take);
+    connect(&m_link, &SerialLink::lost, this, &Session::onLost);
+    if (interruptFd() >= 0) {
+        m_interrupt = new QSocketNotifier(interruptFd(), QSocketNotifier::Read, this);
+        connect(m_interrupt, &QSocketNotifier::activated, this, &Session::onInterrupted);
+    }
+}
+
+int Session::open(const Invocation& inv) {
+    const auto opened = inv.device ? m_link.openDevice(QString::fromStdString(*inv.device))
+                                   : m_link.openPort(*inv.port);
+    if (opened) {
+        return kExitOk;
+    }
+    console().complain(opened.error().message.toStdString());
+    return openFailureStatus(opened.error().why);
+}
+
+bool Session::send(const QByteArray& line, bool show) {
+    if (show) {
+        console().out(stamp() + " > " + shown(line));
+    }
+    if (m_link.send(line)) {
+        return true;
+    }
+    // The report that names what was lost comes on the next pass.
+    if (!m_lostMessage) {
+        listen(0);
+    }
+    return false;
+}
+
+Session::Outcome Session::listen(int ms) {
+    if (m_lostMessage) {
+        return Outcome::Lost;
+    }
+    QEventLoop loop;
+    m_loop = &loop;
+    // Precise: a coarse timer, which Qt picks from 2 s on, may end a dwell 5 % early.
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, [&loop] { loop.exit(int(Outcome::TimeUp)); });
+    const auto outcome = static_cast<Outcome>(loop.exec());
+    m_loop = nullptr;
+    return outcome;
+}
+
+Session::Outcome Session::listenForever() {
+    if (m_lostMessage) {
+        return Outcome::Lost;
+    }
+    if (m_interrupted) {
+        return Outcome::Interrupted;
+    }
+    QEventLoop loop;
+    m_loop = &loop;
+    const auto outcome = static_cast<Outcome>(loop.exec());
+    m_loop = nullptr;
+    return outcome;
+}
+
+void Session::finish() {
+    // Replies the system holds and the port has not yet been told of.
+    QCoreApplication::processEvents();
+    take();
+    for (const std::string& line : m_lines.flush()) {
+        m_onReply(m_lastArrival, line);
+    }
+}
+
+int Session::lostStatus() {
+    finish();
+    console().complain(m_lostMessage.value_or(QStringLiteral("the port was lost")).toStdString());
+    return kExitIoErr;
+}
+
+void Session::take() {
+    const QByteArray bytes = m_link.readAll().toLatin1();
+    if (bytes.isEmpty()) {
+        return;
+    }
+    m_lastArrival = stamp();
+    for (const std::string& line : m_lines.feed(std::string_view(bytes.data(), bytes.size()))) {
+        m_onReply(m_lastArrival, line);
+    }
+}
+
+void Session::onLost(const QString& message) {
+    m_lostMessage = message;
+    if (m_loop) {
+        m_loop->exit(int(Outcome::Lost));
+    }
+}
+
+void Session::onInterrupted() {
+    drainInterrupts();
+    m_interrupted = true;
+    if (m_loop) {
+        m_loop->exit(int(Outcome::Interrupted));
+    }
+}
+
+void printReply(const std::string& time, const std::string& line) {
+    console().out(time + " < " + tools::escaped(line));
+}
+
+} // namespace lmx::ctl

@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// The module at the end of the port. Lines go out through SerialLink::send()
+// and are shown stamped with the local time; replies come back through the
+// link's notified() signal, are cut into lines (ReplyLines) and handed, with
+// the time each was complete, to the reply handler. A wait is a local event
+// loop that ends on its timer, a lost port, or a Ctrl-C from the interrupt
+// pipe (interrupt.h).
+
+#include "arguments.h"
+#include "link/seriallink.h"
+#include "replylines.h"
+
+#include <QObject>
+#include <functional>
+#include <optional>
+#include <string>
+
+class QEventLoop;
+class QSocketNotifier;
+
+namespace lmx::ctl {
+
+// "2026-12-16T19:09:27.123": the local time, as every traffic line is stamped.
+[[nodiscard]] std::string stamp();
+
+// The exit status for a port that would not open.
+[[nodiscard]] int openFailureStatus(OpenFailure why);
+
+class Session : public QObject {
+public:
+    enum class Outcome { TimeUp, Lost, Interrupted };
+
+    using ReplyHandler = std::function<void(const std::string& time, const std::string& line)>;
+
+    explicit Session(ReplyHandler onReply);
+
+    // 0 when open; otherwise the exit status, with the message given.
+    int open(const Invocation& inv);
+
+    // Sends one line and shows it; false when it could not go out.
+    bool send(const QByteArray& line, bool show = true);
+
+    // Shows replies for ms milliseconds; ends early on a lost port or on a
+    // Ctrl-C that comes meanwhile.
+    Outcome listen(int ms);
+
+    // Until Ctrl-C or a lost port.
+    Outcome listenForever();
+
+    // Shows the line still unfinished when listening ends.
+    void finish();
+
+    [[nodiscard]] bool interrupted() const { return m_interrupted; }
+
+    // The link's report of the lost port, which says what to do.
+    int lostStatus();
+
+private:
+    void take();
+    void onLost(const QString& message);
+    void onInterrupted();
+
+    SerialLink m_link;
+    ReplyLines m_lines;
+    ReplyHandler m_onReply;
+    std::string m_lastArrival;
+    std::optional<QString> m_lostMessage;
+    bool m_interrupted = false;
+    QEventLoop* m_loop = nullptr;
+    QSocketNotifier* m_interrupt = nullptr;
+};
+
+// The handler that prints each reply as a stamped "<" line.
+void printReply(const std::string& time, const std::string& line);
+
+} // namespace lmx::ctl
