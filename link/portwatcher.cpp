@@ -178,7 +178,7 @@ QString PortWatcher::findDevice() const {
 }
 
 void PortWatcher::tryOpen(const QString& path) {
-    const auto opened = m_link->openPath(m_portNumber, path);
+    const auto opened = m_link->openPath(path, m_portNumber);
     if (opened) {
         stop();
         emit reopened(path);

@@ -347,28 +347,16 @@ QList<PortEntry> SerialLink::ports() {
     return entries;
 }
 
-std::expected<void, QString> SerialLink::open(int n) {
-    auto opened = openPort(n);
-    if (!opened)
-        return std::unexpected(std::move(opened.error().message));
-    return {};
+std::expected<void, OpenError> SerialLink::open(int n) {
+    if (m_state != State::Closed)
+        return openPath(QString(), n);
+    const auto device = deviceFor(n);
+    if (!device)
+        return std::unexpected(OpenError{OpenFailure::NoSuchDevice, device.error()});
+    return openPath(*device, n);
 }
 
-std::expected<void, OpenError> SerialLink::openPort(int n) {
-    if (m_state == State::Closed) {
-        const auto device = deviceFor(n);
-        if (!device)
-            return std::unexpected(OpenError{OpenFailure::NoSuchDevice, device.error()});
-        return openPath(n, *device);
-    }
-    return openPath(n, QString());
-}
-
-std::expected<void, OpenError> SerialLink::openDevice(const QString& path) {
-    return openPath(0, path);
-}
-
-std::expected<void, OpenError> SerialLink::openPath(int n, const QString& path) {
+std::expected<void, OpenError> SerialLink::openPath(const QString& path, int n) {
     // A lost port may be chosen again; a live one is held until the end.
     if (m_state != State::Closed) {
         const QString held = m_portNumber > 0

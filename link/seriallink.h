@@ -84,18 +84,17 @@ public:
     // Every port number that deviceFor() maps to a device, in number order.
     [[nodiscard]] static QList<PortEntry> ports();
 
-    // Opens port n (n > 0) with the fixed line settings. The error names the
-    // port number, the device and the reason, and says what to do about it.
-    // A link holds one port while it is open; once lost, it may open one again.
-    [[nodiscard]] std::expected<void, QString> open(int n);
-    // open() with the kind of failure, for callers that act on it.
-    [[nodiscard]] std::expected<void, OpenError> openPort(int n);
-    // Opens a device given by its path, with the same settings; its messages
-    // name the path alone.
-    [[nodiscard]] std::expected<void, OpenError> openDevice(const QString& path);
-    // Port n (0: none, the path stands alone) as the device at path, whatever
-    // n maps to now: a device that came back is opened where it is.
-    [[nodiscard]] std::expected<void, OpenError> openPath(int n, const QString& path);
+    // The two ways to open, with the fixed line settings and the same kind of
+    // error: its message names the port number, the device and the reason,
+    // and says what to do; its kind is for callers that act on it. A link
+    // holds one port while it is open; once lost, it may open one again.
+    //
+    // Port n (n > 0), wherever deviceFor() maps it now.
+    [[nodiscard]] std::expected<void, OpenError> open(int n);
+    // The device at path. Given a port number n > 0, it is opened as port n
+    // whatever n maps to now (a device that came back is opened where it is);
+    // with none, the messages name the path alone.
+    [[nodiscard]] std::expected<void, OpenError> openPath(const QString& path, int n = 0);
     [[nodiscard]] bool isOpen() const;
     [[nodiscard]] int portNumber() const;
     [[nodiscard]] QString deviceName() const;

@@ -415,7 +415,7 @@ void LMX23x6::SetCPClick() {
             // Back offline with the port controls shown, so another number can be tried.
             CP = 0;
             showPortControls();
-            showPortMessage(opened.error());
+            showPortMessage(opened.error().message);
             return;
         }
         showPortInUse();

@@ -120,7 +120,7 @@ TEST_F(Unplugging, TheSameAdapterUnderANewNodeIsFoundByItsByIdName) {
     ASSERT_NO_FATAL_FAILURE(placeLink(byId, firstNode));
 
     SerialLink link;
-    ASSERT_TRUE(link.openPath(1, firstNode).has_value());
+    ASSERT_TRUE(link.openPath(firstNode, 1).has_value());
     ASSERT_NO_FATAL_FAILURE(pullCable(link));
     DeviceInfo device = link.deviceInfo();
     device.byId = byId;
@@ -157,7 +157,7 @@ TEST_F(Unplugging, StoppedWaitOpensNothingAndAnOpenLinkIsLeftAlone) {
 
     // The operator chose another port meanwhile: the wait ends.
     FakeModule other;
-    ASSERT_TRUE(link.openPath(2, other.device()).has_value());
+    ASSERT_TRUE(link.openPath(other.device(), 2).has_value());
     watcher.stop();
     ASSERT_NO_FATAL_FAILURE(plugIn());
     QTest::qWait(300);
@@ -171,7 +171,7 @@ TEST_F(Unplugging, StoppedWaitOpensNothingAndAnOpenLinkIsLeftAlone) {
 // A bare pty's node goes to the next terminal anyone opens: not the device.
 TEST_F(Unplugging, ABarePtyIsNotWaitedFor) {
     SerialLink link;
-    ASSERT_TRUE(link.openPath(1, m_module->device()).has_value());
+    ASSERT_TRUE(link.openPath(m_module->device(), 1).has_value());
     ASSERT_NO_FATAL_FAILURE(pullCable(link));
     PortWatcher watcher(&link);
     EXPECT_FALSE(watcher.start(1, link.deviceInfo()));
@@ -281,7 +281,7 @@ TEST(PermissionDenied, AdvisesJoiningOnlyAGroupThatIsForSerialPorts) {
             ASSERT_FALSE(device.isEmpty());
             const PortMapping mapping(1, device);
             SerialLink link;
-            const auto opened = link.openPort(1);
+            const auto opened = link.open(1);
             ASSERT_FALSE(opened.has_value());
             EXPECT_EQ(opened.error().why, OpenFailure::PermissionDenied);
             const QString message = opened.error().message;

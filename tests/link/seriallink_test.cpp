@@ -65,7 +65,7 @@ TEST(SerialLink, RoundTripOverAPseudoTerminal) {
     });
 
     const auto opened = link.open(7);
-    ASSERT_TRUE(opened.has_value()) << opened.error().toStdString();
+    ASSERT_TRUE(opened.has_value()) << opened.error().message.toStdString();
     EXPECT_TRUE(link.isOpen());
     EXPECT_EQ(link.portNumber(), 7);
     EXPECT_EQ(link.deviceName(), module.device());
@@ -95,7 +95,7 @@ TEST(SerialLink, OpensADeviceByItsPath) {
     FakeModule module;
     SerialLink link;
     QSignalSpy lost(&link, &SerialLink::lost);
-    const auto missing = link.openDevice("/dev/lmx23x6-no-such-device");
+    const auto missing = link.openPath("/dev/lmx23x6-no-such-device");
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().why, OpenFailure::NoSuchDevice);
     EXPECT_TRUE(missing.error().message.startsWith(
@@ -103,14 +103,14 @@ TEST(SerialLink, OpensADeviceByItsPath) {
         << missing.error().message.toStdString();
     EXPECT_FALSE(missing.error().message.contains("LMX23X6_COM"));
 
-    const auto opened = link.openDevice(module.device());
+    const auto opened = link.openPath(module.device());
     ASSERT_TRUE(opened.has_value()) << opened.error().message.toStdString();
     EXPECT_EQ(link.portNumber(), 0);
     EXPECT_EQ(link.deviceName(), module.device());
     EXPECT_TRUE(link.send(commandLine('U')));
     EXPECT_EQ(module.wire(3), QByteArray("U\r\n"));
 
-    const auto again = link.openDevice(module.device());
+    const auto again = link.openPath(module.device());
     ASSERT_FALSE(again.has_value());
     EXPECT_EQ(again.error().why, OpenFailure::Busy);
 
@@ -127,7 +127,8 @@ TEST(SerialLink, SendsEveryCommandLineInOrderAndSetsTheLine) {
     ASSERT_TRUE(link.open(3).has_value());
     const auto again = link.open(3);
     ASSERT_FALSE(again.has_value()) << "a link holds one port";
-    EXPECT_TRUE(again.error().contains("already holds port 3")) << again.error().toStdString();
+    EXPECT_TRUE(again.error().message.contains("already holds port 3"))
+        << again.error().message.toStdString();
 
     const QByteArray lines[] = {commandLine('R', "0028"),  commandLine('N', "40FA0"),
                                 commandLine('F', "00020"), commandLine('U'),
@@ -295,13 +296,14 @@ TEST(SerialLink, OpenFailuresNameThePortTheDeviceAndTheReason) {
         const auto opened = link.open(c.port);
         ASSERT_FALSE(opened.has_value());
         for (const QString& part : c.expected)
-            EXPECT_TRUE(opened.error().contains(part))
-                << "missing \"" << part.toStdString() << "\" in: " << opened.error().toStdString();
+            EXPECT_TRUE(opened.error().message.contains(part))
+                << "missing \"" << part.toStdString()
+                << "\" in: " << opened.error().message.toStdString();
         EXPECT_FALSE(link.isOpen());
-        const auto kind = link.openPort(c.port);
+        const auto kind = link.open(c.port);
         ASSERT_FALSE(kind.has_value());
         EXPECT_EQ(kind.error().why, c.kind);
-        EXPECT_EQ(kind.error().message, opened.error());
+        EXPECT_EQ(kind.error().message, opened.error().message);
     }
 
     // Ports mapped through the environment are listed with their numbers.
@@ -376,7 +378,7 @@ TEST(PortVariable, AVariableThatIsSetDecidesThePortOrNamesItselfInTheError) {
         SCOPED_TRACE(c.why);
         const PortMapping mapping(1, *c.value);
         SerialLink serial;
-        const auto opened = serial.openPort(1);
+        const auto opened = serial.open(1);
         ASSERT_EQ(opened.has_value(), c.opens)
             << (opened ? std::string() : opened.error().message.toStdString());
         const QList<PortEntry> listed = SerialLink::ports();
@@ -436,8 +438,9 @@ TEST(SerialLink, PortHeldByAnotherProgramIsBusy) {
     SerialLink link;
     const auto opened = link.open(5);
     ASSERT_FALSE(opened.has_value());
-    EXPECT_TRUE(opened.error().contains("busy")) << opened.error().toStdString();
-    EXPECT_TRUE(opened.error().contains(module.device())) << opened.error().toStdString();
+    EXPECT_TRUE(opened.error().message.contains("busy")) << opened.error().message.toStdString();
+    EXPECT_TRUE(opened.error().message.contains(module.device()))
+        << opened.error().message.toStdString();
 
     other.closeWriteChannel();
     EXPECT_TRUE(other.waitForFinished());

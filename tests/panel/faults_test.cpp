@@ -401,7 +401,7 @@ TEST_F(FaultsTest, ZeroComparisonFrequencyChangesNoBoxAndSendsNothing) {
 TEST(FaultsHelper, DISABLED_HoldPortOne) {
     lmx::SerialLink link;
     const auto opened = link.open(1);
-    std::cout << (opened ? "held" : "failed: " + opened.error().toStdString()) << std::endl;
+    std::cout << (opened ? "held" : "failed: " + opened.error().message.toStdString()) << std::endl;
     std::string ignored;
     std::getline(std::cin, ignored);
 }

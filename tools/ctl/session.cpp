@@ -45,8 +45,8 @@ Session::Session(ReplyHandler onReply)
 }
 
 int Session::open(const Invocation& inv) {
-    const auto opened = inv.device ? m_link.openDevice(QString::fromStdString(*inv.device))
-                                   : m_link.openPort(*inv.port);
+    const auto opened =
+        inv.device ? m_link.openPath(QString::fromStdString(*inv.device)) : m_link.open(*inv.port);
     if (opened) {
         return kExitOk;
     }
