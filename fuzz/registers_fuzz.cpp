@@ -16,9 +16,14 @@
 // libFuzzer keeps the input.
 //
 // The planner gets the panel's list plus every number as comparison
-// frequencies, for pairs of numbers as reference and output: its rows must
-// agree with rRegister()/nDivision(), a usable row must fit the registers and
-// give Fref * N / R, and its ranking must be a strict total order.
+// frequencies, for pairs of numbers as reference and output, under each chip
+// choice in turn: its rows must agree with rRegister()/nDivision(), a usable
+// row must fit the registers, be legal for its chip and give Fref * N / R, B
+// and A must recombine to N, its ranking must be a strict total order, and its
+// nearest outputs must be settings the chip takes with none skipped.
+//
+// The chip checker is compared with a model of the parts' rules written here,
+// for raw words and the texts' numbers as R and N.
 
 #include "registers/planner.h"
 #include "registers/registers.h"
@@ -314,9 +319,89 @@ void checkWord(std::int32_t v) {
     checkF((v & 1) != 0);
 }
 
+// The chip's rules as the parts' datasheet gives them, written apart from
+// lmx::checkSetting: the R counter takes 3..16383; a part's P/(P+1) prescaler
+// splits N into B = N div P of 3..8191 and A = N mod P of at most B, within
+// the 18 bits below the charge-pump flag; the output must be within the
+// part's highest input when it is known. Under Any, some part must take it.
+struct ModelPart {
+    lmx::Chip chip;
+    std::int64_t prescaler;
+    double maxOutputMHz;
+};
+constexpr std::array<ModelPart, 3> kModelParts{
+    {{lmx::Chip::Lmx2306, 8, 550}, {lmx::Chip::Lmx2316, 32, 1200}, {lmx::Chip::Lmx2326, 32, 2800}}};
+
+bool modelPartTakes(const ModelPart& part, std::int64_t n, double outputMHz) {
+    if (n < 1 || n > 262143) {
+        return false;
+    }
+    const std::int64_t b = n / part.prescaler;
+    const std::int64_t a = n % part.prescaler;
+    const bool outputOk = !std::isfinite(outputMHz) || outputMHz <= part.maxOutputMHz;
+    return b >= 3 && b <= 8191 && a <= b && outputOk;
+}
+
+bool modelChipTakes(lmx::Chip chip, std::int64_t r, std::int64_t n, double outputMHz) {
+    if (r < 3 || r > 16383) {
+        return false;
+    }
+    return std::any_of(kModelParts.begin(), kModelParts.end(), [&](const ModelPart& part) {
+        return (chip == lmx::Chip::Any || chip == part.chip) && modelPartTakes(part, n, outputMHz);
+    });
+}
+
+const ModelPart* modelPart(lmx::Chip chip) {
+    for (const ModelPart& part : kModelParts) {
+        if (part.chip == chip) {
+            return &part;
+        }
+    }
+    return nullptr;
+}
+
 // context() builds the failure text, only when something failed.
 template <class Context>
-void checkPlanRow(const lmx::PlanRow& row, double fref, double fout, const Context& context) {
+void checkCounters(const std::optional<lmx::Counters>& counters, lmx::Chip chip, std::int32_t n,
+                   const Context& context) {
+    const ModelPart* part = modelPart(chip);
+    if (counters.has_value() != (part != nullptr && n >= 0)) {
+        fail("B and A are given exactly for a named chip and N >= 0",
+             context() + "\nchip " + std::string(lmx::chipName(chip)));
+    }
+    if (counters && (part->prescaler * counters->b + counters->a != n || counters->a < 0 ||
+                     counters->a >= part->prescaler)) {
+        fail("B and A recombine to N, with A below P",
+             context() + "\nchip " + std::string(lmx::chipName(chip)) + ", B " +
+                 show(std::int64_t{counters->b}) + ", A " + show(std::int64_t{counters->a}));
+    }
+}
+
+// checkSetting accepts exactly what the model takes, and explains every refusal.
+void checkChipSetting(std::int32_t r, std::int32_t n, double outputMHz) {
+    for (const lmx::Chip chip : lmx::kChips) {
+        const auto check = lmx::checkSetting({.r = r, .n = n, .outputMHz = outputMHz}, chip);
+        const auto context = [&] {
+            return "chip " + std::string(lmx::chipName(chip)) + ", R " + show(std::int64_t{r}) +
+                   ", N " + show(std::int64_t{n}) + ", output " + show(outputMHz) + "\nreasons \"" +
+                   check.reasons() + "\"";
+        };
+        if (check.accepted() != modelChipTakes(chip, r, n, outputMHz)) {
+            fail("the checker accepts exactly what the chip's rules take", context());
+        }
+        if (check.accepted() != check.reasons().empty() ||
+            std::any_of(check.broken.begin(), check.broken.end(),
+                        [](const lmx::BrokenRule& b) { return b.text.empty(); })) {
+            fail("every broken rule has a text, and only refusals have them", context());
+        }
+        checkCounters(check.counters, chip, n, context);
+    }
+}
+
+// context() builds the failure text, only when something failed.
+template <class Context>
+void checkPlanRow(const lmx::PlanRow& row, double fref, double fout, lmx::Chip chip,
+                  const Context& context) {
     const auto at = [&] {
         return context() + "\nrow Fcomp " + show(row.fcompKHz) + ", R " +
                show(std::int64_t{row.r}) + ", N " + show(std::int64_t{row.n}) + ", reason \"" +
@@ -325,6 +410,10 @@ void checkPlanRow(const lmx::PlanRow& row, double fref, double fout, const Conte
     const bool inRange = row.r >= 1 && row.r <= 65535 && row.n >= 1 && row.n <= 262143;
     if (row.usable && !inRange) {
         fail("no row is both usable and out of range", at());
+    }
+    const bool chipTakes = modelChipTakes(chip, row.r, row.n, row.realOutputMHz);
+    if (row.usable && !chipTakes) {
+        fail("a usable row is legal for its chip", at());
     }
     if (row.usable != row.reason.empty()) {
         fail("a row is unusable exactly when it gives a reason", at());
@@ -339,8 +428,11 @@ void checkPlanRow(const lmx::PlanRow& row, double fref, double fout, const Conte
         fail("a comparison frequency the arithmetic cannot carry is not usable", at());
     }
     const bool finite = std::isfinite(row.realOutputMHz) && std::isfinite(row.errorHz);
-    if (carried && inRange && finite && !row.usable) {
-        fail("a row that fits the registers is usable", at());
+    if (carried && inRange && chipTakes && finite && !row.usable) {
+        fail("a row that fits the registers and the chip is usable", at());
+    }
+    if (carried) {
+        checkCounters(row.counters, chip, row.n, at);
     }
     if (row.usable) {
         const long double want =
@@ -360,10 +452,12 @@ void checkPlanRow(const lmx::PlanRow& row, double fref, double fout, const Conte
     }
 }
 
-void checkPlan(double fref, double fout, const std::vector<double>& fcomps, double chosen) {
-    const auto got = lmx::plan(fref, fout, fcomps, chosen);
+void checkPlan(double fref, double fout, const std::vector<double>& fcomps, double chosen,
+               lmx::Chip chip) {
+    const auto got = lmx::plan(fref, fout, fcomps, chosen, chip);
     const auto context = [&] {
-        return "Fref " + show(fref) + "\nFout " + show(fout) + "\nchosen " + show(chosen);
+        return "Fref " + show(fref) + "\nFout " + show(fout) + "\nchosen " + show(chosen) +
+               "\nchip " + std::string(lmx::chipName(chip));
     };
     const bool entriesOk = std::isfinite(fref) && fref > 0.0 && std::isfinite(fout) && fout > 0.0;
     if (got.has_value() != entriesOk) {
@@ -393,7 +487,7 @@ void checkPlan(double fref, double fout, const std::vector<double>& fcomps, doub
     }
     std::vector<std::size_t> given(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        checkPlanRow(rows[i], fref, fout, context);
+        checkPlanRow(rows[i], fref, fout, chip, context);
         const auto it = std::find_if(distinct.begin(), distinct.end(),
                                      [&](double f) { return lmx::sameValue(f, rows[i].fcompKHz); });
         if (it == distinct.end()) {
@@ -432,8 +526,9 @@ void checkPlan(double fref, double fout, const std::vector<double>& fcomps, doub
             }
         }
     }
-    // The nearest exact outputs sit either side of the request, one step of
-    // Fref / R apart unless one end of N cuts one off.
+    // The nearest exact outputs sit either side of the request, each a
+    // setting the chip takes, and the chip takes none between them and the
+    // request.
     const auto& nearest = got->nearest;
     if (nearest.belowMHz && !(*nearest.belowMHz <= fout)) {
         fail("the nearest output below is at or below the request", context());
@@ -444,22 +539,79 @@ void checkPlan(double fref, double fout, const std::vector<double>& fcomps, doub
     const auto chosenRow = std::find_if(rows.begin(), rows.end(), [&](const lmx::PlanRow& row) {
         return lmx::sameValue(row.fcompKHz, chosen);
     });
-    const bool rHolds = chosenRow->r >= 1 && chosenRow->r <= 65535;
-    if (!rHolds && (nearest.belowMHz || nearest.aboveMHz)) {
-        fail("no nearest outputs when R cannot be held", context());
+    const std::int64_t r = chosenRow->r;
+    const bool rTaken = r >= 3 && r <= 16383;
+    if (!rTaken && (nearest.belowMHz || nearest.aboveMHz)) {
+        fail("no nearest outputs when the R counter cannot take R", context());
     }
-    if (rHolds && !nearest.belowMHz && !nearest.aboveMHz) {
-        fail("an R that can be held reaches some output", context());
-    }
-    if (nearest.belowMHz && nearest.aboveMHz) {
-        const double step = fref / chosenRow->r;
-        const double gap = *nearest.aboveMHz - *nearest.belowMHz;
-        if (!(std::fabs(gap - step) <= step * 1e-6 + std::fabs(fout) * 0x1p-48 +
-                                           4.0 * std::numeric_limits<double>::denorm_min())) {
-            fail("the nearest outputs are one step apart",
-                 context() + "\nbelow " + show(*nearest.belowMHz) + "\nabove " +
-                     show(*nearest.aboveMHz) + "\nstep " + show(step));
+    // Fref * k / R by a formula of its own, in long double.
+    const auto out = [&](std::int64_t k) {
+        return static_cast<double>(static_cast<long double>(fref) * k / r);
+    };
+    // Outputs this close to a limit may fall either side of it in the
+    // planner's own rounding: the checks below skip them.
+    const auto near = [](double a, double b) {
+        return std::fabs(a - b) <=
+               std::fabs(b) * 0x1p-40 + 4.0 * std::numeric_limits<double>::denorm_min();
+    };
+    const auto checkSide = [&](const std::optional<double>& mhz,
+                               const std::optional<std::int32_t>& k, const char* side) {
+        if (mhz.has_value() != k.has_value()) {
+            fail("a nearest output comes with its N", context() + "\nside " + side);
         }
+        if (!k) {
+            return;
+        }
+        if (!near(*mhz, out(*k))) {
+            fail("a nearest output is Fref * N / R", context() + "\nside " + side + "\nN " +
+                                                         show(std::int64_t{*k}) + "\ngot " +
+                                                         show(*mhz) + "\nwant " + show(out(*k)));
+        }
+        if (!modelChipTakes(chip, r, *k, *mhz)) {
+            fail("a nearest output is a setting the chip takes",
+                 context() + "\nside " + side + "\nN " + show(std::int64_t{*k}));
+        }
+    };
+    checkSide(nearest.belowMHz, nearest.belowN, "below");
+    checkSide(nearest.aboveMHz, nearest.aboveN, "above");
+    if (!rTaken) {
+        return;
+    }
+    // No k the chip takes lies between a nearest output and the request: a
+    // scan of the 64 next k inward, which spans any gap the prescalers leave.
+    const auto takenBetween = [&](std::int64_t k) {
+        const double o = out(k);
+        return !near(o, fout) &&
+               std::none_of(kModelParts.begin(), kModelParts.end(),
+                            [&](const ModelPart& p) { return near(o, p.maxOutputMHz); }) &&
+               modelChipTakes(chip, r, k, o);
+    };
+    if (nearest.belowN) {
+        for (std::int64_t k = *nearest.belowN + 1; k <= *nearest.belowN + 64; ++k) {
+            if (out(k) < fout && takenBetween(k)) {
+                fail("no output the chip takes lies between the nearest below and the request",
+                     context() + "\nN " + show(k));
+            }
+        }
+    }
+    if (nearest.aboveN) {
+        for (std::int64_t k = std::max<std::int64_t>(1, *nearest.aboveN - 64); k < *nearest.aboveN;
+             ++k) {
+            if (out(k) > fout && takenBetween(k)) {
+                fail("no output the chip takes lies between the request and the nearest above",
+                     context() + "\nN " + show(k));
+            }
+        }
+    }
+    // The lowest N of a part that takes its output reaches some side.
+    const bool someOutput =
+        std::any_of(kModelParts.begin(), kModelParts.end(), [&](const ModelPart& p) {
+            const double lowest = out(3 * p.prescaler);
+            return (chip == lmx::Chip::Any || chip == p.chip) && lowest < p.maxOutputMHz &&
+                   !near(lowest, p.maxOutputMHz) && !near(lowest, fout);
+        });
+    if (someOutput && !nearest.belowMHz && !nearest.aboveMHz) {
+        fail("an R the chip takes reaches some output", context());
     }
 }
 
@@ -502,7 +654,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t entries = std::min(numbers.size(), kMaxPlanEntries);
     for (std::size_t i = 0; i < entries; ++i) {
         for (std::size_t j = 0; j < entries; ++j) {
-            checkPlan(numbers[i], numbers[j], fcomps, numbers[(i + j) % numbers.size()]);
+            // Each pair under one chip choice, every choice in turn.
+            const lmx::Chip chip = lmx::kChips[(i * entries + j) % lmx::kChips.size()];
+            checkPlan(numbers[i], numbers[j], fcomps, numbers[(i + j) % numbers.size()], chip);
+        }
+    }
+    // Raw words as R and N, with the first numbers as the output.
+    const std::size_t words = std::min(kMaxRawWords, size / sizeof(std::int32_t));
+    for (std::size_t i = 0; i + 1 < words; i += 2) {
+        std::array<std::int32_t, 2> rn{};
+        std::memcpy(rn.data(), data + i * sizeof(std::int32_t), sizeof rn);
+        // A few outputs suffice: the rules compare each with three limits.
+        for (std::size_t k = 0; k < std::min(numbers.size(), kMaxPlanEntries); ++k) {
+            checkChipSetting(rn[0], rn[1], numbers[k]);
+        }
+    }
+    // The texts' numbers as R and N, which reach the chip's boundaries from
+    // plain seeds such as "991".
+    for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+        const auto r = lmx::roundTo<std::int32_t>(numbers[i]);
+        const auto n = lmx::roundTo<std::int32_t>(numbers[i + 1]);
+        if (r && n) {
+            checkChipSetting(*r, *n, i + 2 < numbers.size() ? numbers[i + 2] : 100.0);
         }
     }
 

@@ -101,43 +101,44 @@ void add(std::vector<BrokenRule>& broken, ChipRule rule, std::string text) {
 
 // The rules every part shares: the register texts and the R counter.
 void checkShared(const ChipSetting& s, const Frequencies& f, std::vector<BrokenRule>& broken) {
-    const std::string r = "R = " + intText(s.r);
+    // Texts only for broken rules: the planner checks every row it shows.
+    const auto r = [&s] { return "R = " + intText(s.r); };
     if (s.r < 0) {
         add(broken, ChipRule::RText,
-            r + " is negative, and its 4-digit text would be cut; the reference and comparison "
-                "frequencies must be above 0.");
+            r() + " is negative, and its 4-digit text would be cut; the reference and comparison "
+                  "frequencies must be above 0.");
     } else if (s.r == 0) {
         add(broken, ChipRule::RCounter,
-            r + " is no divider: R rounds to 0 when the comparison frequency is more than twice "
-                "the reference; use a lower comparison frequency.");
+            r() + " is no divider: R rounds to 0 when the comparison frequency is more than twice "
+                  "the reference; use a lower comparison frequency.");
     } else if (s.r < kMinRCounter) {
         add(broken, ChipRule::RCounter,
-            r + " is below the R counter's least of " + intText(kMinRCounter) + "; " +
+            r() + " is below the R counter's least of " + intText(kMinRCounter) + "; " +
                 comparisonAdvice(f.referenceMHz * 1000.0 / kMinRCounter, true));
     } else if (s.r > kMaxR) {
         add(broken, ChipRule::RText,
-            r + " does not fit the 4-digit R text (at most " + intText(kMaxR) +
+            r() + " does not fit the 4-digit R text (at most " + intText(kMaxR) +
                 "), and the R counter takes at most " + intText(kMaxRCounter) + "; " +
                 comparisonAdvice(f.referenceMHz * 1000.0 / kMaxRCounter, false));
     } else if (s.r > kMaxRCounter) {
         add(broken, ChipRule::RCounter,
-            r + " is above the 14-bit R counter's " + intText(kMaxRCounter) +
+            r() + " is above the 14-bit R counter's " + intText(kMaxRCounter) +
                 ", and the R word's higher bits are test bits that it would switch on; " +
                 comparisonAdvice(f.referenceMHz * 1000.0 / kMaxRCounter, false));
     }
 
-    const std::string n = "N = " + intText(s.n);
+    const auto n = [&s] { return "N = " + intText(s.n); };
     if (s.n < 0) {
         add(broken, ChipRule::NText,
-            n + " is negative, and its 5-digit text would be cut; the output and comparison "
-                "frequencies must be above 0.");
+            n() + " is negative, and its 5-digit text would be cut; the output and comparison "
+                  "frequencies must be above 0.");
     } else if (s.n == 0) {
         add(broken, ChipRule::BCounter,
-            n + " is no divider: N rounds to 0 when the output is below half the comparison "
-                "frequency; use a lower comparison frequency.");
+            n() + " is no divider: N rounds to 0 when the output is below half the comparison "
+                  "frequency; use a lower comparison frequency.");
     } else if (s.n > kMaxN) {
         add(broken, ChipRule::NText,
-            n + " reaches the charge-pump bit of the N word, which holds N up to " +
+            n() + " reaches the charge-pump bit of the N word, which holds N up to " +
                 intText(kMaxN) + "; " + comparisonAdvice(f.outputMHz * 1000.0 / kMaxN, false));
     }
 }
@@ -148,25 +149,29 @@ void checkPart(const ChipSetting& s, const Frequencies& f, const ChipPart& part,
     // N of 0, negative or beyond the N word is refused once, by checkShared.
     if (s.n > 0 && s.n <= kMaxN) {
         const Counters c = splitN(s.n, part.prescaler);
-        const std::string gives = "N = " + intText(s.n) + " gives B = " + intText(c.b);
-        const std::string on = " on " + prescalerText(part.prescaler);
+        const auto gives = [&] { return "N = " + intText(s.n) + " gives B = " + intText(c.b); };
+        const auto on = [&] { return " on " + prescalerText(part.prescaler); };
         // Every N from gaplessFromN on splits into legal counters.
-        const std::string lower = comparisonAdvice(f.outputMHz * 1000.0 / gaplessFromN(part), true);
+        const auto lower = [&] {
+            return comparisonAdvice(f.outputMHz * 1000.0 / gaplessFromN(part), true);
+        };
         if (c.b < kMinB) {
             add(broken, ChipRule::BCounter,
-                gives + on + ", below the B counter's least of " + intText(kMinB) + "; " + lower);
+                gives() + on() + ", below the B counter's least of " + intText(kMinB) + "; " +
+                    lower());
         } else if (c.b > kMaxB) {
             add(broken, ChipRule::BCounter,
-                gives + on + ", above the 13-bit B counter's " + intText(kMaxB) + " (N up to " +
+                gives() + on() + ", above the 13-bit B counter's " + intText(kMaxB) + " (N up to " +
                     intText(highestN(part)) + "); " +
                     comparisonAdvice(f.outputMHz * 1000.0 / highestN(part), false));
         }
         if (c.a > c.b) {
             add(broken, ChipRule::ACounter,
-                gives + " < A = " + intText(c.a) + on + ", where A must not exceed B; " + lower);
+                gives() + " < A = " + intText(c.a) + on() + ", where A must not exceed B; " +
+                    lower());
         }
     }
-    if (s.outputMHz > part.maxOutputMHz) {
+    if (std::isfinite(s.outputMHz) && s.outputMHz > part.maxOutputMHz) {
         std::string reaching;
         for (const ChipPart& other : kChipParts) {
             if (other.maxOutputMHz >= s.outputMHz) {
@@ -276,6 +281,17 @@ ChipCheck checkSetting(const ChipSetting& setting, Chip chip) {
         for (BrokenRule& rule : own) {
             add(parts, rule.rule, std::move(rule.text));
         }
+    }
+    // An output above every part is one reason, not one per part.
+    const ChipPart& top = *std::max_element(
+        kChipParts.begin(), kChipParts.end(),
+        [](const ChipPart& a, const ChipPart& b) { return a.maxOutputMHz < b.maxOutputMHz; });
+    if (std::isfinite(setting.outputMHz) && setting.outputMHz > top.maxOutputMHz) {
+        std::erase_if(parts, [](const BrokenRule& rule) { return rule.rule == ChipRule::Output; });
+        parts.push_back(
+            {ChipRule::Output, shortMhzText(setting.outputMHz) + " MHz is above every LMX23x6's " +
+                                   "highest input (the " + std::string(top.title) + "'s " +
+                                   shortMhzText(top.maxOutputMHz) + " MHz); lower the output."});
     }
     // When a part accepts what is its own, the shared rules alone are the way out.
     if (!somePartAccepts) {

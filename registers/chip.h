@@ -114,8 +114,9 @@ struct Counters {
 struct ChipSetting {
     std::int32_t r = 0;
     std::int32_t n = 0;
-    // The output the loop runs at, Fref·N/R. NaN when it is not known: the
-    // output rule is then not checked and the ways out name no frequency.
+    // The output the loop runs at, Fref·N/R. NaN (or an infinity) when it is
+    // not known: the output rule is then not checked and the ways out name no
+    // frequency.
     double outputMHz = 0;
 };
 

@@ -2,7 +2,6 @@
 #include "registers/planner.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -12,12 +11,6 @@ namespace lmx {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-std::string intText(std::int64_t value) {
-    std::array<char, 24> buf{};
-    const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value);
-    return std::string(buf.data(), res.ptr);
-}
 
 Result<void> checkEntries(double frefMHz, double foutMHz) {
     if (!(std::isfinite(frefMHz) && frefMHz > 0.0)) {
@@ -39,38 +32,6 @@ double outputFor(double frefMHz, std::int64_t k, std::int64_t r) {
     return frefMHz * (static_cast<double>(k / g) / static_cast<double>(r / g));
 }
 
-bool rHolds(std::int32_t r) {
-    return r >= 1 && r <= kMaxR;
-}
-bool nHolds(std::int32_t n) {
-    return n >= 1 && n <= kMaxN;
-}
-
-std::string unusableReason(std::int32_t r, std::int32_t n) {
-    std::string reason;
-    const auto add = [&reason](const std::string& part) {
-        if (!reason.empty()) {
-            reason += ' ';
-        }
-        reason += part;
-    };
-    if (r <= 0) {
-        add("R rounds to " + intText(r) +
-            ": the comparison frequency is more than twice the reference; pick a lower one.");
-    } else if (r > kMaxR) {
-        add("R = " + intText(r) + " does not fit the 4-digit R register (1 to " + intText(kMaxR) +
-            "); pick a higher comparison frequency.");
-    }
-    if (n <= 0) {
-        add("N rounds to " + intText(n) +
-            ": the output is below half the comparison frequency; pick a lower one.");
-    } else if (n > kMaxN) {
-        add("N = " + intText(n) + " reaches the charge-pump bit (N must be 1 to " + intText(kMaxN) +
-            "); pick a higher comparison frequency.");
-    }
-    return reason;
-}
-
 // Orders NaN after every number.
 int compareAscending(double a, double b) {
     const bool aNaN = std::isnan(a);
@@ -81,26 +42,67 @@ int compareAscending(double a, double b) {
     return a < b ? -1 : (b < a ? 1 : 0);
 }
 
-NearestOutputs nearestOutputs(double frefMHz, double foutMHz, std::int32_t r) {
-    NearestOutputs nearest;
-    if (!rHolds(r)) {
-        return nearest;
-    }
-    const auto out = [&](std::int64_t k) { return outputFor(frefMHz, k, r); };
-    // Bisection on k, by the outputs themselves: k = 0 gives 0 MHz, at or
-    // below any request; past kMaxN counts as above, and so does an output
-    // too large for a double.
+// The highest k in 0..top whose output Fref * k / R is at or below limitMHz,
+// by bisection on the outputs themselves, which grow with k: k = 0 gives
+// 0 MHz, at or below any limit above 0; an output too large for a double
+// counts as above.
+std::int64_t lastAtOrBelow(double frefMHz, std::int32_t r, double limitMHz, std::int64_t top) {
     std::int64_t below = 0;
-    std::int64_t above = std::int64_t{kMaxN} + 1;
+    std::int64_t above = top + 1;
     while (above - below > 1) {
         const std::int64_t mid = below + (above - below) / 2;
-        (out(mid) <= foutMHz ? below : above) = mid;
+        (outputFor(frefMHz, mid, r) <= limitMHz ? below : above) = mid;
     }
-    if (below >= 1) {
-        nearest.belowMHz = out(below);
+    return below;
+}
+
+// The nearest outputs either side of the request among the N that a part
+// takes with its output within the part's highest input.
+struct Candidates {
+    std::optional<std::int32_t> below;
+    std::optional<std::int32_t> above;
+};
+
+Candidates partCandidates(double frefMHz, std::int32_t r, std::int64_t lastBelowRequest,
+                          const ChipPart& part) {
+    const std::int64_t lastInRange = lastAtOrBelow(frefMHz, r, part.maxOutputMHz, highestN(part));
+    Candidates c;
+    c.below = acceptedNAtOrBelow(std::min(lastBelowRequest, lastInRange), part);
+    c.above = acceptedNAtOrAbove(lastBelowRequest + 1, part);
+    if (c.above && *c.above > lastInRange) {
+        c.above.reset();
     }
-    if (above <= kMaxN && std::isfinite(out(above))) {
-        nearest.aboveMHz = out(above);
+    return c;
+}
+
+NearestOutputs nearestOutputs(double frefMHz, double foutMHz, std::int32_t r, Chip chip) {
+    NearestOutputs nearest;
+    // The R counter must take R, whatever the part.
+    if (r < kMinRCounter || r > kMaxRCounter) {
+        return nearest;
+    }
+    const std::int64_t lastBelowRequest = lastAtOrBelow(frefMHz, r, foutMHz, kMaxN);
+    std::optional<std::int32_t> below;
+    std::optional<std::int32_t> above;
+    for (const ChipPart& part : kChipParts) {
+        if (chip != Chip::Any && chipPart(chip) != &part) {
+            continue;
+        }
+        const Candidates c = partCandidates(frefMHz, r, lastBelowRequest, part);
+        if (c.below && (!below || *c.below > *below)) {
+            below = c.below;
+        }
+        if (c.above && (!above || *c.above < *above)) {
+            above = c.above;
+        }
+    }
+    if (below) {
+        nearest.belowN = below;
+        nearest.belowMHz = outputFor(frefMHz, *below, r);
+    }
+    if (above) {
+        nearest.aboveN = above;
+        nearest.aboveMHz = outputFor(frefMHz, *above, r);
     }
     return nearest;
 }
@@ -114,7 +116,7 @@ std::array<double, kComparisonListKHz.size()> comparisonListValuesKHz() {
     return values;
 }
 
-Result<PlanRow> planRow(double frefMHz, double foutMHz, double fcompKHz) {
+Result<PlanRow> planRow(double frefMHz, double foutMHz, double fcompKHz, Chip chip) {
     if (const auto ok = checkEntries(frefMHz, foutMHz); !ok) {
         return std::unexpected(ok.error());
     }
@@ -152,14 +154,17 @@ Result<PlanRow> planRow(double frefMHz, double foutMHz, double fcompKHz) {
         row.errorHz = std::fabs(diffMHz) <= 4.0 * ulp ? 0.0 : diffMHz * 1e6;
         row.ppm = row.errorHz / foutMHz;
     }
-    row.usable = rHolds(row.r) && nHolds(row.n);
-    if (!row.usable) {
-        row.reason = unusableReason(row.r, row.n);
-    } else if (!std::isfinite(row.realOutputMHz) || !std::isfinite(row.errorHz)) {
-        row.usable = false;
-        row.reason = "The real output is too large to work out; check the units of the "
-                     "frequencies (MHz, kHz).";
+    // The register texts and the chip in one check; R = 0 gives no output.
+    const ChipCheck check =
+        checkSetting({.r = row.r, .n = row.n, .outputMHz = row.realOutputMHz}, chip);
+    row.counters = check.counters;
+    row.reason = check.reasons();
+    if (!std::isfinite(row.realOutputMHz) || !std::isfinite(row.errorHz)) {
+        row.reason += row.reason.empty() ? "" : " ";
+        row.reason += "The real output is too large to work out; check the units of the "
+                      "frequencies (MHz, kHz).";
     }
+    row.usable = row.reason.empty();
     return row;
 }
 
@@ -180,7 +185,7 @@ bool ranksBefore(const PlanRow& a, const PlanRow& b) {
 }
 
 Result<Plan> plan(double frefMHz, double foutMHz, std::span<const double> fcompsKHz,
-                  double chosenFcompKHz) {
+                  double chosenFcompKHz, Chip chip) {
     if (const auto ok = checkEntries(frefMHz, foutMHz); !ok) {
         return std::unexpected(ok.error());
     }
@@ -201,7 +206,7 @@ Result<Plan> plan(double frefMHz, double foutMHz, std::span<const double> fcomps
     result.rows.reserve(fcomps.size());
     for (const double fcomp : fcomps) {
         // The entries were checked above, so a row always comes back.
-        result.rows.push_back(*planRow(frefMHz, foutMHz, fcomp));
+        result.rows.push_back(*planRow(frefMHz, foutMHz, fcomp, chip));
     }
     // Stable: rows that rank alike keep the order given, which makes the order
     // total.
@@ -210,7 +215,7 @@ Result<Plan> plan(double frefMHz, double foutMHz, std::span<const double> fcomps
     const auto chosen =
         std::find_if(result.rows.begin(), result.rows.end(),
                      [&](const PlanRow& row) { return sameValue(row.fcompKHz, chosenFcompKHz); });
-    result.nearest = nearestOutputs(frefMHz, foutMHz, chosen->r);
+    result.nearest = nearestOutputs(frefMHz, foutMHz, chosen->r, chip);
     return result;
 }
 

@@ -241,7 +241,9 @@ TEST_F(PlanTest, WindowShowsTheRealOutputAndFollowsTheEntries) {
     SCOPED_TRACE("it follows the entries while open");
     retype("Fref", QStringLiteral("10"));
     EXPECT_EQ(cell(rowOf(QStringLiteral("250")), "Real output MHz"), QStringLiteral("1000.000000"));
-    EXPECT_EQ(cell(0, "Fcomp kHz"), QStringLiteral("2000"));
+    // 1000 kHz, not 2000: at 2000 kHz N = 500, which no LMX23x6 part takes
+    // at 1000 MHz (B = 15 < A = 20 on 32/33, and above the LMX2306's 550 MHz).
+    EXPECT_EQ(cell(0, "Fcomp kHz"), QStringLiteral("1000"));
     EXPECT_EQ(cell(0, "Mark"), QStringLiteral("best"));
 
     typeComparison(QStringLiteral("300"));

@@ -119,10 +119,18 @@ TEST(PlanRow, RealComparisonOutputAndErrorOfOneSetting) {
         {"R of 80000 would be cut by the 4-digit text", "1000", "1000", "12.5", 80000, 80000, false,
          "R = 80000"},
         {"R of exactly 65536", "819.2", "100", "12.5", 65536, 8000, false, "R = 65536"},
-        {"R of 65535 still fits", "819.1875", "100", "12.5", 65535, 8000, true, nullptr},
+        // R of 65535 still fits the 4-digit text, but the chip's 14-bit R counter
+        // stops at 16383, so under any part the row is no longer usable.
+        {"R of 65535 fits the text but not the R counter", "819.1875", "100", "12.5", 65535, 8000,
+         false, "R = 65535 is above the 14-bit R counter's 16383"},
         {"N of 2^18 reaches the charge-pump bit", "10", "3276.8", "12.5", 800, 262144, false,
          "charge-pump bit"},
-        {"N of 2^18 - 1 still fits", "10", "3276.7875", "12.5", 800, 262143, true, nullptr},
+        // N of 2^18 - 1 still fits the N word, but 3276.7875 MHz is above every
+        // part's highest input (the LMX2326's 2800 MHz): no longer usable.
+        {"N of 2^18 - 1 fits the N word, but its output is above every part", "10", "3276.7875",
+         "12.5", 800, 262143, false, "above every LMX23x6's highest input"},
+        {"N of 2^18 - 1 at an output a part takes", "0.16", "2621.43", "10", 16, 262143, true,
+         nullptr},
         {"R rounds to 0: comparison above twice the reference", "0.5", "1000", "2000", 0, 500,
          false, "R rounds to 0"},
         {"N rounds to 0: output below half the comparison", "10", "0.001", "12.5", 800, 0, false,
@@ -243,6 +251,28 @@ TEST(Plan, TheListIsThePanelsTexts) {
     }
 }
 
+// Whether the chip takes R and N at the exact output: the R counter
+// 3..16383, and a part whose P/(P+1) prescaler splits N into B = N div P of
+// 3..8191 and A = N mod P of at most B, with the output within its highest
+// input; under Any, some part of the three. Written out here from the parts'
+// datasheet, apart from the checker.
+bool chipTakes(Chip chip, Int r, Int n, Q output) {
+    const struct {
+        Chip chip;
+        Int p;
+        Int maxMHz;
+    } parts[] = {{Chip::Lmx2306, 8, 550}, {Chip::Lmx2316, 32, 1200}, {Chip::Lmx2326, 32, 2800}};
+    if (r < 3 || r > 16383 || n < 1 || n > 262143) {
+        return false;
+    }
+    return std::any_of(std::begin(parts), std::end(parts), [&](const auto& part) {
+        const Int b = n / part.p;
+        const Int a = n % part.p;
+        return (chip == Chip::Any || chip == part.chip) && b >= 3 && b <= 8191 && a <= b &&
+               !(integer(part.maxMHz) < output);
+    });
+}
+
 // The expected ranking, from exact errors: usable first, smallest |error|,
 // highest comparison frequency.
 std::vector<std::string> exactRanking(const std::string& fref, const std::string& fout,
@@ -258,7 +288,8 @@ std::vector<std::string> exactRanking(const std::string& fref, const std::string
         const Q qcomp = Q::dec(f);
         const Int r = (Q::dec(fref) / qcomp * integer(1000)).roundHalfEven();
         const Int n = (Q::dec(fout) / qcomp * integer(1000)).roundHalfEven();
-        const bool usable = r >= 1 && r <= 65535 && n >= 1 && n <= 262143;
+        const bool usable =
+            r != 0 && chipTakes(Chip::Any, r, n, Q::dec(fref) * integer(n) / integer(r));
         const Q err = r == 0 ? integer(0) : (Q::dec(fref) * integer(n) / integer(r) - Q::dec(fout));
         rows.push_back({f, usable, err.abs(), qcomp});
     }
@@ -304,11 +335,24 @@ TEST(Plan, RanksUsableThenSmallestErrorThenHighestComparison) {
          "1000.1",
          {"250", "500"},
          {"500", "250"}},
-        {"unusable rows last even when exact: R 80000 and 40000 at 1 GHz ref",
+        // Was {"25", "300", "12.5"}: 300 kHz (R 3333) was usable. 5000 MHz is
+        // above every part, so all three are unusable now and rank by error:
+        // 25 and 12.5 kHz exact, the higher first, then 300 kHz 0.5 MHz off.
+        {"5000 MHz is above every part: all unusable, ranked by error",
          "1000",
          "5000",
          {"12.5", "25", "300"},
-         {"25", "300", "12.5"}},
+         {"25", "12.5", "300"}},
+        {"unusable rows last even when exact: R 80000 cut, R 40000 beyond the R counter",
+         "1000",
+         "2500",
+         {"12.5", "25", "300"},
+         {"300", "25", "12.5"}},
+        {"the 2000 kHz trap: N = 500 on no part at 1000 MHz ranks last",
+         "10",
+         "1000",
+         list,
+         {"1000", "500", "333.33333333", "250", "200", "100", "50", "25", "12.5", "2000"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -358,11 +402,16 @@ TEST(Plan, TheTypedComparisonFrequencyJoinsTheListOnce) {
     const auto row300 = std::find_if(typed->rows.begin(), typed->rows.end(),
                                      [](const PlanRow& row) { return row.fcompKHz == 300; });
     // 10 MHz / 33 * 3333 = 1010 MHz exactly: 10 MHz off, ranked after the exact
-    // list rows.
+    // list rows that the chip takes. It was the last row; now the 2000 kHz row
+    // (N = 500: B = 15 < A = 20 on 32/33, and 1000 MHz above the LMX2306)
+    // follows it, being unusable.
     EXPECT_EQ(row300->r, 33);
     EXPECT_EQ(row300->n, 3333);
     expectClose(row300->realOutputMHz, integer(1010), "real output");
-    EXPECT_EQ(row300, typed->rows.end() - 1);
+    EXPECT_TRUE(row300->usable);
+    EXPECT_EQ(row300, typed->rows.end() - 2);
+    EXPECT_EQ(typed->rows.back().fcompKHz, 2000);
+    EXPECT_FALSE(typed->rows.back().usable);
 }
 
 struct NearestCase {
@@ -370,41 +419,134 @@ struct NearestCase {
     const char* fref;
     const char* fout;
     const char* chosen;
-    Int r;                     // R of the chosen comparison frequency
-    std::optional<Int> belowK; // the whole k of the output at or below
-    std::optional<Int> aboveK;
+    Int r;                       // R of the chosen comparison frequency
+    std::optional<Int> belowK{}; // the whole k of the output at or below
+    std::optional<Int> aboveK{};
+    Chip chip = Chip::Any;
 };
 
 TEST(Plan, NearestExactOutputsOfTheChosenComparisonFrequency) {
     const NearestCase cases[] = {
-        {"12.8 MHz at 250 kHz: steps of 12.8/51 MHz around 1000", "12.8", "1000", "250", 51, 3984,
-         3985},
-        {"an exact request is its own output at or below", "10", "1000", "250", 40, 4000, 4001},
-        {"above the top of N: only the highest output below", "10", "4000", "12.5", 800, 262143,
-         std::nullopt},
-        {"below the first step: only the first output above", "10", "0.001", "12.5", 800,
-         std::nullopt, 1},
-        {"just under one step", "10", "0.0124999", "12.5", 800, std::nullopt, 1},
-        {"a typed 300 kHz", "10", "1000", "300", 33, 3300, 3301},
+        {.why = "12.8 MHz at 250 kHz: steps of 12.8/51 MHz around 1000",
+         .fref = "12.8",
+         .fout = "1000",
+         .chosen = "250",
+         .r = 51,
+         .belowK = 3984,
+         .aboveK = 3985},
+        {.why = "an exact request is its own output at or below",
+         .fref = "10",
+         .fout = "1000",
+         .chosen = "250",
+         .r = 40,
+         .belowK = 4000,
+         .aboveK = 4001},
+        // Was k = 262143 (3276.7875 MHz): now the highest output a part takes,
+        // the LMX2326's 2800 MHz = 224000 steps of 10/800 MHz.
+        {.why = "above every part: only the highest output a part takes, below",
+         .fref = "10",
+         .fout = "4000",
+         .chosen = "12.5",
+         .r = 800,
+         .belowK = 224000},
+        // Was k = 1: now the lowest N a part takes, the LMX2306's 24 (B = 3, A = 0).
+        {.why = "below the lowest N: only the first output above",
+         .fref = "10",
+         .fout = "0.001",
+         .chosen = "12.5",
+         .r = 800,
+         .aboveK = 24},
+        {.why = "just under one step",
+         .fref = "10",
+         .fout = "0.0124999",
+         .chosen = "12.5",
+         .r = 800,
+         .aboveK = 24},
+        {.why = "a typed 300 kHz",
+         .fref = "10",
+         .fout = "1000",
+         .chosen = "300",
+         .r = 33,
+         .belowK = 3300,
+         .aboveK = 3301},
+        // 10 MHz / 2000 kHz: R = 5, steps of 2 MHz. N = 500 = 32*15 + 20 is
+        // refused; B = 15 takes A up to 15 (N = 495), and the next taken is
+        // B = 16, A = 0 (N = 512).
+        {.why = "the 2000 kHz trap on the LMX2326: the gap around N = 500",
+         .fref = "10",
+         .fout = "1000",
+         .chosen = "2000",
+         .r = 5,
+         .belowK = 495,
+         .aboveK = 512,
+         .chip = Chip::Lmx2326},
+        {.why = "the same under Any: the LMX2306's N = 500 is above its 550 MHz",
+         .fref = "10",
+         .fout = "1000",
+         .chosen = "2000",
+         .r = 5,
+         .belowK = 495,
+         .aboveK = 512},
+        // 550 MHz / 2 MHz = 275 = 8*34 + 3.
+        {.why = "the LMX2306 stops at 550 MHz",
+         .fref = "10",
+         .fout = "1000",
+         .chosen = "2000",
+         .r = 5,
+         .belowK = 275,
+         .chip = Chip::Lmx2306},
+        // 10 MHz / 1000 kHz: R = 10, steps of 1 MHz; 1200 = 32*37 + 16.
+        {.why = "the LMX2316 stops at 1200 MHz",
+         .fref = "10",
+         .fout = "1300",
+         .chosen = "1000",
+         .r = 10,
+         .belowK = 1200,
+         .chip = Chip::Lmx2316},
+        {.why = "the LMX2326 goes on: 1300 = 32*40 + 20, 1301 = 32*40 + 21",
+         .fref = "10",
+         .fout = "1300",
+         .chosen = "1000",
+         .r = 10,
+         .belowK = 1300,
+         .aboveK = 1301,
+         .chip = Chip::Lmx2326},
     };
     const auto list = comparisonListValuesKHz();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        const auto p =
-            plan(leadingNumber(c.fref), leadingNumber(c.fout), list, leadingNumber(c.chosen));
+        const auto p = plan(leadingNumber(c.fref), leadingNumber(c.fout), list,
+                            leadingNumber(c.chosen), c.chip);
         ASSERT_TRUE(p.has_value());
         const Q step = Q::dec(c.fref) / integer(c.r);
-        // The hand-worked k are the exact floor of Fout / step and the next one.
-        if (c.belowK && *c.belowK < 262143) {
-            EXPECT_EQ((Q::dec(c.fout) / step).floor(), *c.belowK);
+        const Q fout = Q::dec(c.fout);
+        const auto takes = [&](Int k) { return chipTakes(c.chip, c.r, k, step * integer(k)); };
+        // The hand-worked k: taken by the chip, on their side of the request,
+        // and no k the chip takes lies between them and the request.
+        const Int last = (fout / step).floor();
+        if (c.belowK) {
+            EXPECT_TRUE(takes(*c.belowK));
+            EXPECT_LE(*c.belowK, last);
+        }
+        if (c.aboveK) {
+            EXPECT_TRUE(takes(*c.aboveK));
+            EXPECT_GT(*c.aboveK, last);
+        }
+        for (Int k = c.belowK.value_or(0) + 1; k <= std::min<Int>(last, 262143); ++k) {
+            ASSERT_FALSE(takes(k)) << static_cast<long long>(k);
+        }
+        for (Int k = last + 1; k < c.aboveK.value_or(262144); ++k) {
+            ASSERT_FALSE(takes(k)) << static_cast<long long>(k);
         }
         ASSERT_EQ(p->nearest.belowMHz.has_value(), c.belowK.has_value());
         ASSERT_EQ(p->nearest.aboveMHz.has_value(), c.aboveK.has_value());
         if (c.belowK) {
             expectClose(*p->nearest.belowMHz, step * integer(*c.belowK), "below");
+            EXPECT_EQ(p->nearest.belowN, static_cast<std::int32_t>(*c.belowK));
         }
         if (c.aboveK) {
             expectClose(*p->nearest.aboveMHz, step * integer(*c.aboveK), "above");
+            EXPECT_EQ(p->nearest.aboveN, static_cast<std::int32_t>(*c.aboveK));
         }
     }
     const auto twelve = plan(12.8, 1000, list, 250);
@@ -428,6 +570,143 @@ TEST(Plan, NoNearestOutputsWhenTheChosenRCannotBeHeld) {
     ASSERT_TRUE(big.has_value());
     EXPECT_FALSE(big->nearest.belowMHz.has_value());
     EXPECT_FALSE(big->nearest.aboveMHz.has_value());
+    // 250 MHz / 12.5 kHz: R = 20000 fits the text, but not the 14-bit R counter.
+    for (const Chip chip : kChips) {
+        SCOPED_TRACE(chipName(chip));
+        const auto testBits = plan(250, 1000, list, 12.5, chip);
+        ASSERT_TRUE(testBits.has_value());
+        EXPECT_FALSE(testBits->nearest.belowMHz.has_value());
+        EXPECT_FALSE(testBits->nearest.aboveMHz.has_value());
+    }
+}
+
+struct ChipRowCase {
+    const char* why;
+    Chip chip;
+    const char* fref;
+    const char* fout;
+    const char* fcomp;
+    std::int32_t r; // worked out by hand, as the counters below
+    std::int32_t n;
+    std::optional<Counters> counters{};
+    bool usable = true;
+    std::vector<const char*> mentions{};
+};
+
+TEST(PlanRow, UnderANamedChip) {
+    const ChipRowCase cases[] = {
+        {.why = "the 2000 kHz trap on the LMX2326: 500 = 32*15 + 20",
+         .chip = Chip::Lmx2326,
+         .fref = "10",
+         .fout = "1000",
+         .fcomp = "2000",
+         .r = 5,
+         .n = 500,
+         .counters = Counters{.b = 15, .a = 20},
+         .usable = false,
+         .mentions = {"B = 15 < A = 20", "1008.064 kHz or less"}},
+        {.why = "the trap on the LMX2306: 500 = 8*62 + 4, but 1000 MHz is above 550",
+         .chip = Chip::Lmx2306,
+         .fref = "10",
+         .fout = "1000",
+         .fcomp = "2000",
+         .r = 5,
+         .n = 500,
+         .counters = Counters{.b = 62, .a = 4},
+         .usable = false,
+         .mentions = {"1000 MHz is above the LMX2306's highest input of 550 MHz"}},
+        {.why = "the trap under Any: every part's reason, no counters",
+         .chip = Chip::Any,
+         .fref = "10",
+         .fout = "1000",
+         .fcomp = "2000",
+         .r = 5,
+         .n = 500,
+         .usable = false,
+         .mentions = {"B = 15 < A = 20", "above the LMX2306's highest input"}},
+        {.why = "1000 kHz on the LMX2326: 1000 = 32*31 + 8",
+         .chip = Chip::Lmx2326,
+         .fref = "10",
+         .fout = "1000",
+         .fcomp = "1000",
+         .r = 10,
+         .n = 1000,
+         .counters = Counters{.b = 31, .a = 8}},
+        {.why = "500 MHz at 1000 kHz on the LMX2306: 500 = 8*62 + 4",
+         .chip = Chip::Lmx2306,
+         .fref = "10",
+         .fout = "500",
+         .fcomp = "1000",
+         .r = 10,
+         .n = 500,
+         .counters = Counters{.b = 62, .a = 4}},
+        {.why = "12.8 MHz at 250 kHz on the LMX2316: 4000 = 32*125 + 0",
+         .chip = Chip::Lmx2316,
+         .fref = "12.8",
+         .fout = "1000",
+         .fcomp = "250",
+         .r = 51,
+         .n = 4000,
+         .counters = Counters{.b = 125, .a = 0}},
+        {.why = "1500 MHz on the LMX2316: above its 1200 MHz; 6000 = 32*187 + 16",
+         .chip = Chip::Lmx2316,
+         .fref = "10",
+         .fout = "1500",
+         .fcomp = "250",
+         .r = 40,
+         .n = 6000,
+         .counters = Counters{.b = 187, .a = 16},
+         .usable = false,
+         .mentions = {"1500 MHz is above the LMX2316's highest input of 1200 MHz", "LMX2326"}},
+        {.why = "every rule in the reason: R cut, B past 8191, 1000 MHz above 550",
+         .chip = Chip::Lmx2306,
+         .fref = "1000",
+         .fout = "1000",
+         .fcomp = "12.5",
+         .r = 80000,
+         .n = 80000,
+         .counters = Counters{.b = 10000, .a = 0},
+         .usable = false,
+         .mentions = {"R = 80000", "B = 10000", "1000 MHz is above the LMX2306"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (c.counters) {
+            const ChipPart* part = chipPart(c.chip);
+            ASSERT_NE(part, nullptr);
+            EXPECT_EQ(part->prescaler * c.counters->b + c.counters->a, c.n) << "hand-worked";
+        }
+        const auto row =
+            planRow(leadingNumber(c.fref), leadingNumber(c.fout), leadingNumber(c.fcomp), c.chip);
+        ASSERT_TRUE(row.has_value());
+        EXPECT_EQ(row->r, c.r);
+        EXPECT_EQ(row->n, c.n);
+        ASSERT_EQ(row->counters.has_value(), c.counters.has_value());
+        if (c.counters) {
+            EXPECT_EQ(row->counters->b, c.counters->b);
+            EXPECT_EQ(row->counters->a, c.counters->a);
+        }
+        EXPECT_EQ(row->usable, c.usable) << row->reason;
+        EXPECT_EQ(row->reason.empty(), c.usable);
+        for (const char* text : c.mentions) {
+            EXPECT_NE(row->reason.find(text), std::string::npos) << text << "\n" << row->reason;
+        }
+    }
+}
+
+// The issue's own case: with the LMX2326, 10 MHz to 1000 MHz no longer calls
+// 2000 kHz usable, and the best usable row is 1000 kHz.
+TEST(Plan, UnderANamedChipTheTrapRanksLast) {
+    const auto list = comparisonListValuesKHz();
+    const auto p = plan(10, 1000, list, 250, Chip::Lmx2326);
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(p->rows.front().fcompKHz, 1000);
+    EXPECT_TRUE(p->rows.front().usable);
+    EXPECT_EQ(p->rows.back().fcompKHz, 2000);
+    EXPECT_FALSE(p->rows.back().usable);
+    for (const PlanRow& row : p->rows) {
+        EXPECT_TRUE(row.counters.has_value()) << row.fcompKHz;
+    }
 }
 
 TEST(PlanTexts, NumbersPeopleCanRead) {

@@ -339,14 +339,16 @@ TEST(Ctl, PlanRanksTheComparisonFrequenciesAndGivesTheNearestOutputs) {
     EXPECT_EQ(o["nearest"]["below_mhz"].toDouble(), 1000);
     EXPECT_EQ(o["nearest"]["above_mhz"].toDouble(), 1000.25);
 
+    // 1000 and 250 kHz, not 2000: at 2000 kHz N = 500, which no LMX23x6 part
+    // takes at 1000 MHz, so that row is no longer usable.
     const Finished chosen =
-        run({"plan", "--fref", "10", "--fout", "1000.1", "--fcomp", "2000", "--fcomp", "250"});
+        run({"plan", "--fref", "10", "--fout", "1000.1", "--fcomp", "1000", "--fcomp", "250"});
     ASSERT_EQ(chosen.status, 0) << chosen.err.toStdString();
     const QStringList shown = lines(chosen.out);
     ASSERT_EQ(shown.size(), 4) << chosen.out.toStdString();
-    EXPECT_TRUE(shown[1].trimmed().startsWith("2000 ")) << "the higher of two equal errors first";
-    EXPECT_EQ(shown[3], "Nearest exact outputs at 2000 kHz: 1000.000000 MHz below, "
-                        "1002.000000 MHz above");
+    EXPECT_TRUE(shown[1].trimmed().startsWith("1000 ")) << "the higher of two equal errors first";
+    EXPECT_EQ(shown[3], "Nearest exact outputs at 1000 kHz: 1000.000000 MHz below, "
+                        "1001.000000 MHz above");
 }
 
 TEST(Ctl, SweepsFiveStepsInOrderWithItsDwell) {
