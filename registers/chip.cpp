@@ -42,11 +42,10 @@ std::string intText(std::int64_t value) {
     return std::string(buf.data(), res.ptr);
 }
 
-// What the setting tells of its frequencies: the loop's comparison frequency
-// is output / N and the reference output · R / N. NaN when not known.
+// What the setting tells of its frequencies, for the ways out: the output,
+// and the reference, output · R / N. NaN when not known.
 struct Frequencies {
     double outputMHz = std::numeric_limits<double>::quiet_NaN();
-    double comparisonKHz = std::numeric_limits<double>::quiet_NaN();
     double referenceMHz = std::numeric_limits<double>::quiet_NaN();
 };
 
@@ -56,11 +55,8 @@ Frequencies frequenciesOf(const ChipSetting& s) {
         return f;
     }
     f.outputMHz = s.outputMHz;
-    if (s.n > 0) {
-        f.comparisonKHz = s.outputMHz * 1000.0 / s.n;
-        if (s.r > 0) {
-            f.referenceMHz = s.outputMHz * (static_cast<double>(s.r) / s.n);
-        }
+    if (s.n > 0 && s.r > 0) {
+        f.referenceMHz = s.outputMHz * (static_cast<double>(s.r) / s.n);
     }
     return f;
 }
