@@ -44,6 +44,11 @@ def percentile(sorted_values, fraction):
     return sorted_values[int(rank) - 1]
 
 
+def load_average():
+    with open("/proc/loadavg") as f:
+        return f.read().split()[0]
+
+
 def verdict(met):
     return "met" if met else "MISSED"
 
@@ -77,6 +82,9 @@ def main():
     env.update(HOME=scratch, XDG_RUNTIME_DIR=runtime,
                XDG_CONFIG_HOME=os.path.join(scratch, "config"))
     rows = []
+    # The machine's load, read at the start and the end: figures taken under
+    # load are noisier, and the floors with them.
+    loads = [load_average()]
     try:
         # Start-up and memory, the three programs taking turns. A first,
         # uncounted round fills the page cache and cutecom's settings file.
@@ -97,8 +105,8 @@ def main():
             "minimal %.1f; cutecom %.1f" % (t["minimal"], t["cutecom"]),
             "%.2fx minimal; %.2fx cutecom" % (t["lmx23x6"] / t["minimal"],
                                               t["lmx23x6"] / t["cutecom"]),
-            "<= 1.3x minimal; < 0.5x cutecom",
-            verdict(t["lmx23x6"] <= 1.3 * t["minimal"] and t["lmx23x6"] < 0.5 * t["cutecom"]),
+            "<= 1.15x minimal; < 0.5x cutecom",
+            verdict(t["lmx23x6"] <= 1.15 * t["minimal"] and t["lmx23x6"] < 0.5 * t["cutecom"]),
         ))
         rows.append((
             "memory at rest, VmRSS (MiB)",
@@ -133,9 +141,11 @@ def main():
             "p50 %.3f; p99 %.3f; max %.3f" % (p50, p99, worst),
             "one line at 9600 baud %.2f; bare Qt button p50 %.3f, p99 %.3f"
             % (COMMAND_LINE_MS, floor50, floor99),
-            "p99 = %.3fx line time; %.2fx bare button" % (p99 / COMMAND_LINE_MS, p99 / floor99),
-            "p99 <= 1.1x bare button p99 (%.3f)" % (1.1 * floor99),
-            verdict(p99 <= 1.1 * floor99),
+            "p99 = %.3fx line time; p99 %.2fx, p50 %.2fx bare button"
+            % (p99 / COMMAND_LINE_MS, p99 / floor99, p50 / floor50),
+            "p99 <= 1.1x bare p99 (%.3f); p50 <= 1.1x bare p50 (%.3f)"
+            % (1.1 * floor99, 1.1 * floor50),
+            verdict(p99 <= 1.1 * floor99 and p50 <= 1.1 * floor50),
         ))
 
         # Replies in bulk, each run a fresh panel; small and big runs alternate.
@@ -199,6 +209,7 @@ def main():
             "worst < 50 ms",
             verdict(max(stalls) < 50),
         ))
+        loads.append(load_average())
     finally:
         server.stop()
         shutil.rmtree(scratch, ignore_errors=True)
@@ -211,6 +222,7 @@ def main():
     for r in rows:
         print(line(r))
     print()
+    print("Load average (1 min) at the start and the end: %s" % " -> ".join(loads))
     print("Medians: start-up and memory of %d runs each, the three programs taking turns;"
           % startup_runs)
     print("  click figures the median of %d runs of %d clicks (after %d uncounted);"

@@ -477,37 +477,42 @@ void LMX23x6::LdTestClick() {
     Freg->setText(QString());
 }
 
+// Set R and Set N hand their line to the port before they change any widget.
+// Nothing the rule changes is drawn before it ends and no event runs in
+// between, so the operator sees the same; the module gets the line without
+// waiting for the widget work.
 void LMX23x6::SetRClick() {
     const Result<Register> r = rRegister(readsAs(Fref->text()), readsAs(Fcomp2->currentText()));
     if (!r) {
         showWarning(fromStd(r.error().message));
         return;
     }
+    const bool sent = CP <= 0 || MSComm1->send(commandLine('R', r->text));
     Text1->clear();
     Rreg->setText(fromStd(r->text));
-    if (CP > 0 && !MSComm1->send(commandLine('R', r->text))) {
-        return;
+    if (sent) {
+        readyCheck();
     }
-    readyCheck();
 }
 
 void LMX23x6::SetNClick() {
-    Warn->hide();
     const Result<NDivision> n = nDivision(readsAs(Fout->text()), readsAs(Fcomp2->currentText()));
     if (!n) {
+        Warn->hide();
         showWarning(fromStd(n.error().message));
         return;
     }
+    const Register word = nRegister(n->value, CPump->isChecked());
+    const bool sent = CP <= 0 || MSComm1->send(commandLine('N', word.text));
+    Warn->hide();
     if (warningNeeded(n->errorHz)) {
         showWarning(forDisplay(warningText(n->errorHz)));
     }
     Text1->clear();
-    const Register word = nRegister(n->value, CPump->isChecked());
     Nreg->setText(fromStd(word.text));
-    if (CP > 0 && !MSComm1->send(commandLine('N', word.text))) {
-        return;
+    if (sent) {
+        readyCheck();
     }
-    readyCheck();
 }
 
 void LMX23x6::SetFClick() {
