@@ -115,6 +115,20 @@ TEST(ParseArguments, RefusesWhatAScriptGotWrong) {
          .args = {"--dry-run", "sweep", "--fref", "10", "--fcomp", "250", "--from", "1", "--to",
                   "2", "--step", "1", "--dwell", "-1"},
          .inMessage = "--dwell takes a whole number"},
+        {.why = "a dwell shorter than one N line on the wire",
+         .args = {"--dry-run", "sweep", "--fref", "10", "--fcomp", "250", "--from", "1", "--to",
+                  "2", "--step", "1", "--dwell", "8"},
+         .inMessage = "--dwell 8 is shorter than one N line takes on the wire"},
+        {.why = "a chip that is not of the family",
+         .args = {"--dry-run", "set", "--fref", "10", "--fcomp", "250", "--fout", "1", "--chip",
+                  "lmx2300"},
+         .inMessage = "--chip takes any, lmx2306, lmx2316, lmx2326, not \"lmx2300\""},
+        {.why = "force is for what is sent",
+         .args = {"plan", "--fref", "10", "--fout", "1", "--force"},
+         .inMessage = "--force does not go with plan"},
+        {.why = "chip is for the commands that compute",
+         .args = {"--port", "1", "monitor", "--chip", "any"},
+         .inMessage = "--chip does not go with monitor"},
         {.why = "charge pump spelled otherwise",
          .args = {"--dry-run", "set", "--fref", "10", "--fcomp", "250", "--fout", "1",
                   "--charge-pump", "1"},
@@ -171,10 +185,19 @@ TEST(ParseArguments, ReadsEveryOptionWhereverItStands) {
 
     const auto down =
         parseArguments({"--dry-run", "sweep", "--fref", "10", "--fcomp", "250", "--from", "1001",
-                        "--to", "1000", "--step", "-0.25", "--dwell", "5"});
+                        "--to", "1000", "--step", "-0.25", "--dwell", "9"});
     ASSERT_TRUE(down.has_value()) << down.error().message;
     EXPECT_EQ(down->stepMHz, -0.25);
-    EXPECT_EQ(down->dwellMs, 5);
+    EXPECT_EQ(down->dwellMs, 9) << "the shortest dwell";
+    EXPECT_EQ(down->chip, Chip::Any) << "the default";
+    EXPECT_FALSE(down->force);
+
+    const auto chosen = parseArguments({"--dry-run", "sweep", "--chip", "LMX2326", "--force",
+                                        "--fref", "10", "--fcomp", "250", "--from", "1", "--to",
+                                        "2", "--step", "1", "--dwell", "10"});
+    ASSERT_TRUE(chosen.has_value()) << chosen.error().message;
+    EXPECT_EQ(chosen->chip, Chip::Lmx2326);
+    EXPECT_TRUE(chosen->force);
 }
 
 TEST(ParseArguments, HelpAndVersionWinOverEverythingElse) {

@@ -214,6 +214,8 @@ TEST(Ctl, DryRunAndJsonGiveTheRegistersForATableOfEntries) {
         int r, n, word, f, errorHz;
         const char* warning;
         double realOutputMHz;
+        // A rule of the chip that --force sends anyway, warned of on stderr.
+        const char* broken = nullptr;
     } cases[] = {
         {.why = "the typical request",
          .args = kTypical,
@@ -259,7 +261,8 @@ TEST(Ctl, DryRunAndJsonGiveTheRegistersForATableOfEntries) {
          .warning = nullptr,
          .realOutputMHz = 1000},
         {.why = "a half rounds to even, and the error is positive; digital lock detect",
-         .args = {"set", "--fref", "10", "--fcomp", "1000", "--fout", "3.5", "--ld-pin", "dld"},
+         .args = {"set", "--fref", "10", "--fcomp", "1000", "--fout", "3.5", "--ld-pin", "dld",
+                  "--force"},
          .lines = {"R000A", "N40004", "F00024"},
          .r = 10,
          .n = 4,
@@ -267,9 +270,11 @@ TEST(Ctl, DryRunAndJsonGiveTheRegistersForATableOfEntries) {
          .f = 36,
          .errorHz = 500000,
          .warning = "Non-integer division needed\r\nFreq error 500000Hz",
-         .realOutputMHz = 4},
+         .realOutputMHz = 4,
+         .broken = "N = 4 gives B = 0"},
+        // The chip takes N from the word's 18 bits below the pump bit: 0x3FFFB.
         {.why = "a negative output keeps its two's complement",
-         .args = {"set", "--fref", "10", "--fcomp", "1000", "--fout", "-5"},
+         .args = {"set", "--fref", "10", "--fcomp", "1000", "--fout", "-5", "--force"},
          .lines = {"R000A", "NFFFFB", "F00020"},
          .r = 10,
          .n = -5,
@@ -277,14 +282,34 @@ TEST(Ctl, DryRunAndJsonGiveTheRegistersForATableOfEntries) {
          .f = 32,
          .errorHz = 0,
          .warning = nullptr,
-         .realOutputMHz = 0},
+         .realOutputMHz = 262139,
+         .broken = "N = -5 "},
+        {.why = "a reference of 0 gives R = 0, which divides nothing",
+         .args = {"set", "--fref", "0", "--fcomp", "250", "--fout", "1000", "--force"},
+         .lines = {"R0000", "N40FA0", "F00020"},
+         .r = 0,
+         .n = 4000,
+         .word = 0x40FA0,
+         .f = 32,
+         .errorHz = 0,
+         .warning = nullptr,
+         .realOutputMHz = 0,
+         .broken = "R = 0 is no divider"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         const Finished text = run(QStringList{"--dry-run"} + c.args);
         EXPECT_EQ(text.status, 0) << text.err.toStdString();
         EXPECT_EQ(lines(text.out), c.lines);
-        EXPECT_EQ(text.err, c.warning ? QByteArray(c.warning) + '\n' : QByteArray());
+        const QByteArray warning = c.warning ? QByteArray(c.warning) + '\n' : QByteArray();
+        if (c.broken) {
+            EXPECT_TRUE(text.err.startsWith("lmx23x6ctl: warning: sent anyway (--force): "))
+                << text.err.toStdString();
+            EXPECT_TRUE(text.err.contains(c.broken)) << text.err.toStdString();
+            EXPECT_TRUE(text.err.endsWith(warning)) << text.err.toStdString();
+        } else {
+            EXPECT_EQ(text.err, warning);
+        }
 
         const Finished json = run(QStringList{"--dry-run", "--json"} + c.args);
         ASSERT_EQ(json.status, 0) << json.err.toStdString();
@@ -292,7 +317,9 @@ TEST(Ctl, DryRunAndJsonGiveTheRegistersForATableOfEntries) {
         const QJsonObject o = QJsonDocument::fromJson(json.out, &error).object();
         ASSERT_EQ(error.error, QJsonParseError::NoError) << json.out.toStdString();
         EXPECT_EQ(keysOf(o), (QSet<QString>{"r", "n", "f", "error_hz", "warning", "lines",
-                                            "real_output_mhz"}));
+                                            "real_output_mhz", "chip"}));
+        EXPECT_EQ(o["chip"].toString(), "any");
+        EXPECT_TRUE(o["n"]["b"].isNull() && o["n"]["a"].isNull()) << "no B and A under any";
         EXPECT_EQ(o["r"]["value"].toInt(), c.r);
         EXPECT_EQ(o["r"]["text"].toString(), c.lines[0].mid(1));
         EXPECT_EQ(o["n"]["value"].toInt(), c.n);
@@ -314,7 +341,7 @@ TEST(Ctl, DryRunAndJsonGiveTheRegistersForATableOfEntries) {
         if (c.realOutputMHz > 0) {
             EXPECT_DOUBLE_EQ(o["real_output_mhz"].toDouble(), c.realOutputMHz);
         } else {
-            EXPECT_TRUE(o["real_output_mhz"].isNull()) << "a plan needs an output above 0";
+            EXPECT_TRUE(o["real_output_mhz"].isNull()) << "R = 0 gives no output";
         }
     }
 }
@@ -327,8 +354,8 @@ TEST(Ctl, PlanRanksTheComparisonFrequenciesAndGivesTheNearestOutputs) {
     ASSERT_EQ(rows.size(), 10) << "the panel's list";
     const QJsonObject best = rows[0].toObject();
     EXPECT_EQ(keysOf(best),
-              (QSet<QString>{"fcomp_khz", "r", "n", "real_comparison_khz", "real_output_mhz",
-                             "error_hz", "ppm", "usable", "reason"}));
+              (QSet<QString>{"fcomp_khz", "r", "n", "b", "a", "real_comparison_khz",
+                             "real_output_mhz", "error_hz", "ppm", "usable", "reason"}));
     // 100 kHz is the highest that reaches 1000.1 MHz exactly from 10 MHz.
     EXPECT_EQ(best["fcomp_khz"].toDouble(), 100);
     EXPECT_EQ(best["r"].toInt(), 100);
@@ -349,6 +376,45 @@ TEST(Ctl, PlanRanksTheComparisonFrequenciesAndGivesTheNearestOutputs) {
     EXPECT_TRUE(shown[1].trimmed().startsWith("1000 ")) << "the higher of two equal errors first";
     EXPECT_EQ(shown[3], "Nearest exact outputs at 1000 kHz: 1000.000000 MHz below, "
                         "1001.000000 MHz above");
+}
+
+// On a named part the rows carry its B and A, and 2000 kHz (N = 500: B = 15
+// < A = 20 on 32/33) is no longer usable for 1000 MHz; under any, B and A are
+// null, as each part splits N otherwise.
+TEST(Ctl, PlanOnANamedChipGivesBAndAAndRefusesWhatItCannotDo) {
+    const Finished named =
+        run({"plan", "--chip", "lmx2326", "--fref", "10", "--fout", "1000", "--json"});
+    ASSERT_EQ(named.status, 0) << named.err.toStdString();
+    const QJsonArray rows = QJsonDocument::fromJson(named.out).object()["rows"].toArray();
+    ASSERT_EQ(rows.size(), 10);
+    bool seen2000 = false;
+    for (const QJsonValue& value : rows) {
+        const QJsonObject row = value.toObject();
+        SCOPED_TRACE(row["fcomp_khz"].toDouble());
+        const int n = row["n"].toInt();
+        EXPECT_EQ(row["b"].toInt(-1), n / 32);
+        EXPECT_EQ(row["a"].toInt(-1), n % 32);
+        if (row["fcomp_khz"].toDouble() == 2000) {
+            seen2000 = true;
+            EXPECT_FALSE(row["usable"].toBool());
+            EXPECT_TRUE(row["reason"].toString().contains("B = 15 < A = 20"));
+        }
+    }
+    EXPECT_TRUE(seen2000);
+    EXPECT_EQ(rows[0].toObject()["fcomp_khz"].toDouble(), 1000) << "the best usable first";
+
+    const Finished text = run({"plan", "--chip", "lmx2326", "--fref", "10", "--fout", "1000"});
+    ASSERT_EQ(text.status, 0);
+    for (const QString& line : lines(text.out)) {
+        if (line.trimmed().startsWith("2000 ")) {
+            EXPECT_TRUE(line.contains("  no: N = 500 gives B = 15 < A = 20")) << line.toStdString();
+        }
+    }
+
+    const Finished any = run({"plan", "--fref", "10", "--fout", "1000", "--json"});
+    const QJsonObject first =
+        QJsonDocument::fromJson(any.out).object()["rows"].toArray()[0].toObject();
+    EXPECT_TRUE(first["b"].isNull() && first["a"].isNull());
 }
 
 TEST(Ctl, SweepsFiveStepsInOrderWithItsDwell) {
@@ -502,7 +568,7 @@ TEST(Ctl, ExitStatusesComeWithOneLineThatSaysWhatToDo) {
          .says = "beyond the 32-bit range"},
         {.why = "a sweep whose end is beyond 32 bits",
          .args = {"--dry-run", "sweep", "--fref", "10", "--fcomp", "0.001", "--from", "1", "--to",
-                  "99999999", "--step", "99999998", "--dwell", "0"},
+                  "99999999", "--step", "99999998", "--dwell", "10"},
          .status = 65,
          .says = "at 99999999 MHz"},
         {.why = "a plan with no reference",
@@ -538,6 +604,133 @@ TEST(Ctl, ExitStatusesComeWithOneLineThatSaysWhatToDo) {
     EXPECT_EQ(busy.status, 75);
     EXPECT_TRUE(oneLineSaying(busy.err, "the port is busy"));
     EXPECT_TRUE(module.wire().isEmpty()) << "a busy port gets nothing";
+}
+
+// A setting that a register text would cut, or that the chip cannot execute,
+// is refused before the port is touched: exit 65, one line that names the rule
+// with its limit, nothing on stdout and not one byte on the line. A sweep is
+// checked whole, and the refusal names its first output that breaks a rule.
+TEST(Ctl, RefusalsSendNothingAndNameTheRule) {
+    FakeModule module;
+    const QStringList sweep = {"sweep", "--fref", "10", "--dwell", "10"};
+    const struct {
+        const char* why;
+        QStringList args;
+        QStringList says;
+    } cases[] = {
+        {.why = "R beyond its 4-digit text",
+         .args = {"set", "--fref", "10", "--fcomp", "0.1", "--fout", "1000"},
+         .says = {"R = 100000 does not fit the 4-digit R text (at most 65535)",
+                  "N = 10000000 reaches the charge-pump bit",
+                  "best usable comparison frequency for 1000 MHz is 1000 kHz"}},
+        {.why = "B below A on every part that reaches 1000 MHz",
+         .args = {"set", "--fref", "10", "--fcomp", "2000", "--fout", "1000"},
+         .says = {"N = 500 gives B = 15 < A = 20 on the 32/33 prescaler",
+                  "above the LMX2306's highest input of 550 MHz"}},
+        {.why = "a named part's highest input",
+         .args = {"set", "--chip", "lmx2306", "--fref", "10", "--fcomp", "1000", "--fout", "551"},
+         .says = {"551 MHz is above the LMX2306's highest input of 550 MHz",
+                  "for 551 MHz on the LMX2306"}},
+        {.why = "a reference of 0 makes R = 0",
+         .args = {"set", "--fref", "0", "--fcomp", "250", "--fout", "1000"},
+         .says = {"R = 0 is no divider"}},
+        {.why = "a sweep that meets the B-and-A gaps at its second output",
+         .args =
+             sweep + QStringList{"--fcomp", "2000", "--from", "990", "--to", "1010", "--step", "2"},
+         .says = {"at 992 MHz (step 2 of 11): ", "N = 496 gives B = 15 < A = 16"}},
+        {.why = "a sweep down that starts above the part's input",
+         .args = sweep + QStringList{"--chip", "lmx2306", "--fcomp", "1000", "--from", "560",
+                                     "--to", "540", "--step", "-5"},
+         .says = {"at 560 MHz (step 1 of 5): ", "highest input of 550 MHz"}},
+        {.why = "a sweep up that ends above it",
+         .args = sweep + QStringList{"--chip", "lmx2306", "--fcomp", "1000", "--from", "540",
+                                     "--to", "560", "--step", "5"},
+         .says = {"at 555 MHz (step 4 of 5): "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const Finished done = run(QStringList{"--device", module.device()} + c.args);
+        EXPECT_EQ(done.status, 65);
+        for (const QString& part : c.says) {
+            EXPECT_TRUE(oneLineSaying(done.err, part));
+        }
+        EXPECT_TRUE(oneLineSaying(done.err, "--force sends it as the panel would"));
+        EXPECT_TRUE(done.out.isEmpty()) << done.out.toStdString();
+        EXPECT_TRUE(module.wire().isEmpty()) << "not one byte on the line";
+
+        const Finished dry = run(QStringList{"--dry-run"} + c.args);
+        EXPECT_EQ(dry.status, 65);
+        EXPECT_TRUE(dry.out.isEmpty()) << "no command lines: " << dry.out.toStdString();
+    }
+
+    // With --json, the refusal is one object with the same message.
+    const Finished json = run({"--device", module.device(), "--json", "set", "--fref", "10",
+                               "--fcomp", "2000", "--fout", "1000"});
+    EXPECT_EQ(json.status, 65);
+    QJsonParseError error{};
+    const QJsonObject o = QJsonDocument::fromJson(json.out, &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << json.out.toStdString();
+    EXPECT_EQ(keysOf(o), QSet<QString>{"error"});
+    EXPECT_TRUE(o["error"].toString().contains("B = 15 < A = 20"));
+    EXPECT_EQ("lmx23x6ctl: " + o["error"].toString() + "\n", QString::fromUtf8(json.err));
+    EXPECT_TRUE(module.wire().isEmpty());
+}
+
+// --force sends exactly what the panel would, cut texts included, warns of
+// every rule on stderr and exits 0; the real output is what the cut
+// registers give.
+TEST(Ctl, ForceSendsWhatThePanelWouldWithTheRulesAsWarnings) {
+    FakeModule module;
+    const QStringList cut = {"set", "--fref", "10", "--fcomp", "0.1", "--fout", "1000", "--force"};
+    const Finished done = run(QStringList{"--device", module.device(), "--wait", "0"} + cut);
+    EXPECT_EQ(done.status, 0) << done.err.toStdString();
+    EXPECT_TRUE(module.sent("R86A0\r\nNC9680\r\nF00020\r\n"));
+    const QStringList warned = lines(done.err);
+    ASSERT_FALSE(warned.isEmpty());
+    for (const QString& line : warned) {
+        EXPECT_TRUE(line.startsWith("lmx23x6ctl: warning: sent anyway (--force): "))
+            << line.toStdString();
+    }
+    EXPECT_TRUE(done.err.contains("R = 100000 does not fit the 4-digit R text"));
+
+    const Finished json = run(QStringList{"--dry-run", "--json"} + cut);
+    EXPECT_EQ(json.status, 0);
+    const QJsonObject o = QJsonDocument::fromJson(json.out).object();
+    // R86A0 is 34464, and N 0x09680 below the pump bit is 38528.
+    EXPECT_DOUBLE_EQ(o["real_output_mhz"].toDouble(), 10.0 * 38528 / 34464);
+
+    const Finished sweep =
+        run({"--device", module.device(), "sweep", "--fref", "10", "--fcomp", "2000", "--from",
+             "990", "--to", "994", "--step", "2", "--dwell", "10", "--force"});
+    EXPECT_EQ(sweep.status, 0) << sweep.err.toStdString();
+    EXPECT_TRUE(module.sent("R0005\r\nN401EF\r\nN401F0\r\nN401F1\r\n"));
+    EXPECT_TRUE(sweep.err.contains("at 992 MHz (step 2 of 3)")) << sweep.err.toStdString();
+    EXPECT_TRUE(sweep.err.contains("2 of 3 outputs break a rule")) << sweep.err.toStdString();
+}
+
+// Under a named part, set --json gives the part and how its counters split N.
+TEST(Ctl, SetJsonNamesTheChipAndItsCounters) {
+    const struct {
+        const char* chip;
+        const char* fcomp;
+        const char* fout;
+        int b, a;
+    } cases[] = {
+        // N = 4000 = 32 * 125 + 0.
+        {.chip = "lmx2326", .fcomp = "250", .fout = "1000", .b = 125, .a = 0},
+        // N = 500 = 8 * 62 + 4, which the 32/33 parts refuse (B = 15 < A = 20).
+        {.chip = "lmx2306", .fcomp = "1000", .fout = "500", .b = 62, .a = 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chip);
+        const Finished json = run({"--dry-run", "--json", "set", "--chip", c.chip, "--fref", "10",
+                                   "--fcomp", c.fcomp, "--fout", c.fout});
+        ASSERT_EQ(json.status, 0) << json.err.toStdString();
+        const QJsonObject o = QJsonDocument::fromJson(json.out).object();
+        EXPECT_EQ(o["chip"].toString(), c.chip);
+        EXPECT_EQ(o["n"]["b"].toInt(-1), c.b);
+        EXPECT_EQ(o["n"]["a"].toInt(-1), c.a);
+    }
 }
 
 // 77: the device belongs to root:dialout, mode 0660, and the tool runs as

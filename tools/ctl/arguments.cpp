@@ -27,7 +27,8 @@ constexpr std::array kOptions{
     OptionForm{"fcomp", true},  OptionForm{"fout", true},         OptionForm{"charge-pump", true},
     OptionForm{"ld-pin", true}, OptionForm{"negative-pd", false}, OptionForm{"update", false},
     OptionForm{"store", false}, OptionForm{"from", true},         OptionForm{"to", true},
-    OptionForm{"step", true},   OptionForm{"dwell", true},
+    OptionForm{"step", true},   OptionForm{"dwell", true},        OptionForm{"chip", true},
+    OptionForm{"force", false},
 };
 
 // The option of that name, or kOptions.end().
@@ -51,14 +52,14 @@ const std::array<CommandForm, 5>& commands() {
         {Command::Set,
          "set",
          {"port", "device", "dry-run", "wait", "json", "fref", "fcomp", "fout", "charge-pump",
-          "ld-pin", "negative-pd", "update", "store"},
+          "ld-pin", "negative-pd", "update", "store", "chip", "force"},
          {"fref", "fcomp", "fout"},
          true},
-        {Command::Plan, "plan", {"fref", "fout", "fcomp", "json"}, {"fref", "fout"}, false},
+        {Command::Plan, "plan", {"fref", "fout", "fcomp", "json", "chip"}, {"fref", "fout"}, false},
         {Command::Sweep,
          "sweep",
          {"port", "device", "dry-run", "fref", "fcomp", "from", "to", "step", "dwell",
-          "charge-pump", "update"},
+          "charge-pump", "update", "chip", "force"},
          {"fref", "fcomp", "from", "to", "step", "dwell"},
          true},
         {Command::Monitor, "monitor", {"port", "device"}, {}, true},
@@ -305,7 +306,22 @@ std::expected<Invocation, UsageError> parseArguments(const std::vector<std::stri
         if (!ms) {
             return std::unexpected(ms.error());
         }
+        // A shorter step would queue in the driver while its stamp claims it
+        // had been sent.
+        if (*ms < kMinDwellMs) {
+            return usage("--dwell " + text("dwell") +
+                         " is shorter than one N line takes on the wire (8 characters of 10 bits "
+                         "at 9600 baud, 8.33 ms): give " +
+                         std::to_string(kMinDwellMs) + " or more");
+        }
         inv.dwellMs = *ms;
+    }
+    if (given.contains("chip")) {
+        const auto chip = chipByName(text("chip"));
+        if (!chip) {
+            return usage("--chip takes " + chipNames(", ") + ", not " + quoted(text("chip")));
+        }
+        inv.chip = *chip;
     }
     if (given.contains("charge-pump")) {
         const std::string& value = text("charge-pump");
@@ -333,6 +349,7 @@ std::expected<Invocation, UsageError> parseArguments(const std::vector<std::stri
     inv.negativePhaseDetector = given.contains("negative-pd");
     inv.update = given.contains("update");
     inv.store = given.contains("store");
+    inv.force = given.contains("force");
 
     if (command->needsPort && !inv.port && !inv.device && !inv.dryRun) {
         if (inv.command == Command::Monitor) {
@@ -349,11 +366,12 @@ std::string helpText() {
     return R"(Usage:
   lmx23x6ctl ports
   lmx23x6ctl [PORT] [--dry-run] [--wait MS] [--json] set --fref MHZ --fcomp KHZ --fout MHZ
-             [--charge-pump on|off] [--ld-pin none|rdiv|ndiv|dld] [--negative-pd]
-             [--update] [--store]
-  lmx23x6ctl plan --fref MHZ --fout MHZ [--fcomp KHZ]... [--json]
+             [--chip CHIP] [--force] [--charge-pump on|off]
+             [--ld-pin none|rdiv|ndiv|dld] [--negative-pd] [--update] [--store]
+  lmx23x6ctl plan --fref MHZ --fout MHZ [--fcomp KHZ]... [--chip CHIP] [--json]
   lmx23x6ctl [PORT] [--dry-run] sweep --fref MHZ --fcomp KHZ --from MHZ --to MHZ
-             --step MHZ --dwell MS [--charge-pump on|off] [--update]
+             --step MHZ --dwell MS [--chip CHIP] [--force] [--charge-pump on|off]
+             [--update]
   lmx23x6ctl [PORT] monitor
   lmx23x6ctl --help | --version
 
@@ -368,9 +386,12 @@ PORT is one of:
 Commands:
   ports             list the numbered ports: number, device, description
   set               send R, N and F (then U with --update, W with --store),
-                    print the registers, every line sent and every reply
+                    print the registers, every line sent and every reply;
+                    refused (65, nothing sent) when a register text would be
+                    cut or the chip cannot execute the setting
   plan              the frequency plan for each comparison frequency, best first
-  sweep             send R once, then one N line per output from --from to --to
+  sweep             send R once, then one N line per output from --from to --to;
+                    every output is checked as set checks it before R is sent
   monitor           print what the module sends until Ctrl-C
 
 Options:
@@ -380,7 +401,13 @@ Options:
   --from MHZ        first output of a sweep
   --to MHZ          last output of a sweep, included when a step reaches it
   --step MHZ        distance between outputs, negative to sweep down, not 0
-  --dwell MS        time to wait at each output, printing replies
+  --dwell MS        time to wait at each output, printing replies; 9 or more,
+                    as one N line takes 8.33 ms on the wire
+  --chip any|lmx2306|lmx2316|lmx2326
+                    the part behind the module, whose rules are kept (default
+                    any: refused only when no part can execute the setting)
+  --force           set, sweep: send what the panel would send, cut texts
+                    included, with every broken rule on stderr, and exit 0
   --charge-pump on|off
                     charge-pump flag in the N word (default on)
   --ld-pin none|rdiv|ndiv|dld
@@ -397,9 +424,9 @@ Options:
 Numbers are plain decimals: an optional sign, digits and at most one '.' with
 digits after it. Units are fixed; "10MHz" or "1e3" is refused.
 
-Exit status: 0 done, 64 usage, 65 the arithmetic cannot be carried, 69 no such
-port or device, 74 port lost or a write failed, 75 port busy, 77 permission
-denied, 130 a sweep stopped by Ctrl-C.
+Exit status: 0 done, 64 usage, 65 the arithmetic cannot be carried or the chip
+cannot execute the setting, 69 no such port or device, 74 port lost or a write
+failed, 75 port busy, 77 permission denied, 130 a sweep stopped by Ctrl-C.
 
 See lmx23x6ctl(1).
 )";

@@ -7,6 +7,7 @@
 // (common/numbers.h), as the stand-in reads its own.
 
 #include "common/numbers.h"
+#include "registers/chip.h"
 #include "registers/registers.h"
 
 #include <cstdint>
@@ -29,6 +30,10 @@ enum ExitStatus : int {
     kExitNoPerm = 77,
     kExitInterrupted = 130,
 };
+
+// One N line's time on the wire at 9600 baud (8 characters of 10 bits is
+// 8.33 ms), rounded up: the shortest dwell of a sweep.
+inline constexpr int kMinDwellMs = 9;
 
 enum class Command { None, Ports, Set, Plan, Sweep, Monitor };
 
@@ -53,6 +58,11 @@ struct Invocation {
     bool negativePhaseDetector = false;
     bool update = false;
     bool store = false;
+
+    // The part behind the module, whose rules set and sweep keep; with force
+    // they send what the panel would, warning of every rule broken.
+    Chip chip = kDefaultChip;
+    bool force = false;
 
     double fromMHz = 0;
     double toMHz = 0;

@@ -29,16 +29,23 @@ namespace {
 using namespace lmx;
 using namespace lmx::ctl;
 
-// Says what went wrong and gives the status to exit with.
-int failed(const Failure& failure) {
+// Says what went wrong and gives the status to exit with; a script that asked
+// for JSON also gets it as one object with an "error" string.
+int failed(const Failure& failure, bool json = false) {
     console().complain(failure.message);
+    if (json) {
+        console().json(QJsonObject{{"error", QString::fromStdString(failure.message)}});
+    }
     return failure.status;
 }
 
 int runSet(const Invocation& inv) {
     const auto result = setResult(inv);
     if (!result) {
-        return failed(result.error());
+        return failed(result.error(), inv.json);
+    }
+    for (const std::string& warning : result->warnings()) {
+        console().complain(warning);
     }
     if (inv.dryRun) {
         if (inv.json) {
@@ -93,6 +100,9 @@ int runSweep(const Invocation& inv) {
     const auto sweep = sweepResult(inv);
     if (!sweep) {
         return failed(sweep.error());
+    }
+    for (const std::string& warning : sweep->forced) {
+        console().complain(warning);
     }
     if (inv.dryRun) {
         sweep->text([](const std::string& line) { console().out(line); });
@@ -187,7 +197,7 @@ int runPorts() {
 int runPlan(const Invocation& inv) {
     const auto result = planResult(inv);
     if (!result) {
-        return failed(result.error());
+        return failed(result.error(), inv.json);
     }
     if (inv.json) {
         console().json(result->json());

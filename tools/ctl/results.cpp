@@ -3,10 +3,12 @@
 
 #include "common/escaped.h"
 #include "link/seriallink.h"
+#include "registers/texts.h"
 
 #include <QJsonArray>
 #include <QString>
 #include <cmath>
+#include <limits>
 
 namespace lmx::ctl {
 
@@ -35,6 +37,61 @@ std::string numberText(double value) {
     return QString::number(value, 'g', 12).toStdString();
 }
 
+// The panel's own output for these registers, for the chip's output rule:
+// Fref * N / R before any text is cut; NaN when R is 0.
+double intendedOutputMHz(double frefMHz, std::int32_t r, std::int32_t n) {
+    return r == 0 ? std::numeric_limits<double>::quiet_NaN()
+                  : frefMHz * static_cast<double>(n) / static_cast<double>(r);
+}
+
+std::int32_t textValue(const std::string& hex) {
+    return static_cast<std::int32_t>(std::stoul(hex, nullptr, 16));
+}
+
+} // namespace
+
+std::optional<double> registersOutputMHz(double frefMHz, const Register& r, const Register& nWord) {
+    const std::int32_t rSent = textValue(r.text);
+    const std::int32_t nSent = textValue(nWord.text) & kMaxN;
+    if (rSent == 0) {
+        return std::nullopt;
+    }
+    return frefMHz * static_cast<double>(nSent) / static_cast<double>(rSent);
+}
+
+std::string bestUsableAdvice(double frefMHz, double foutMHz, Chip chip) {
+    const auto list = comparisonListValuesKHz();
+    const auto made = plan(frefMHz, foutMHz, list, leadingNumber(kDefaultComparisonKHz), chip);
+    if (!made) {
+        return {};
+    }
+    const std::string on = chip == Chip::Any ? "" : " on the " + std::string(chipTitle(chip));
+    for (const PlanRow& row : made->rows) {
+        if (row.usable) {
+            return " The plan's best usable comparison frequency for " + shortMhzText(foutMHz) +
+                   " MHz" + on + " is " + numberText(row.fcompKHz) +
+                   " kHz (R = " + std::to_string(row.r) + ", N = " + std::to_string(row.n) +
+                   ", real output " + shortMhzText(row.realOutputMHz) +
+                   " MHz); lmx23x6ctl plan shows the others.";
+        }
+    }
+    return " No comparison frequency in the panel's list is usable for " + shortMhzText(foutMHz) +
+           " MHz" + on + "; lmx23x6ctl plan shows why.";
+}
+
+namespace {
+
+// The check of one setting; a refusal unless forced.
+std::optional<Failure> refusal(const ChipCheck& check, const std::string& where, double frefMHz,
+                               double foutMHz, const Invocation& inv) {
+    if (check.accepted() || inv.force) {
+        return std::nullopt;
+    }
+    return Failure{kExitDataErr, where + check.reasons() +
+                                     bestUsableAdvice(frefMHz, foutMHz, inv.chip) +
+                                     " (--force sends it as the panel would.)"};
+}
+
 } // namespace
 
 std::unexpected<Failure> fail(int status, std::string message) {
@@ -55,20 +112,26 @@ Outcome<SetResult> setResult(const Invocation& inv) {
     if (!n) {
         return fail(kExitDataErr, n.error().message);
     }
+    const ChipSetting setting{.r = r->value,
+                              .n = n->value,
+                              .outputMHz = intendedOutputMHz(inv.frefMHz, r->value, n->value)};
+    ChipCheck check = checkSetting(setting, inv.chip);
+    if (auto refused = refusal(check, "", inv.frefMHz, inv.foutMHz, inv)) {
+        return std::unexpected(*refused);
+    }
     SetResult result{
         .r = *r,
         .n = *n,
         .nWord = nRegister(n->value, inv.chargePump),
         .f = fRegister(inv.ldPin, inv.negativePhaseDetector),
+        .chip = inv.chip,
+        .check = std::move(check),
         .warning =
             warningNeeded(n->errorHz) ? std::optional(warningText(n->errorHz)) : std::nullopt,
         .realOutputMHz = std::nullopt,
         .lines = {},
     };
-    if (const auto real = realOutputMHz(inv.frefMHz, inv.foutMHz, fcomp);
-        real && std::isfinite(*real)) {
-        result.realOutputMHz = *real;
-    }
+    result.realOutputMHz = registersOutputMHz(inv.frefMHz, result.r, result.nWord);
     result.lines = {commandLine('R', result.r.text), commandLine('N', result.nWord.text),
                     commandLine('F', result.f.text)};
     if (inv.update) {
@@ -78,6 +141,14 @@ Outcome<SetResult> setResult(const Invocation& inv) {
         result.lines.push_back(commandLine('W'));
     }
     return result;
+}
+
+std::vector<std::string> SetResult::warnings() const {
+    std::vector<std::string> lines;
+    for (const BrokenRule& rule : check.broken) {
+        lines.push_back("warning: sent anyway (--force): " + rule.text);
+    }
+    return lines;
 }
 
 std::vector<std::string> SetResult::text(bool chargePump) const {
@@ -95,15 +166,23 @@ std::vector<std::string> SetResult::text(bool chargePump) const {
 }
 
 QJsonObject SetResult::json() const {
+    // B and A only for a named part: under any, each part splits N otherwise.
+    const auto counter = [this](std::int32_t Counters::*field) {
+        return check.counters && chip != Chip::Any ? QJsonValue((*check.counters).*field)
+                                                   : QJsonValue(QJsonValue::Null);
+    };
     QJsonArray sent;
     for (const QByteArray& line : lines) {
         sent.append(QString::fromStdString(shown(line)));
     }
     return QJsonObject{
         {"r", QJsonObject{{"value", r.value}, {"text", QString::fromStdString(r.text)}}},
+        {"chip", QString::fromUtf8(chipName(chip).data(), qsizetype(chipName(chip).size()))},
         {"n", QJsonObject{{"value", n.value},
                           {"word", nWord.value},
-                          {"text", QString::fromStdString(nWord.text)}}},
+                          {"text", QString::fromStdString(nWord.text)},
+                          {"b", counter(&Counters::b)},
+                          {"a", counter(&Counters::a)}}},
         {"f", QJsonObject{{"value", f.value}, {"text", QString::fromStdString(f.text)}}},
         {"error_hz", n.errorHz},
         {"warning", textOrNull(warning)},
@@ -118,8 +197,9 @@ Outcome<PlanResult> planResult(const Invocation& inv) {
         const auto list = comparisonListValuesKHz();
         fcomps.assign(list.begin(), list.end());
     }
-    const double chosen = inv.fcompsKHz.empty() ? leadingNumber("250") : inv.fcompsKHz.front();
-    auto made = plan(inv.frefMHz, inv.foutMHz, fcomps, chosen);
+    const double chosen =
+        inv.fcompsKHz.empty() ? leadingNumber(kDefaultComparisonKHz) : inv.fcompsKHz.front();
+    auto made = plan(inv.frefMHz, inv.foutMHz, fcomps, chosen, inv.chip);
     if (!made) {
         return fail(kExitDataErr, made.error().message);
     }
@@ -127,14 +207,20 @@ Outcome<PlanResult> planResult(const Invocation& inv) {
 }
 
 std::vector<std::string> PlanResult::text() const {
+    // B and A for a named chip; "-" under any, where each part splits N otherwise.
+    const auto counter = [](const PlanRow& row, std::int32_t Counters::*field) {
+        return row.counters ? std::to_string((*row.counters).*field) : std::string("-");
+    };
     std::vector<std::string> text{rightAligned("Fcomp kHz", 13) + rightAligned("R", 7) +
-                                  rightAligned("N", 8) + rightAligned("real Fcomp kHz", 16) +
+                                  rightAligned("N", 8) + rightAligned("B", 6) +
+                                  rightAligned("A", 4) + rightAligned("real Fcomp kHz", 16) +
                                   rightAligned("real Fout MHz", 16) + rightAligned("error Hz", 14) +
                                   rightAligned("ppm", 9) + "  usable"};
     for (const PlanRow& row : plan.rows) {
         text.push_back(
             rightAligned(numberText(row.fcompKHz), 13) + rightAligned(std::to_string(row.r), 7) +
-            rightAligned(std::to_string(row.n), 8) +
+            rightAligned(std::to_string(row.n), 8) + rightAligned(counter(row, &Counters::b), 6) +
+            rightAligned(counter(row, &Counters::a), 4) +
             rightAligned(std::isfinite(row.realComparisonKHz)
                              ? QString::number(row.realComparisonKHz, 'f', 6).toStdString()
                              : "-",
@@ -160,6 +246,8 @@ QJsonObject PlanResult::json() const {
             {"fcomp_khz", numberOrNull(row.fcompKHz)},
             {"r", row.r},
             {"n", row.n},
+            {"b", row.counters ? QJsonValue(row.counters->b) : QJsonValue(QJsonValue::Null)},
+            {"a", row.counters ? QJsonValue(row.counters->a) : QJsonValue(QJsonValue::Null)},
             {"real_comparison_khz", numberOrNull(row.realComparisonKHz)},
             {"real_output_mhz", numberOrNull(row.realOutputMHz)},
             {"error_hz", numberOrNull(row.errorHz)},
@@ -192,11 +280,39 @@ Outcome<SweepResult> sweepResult(const Invocation& inv) {
                                           shortMhzText(sweepOutput(*steps, i)) + " MHz)");
         }
     }
-    return SweepResult{.rLine = commandLine('R', r->text),
+    SweepResult result{.rLine = commandLine('R', r->text),
                        .steps = *steps,
                        .fcompKHz = fcomp,
+                       .forced = {},
                        .chargePump = inv.chargePump,
                        .update = inv.update};
+    // Every step, in the order it would be sent, before R goes out.
+    std::int64_t brokenSteps = 0;
+    for (std::int64_t i = 0; i < steps->count; ++i) {
+        const double output = sweepOutput(*steps, i);
+        const std::int32_t n = nDivision(output, fcomp)->value;
+        const ChipSetting setting{
+            .r = r->value, .n = n, .outputMHz = intendedOutputMHz(inv.frefMHz, r->value, n)};
+        const ChipCheck check = checkSetting(setting, inv.chip);
+        if (check.accepted()) {
+            continue;
+        }
+        const std::string where = "at " + shortMhzText(output) + " MHz (step " +
+                                  std::to_string(i + 1) + " of " + std::to_string(steps->count) +
+                                  "): ";
+        if (auto refused = refusal(check, where, inv.frefMHz, output, inv)) {
+            return std::unexpected(*refused);
+        }
+        if (brokenSteps++ == 0) {
+            result.forced.push_back("warning: sent anyway (--force): " + where + check.reasons());
+        }
+    }
+    if (brokenSteps > 1) {
+        result.forced.push_back("warning: " + std::to_string(brokenSteps) + " of " +
+                                std::to_string(steps->count) +
+                                " outputs break a rule of the chip; the first is named above");
+    }
+    return result;
 }
 
 QByteArray SweepResult::nLine(std::int64_t i) const {

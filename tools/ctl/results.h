@@ -5,8 +5,15 @@
 // prints itself: text() for a person, json() for a script. A command that
 // cannot be carried out gives a Failure instead: the exit status with the one
 // line that says what to do.
+//
+// set and sweep check every setting against the chip's rules (registers/chip.h)
+// before anything is sent: a register text that would be cut, or a setting the
+// chip cannot execute, is refused with the plan's best usable comparison
+// frequency. With --force they go ahead as the panel would, and the broken
+// rules become warnings.
 
 #include "arguments.h"
+#include "registers/chip.h"
 #include "registers/planner.h"
 #include "registers/registers.h"
 
@@ -39,9 +46,16 @@ struct SetResult {
     NDivision n;
     Register nWord;
     Register f;
+    Chip chip = kDefaultChip;
+    ChipCheck check; // empty unless --force sends a setting the chip refuses
     std::optional<std::string> warning;
+    // What the register texts give, cut or not: Fref * N / R as the chip
+    // receives them. Nothing when that R is 0.
     std::optional<double> realOutputMHz;
     std::vector<QByteArray> lines; // R, N, F, then U and W when asked for
+
+    // The broken rules that --force sends anyway, one line each.
+    [[nodiscard]] std::vector<std::string> warnings() const;
 
     // The registers as they are printed before the lines go out.
     [[nodiscard]] std::vector<std::string> text(bool chargePump) const;
@@ -61,10 +75,13 @@ struct PlanResult {
 [[nodiscard]] Outcome<PlanResult> planResult(const Invocation& inv);
 
 // The R line of a sweep and its steps, each checked before the first is sent.
+// The refusal names the first output, in sweep order, that breaks a rule.
 struct SweepResult {
     QByteArray rLine;
     SweepSteps steps;
     double fcompKHz = 0;
+    // With --force: the first output the chip refuses and why, and how many do.
+    std::vector<std::string> forced;
     bool chargePump = true;
     bool update = false;
 
@@ -75,5 +92,15 @@ struct SweepResult {
     void text(const std::function<void(const std::string&)>& out) const;
 };
 [[nodiscard]] Outcome<SweepResult> sweepResult(const Invocation& inv);
+
+// The output that R and N as the register texts carry them give: the texts'
+// values, N without the charge-pump bit. Nothing when that R is 0.
+[[nodiscard]] std::optional<double> registersOutputMHz(double frefMHz, const Register& r,
+                                                       const Register& nWord);
+
+// " The best usable comparison frequency ...": the way out a refusal offers,
+// from the plan for this reference and output on this chip; empty when the
+// plan has no usable row.
+[[nodiscard]] std::string bestUsableAdvice(double frefMHz, double foutMHz, Chip chip);
 
 } // namespace lmx::ctl
