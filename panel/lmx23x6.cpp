@@ -3,6 +3,8 @@
 
 #include "link/portwatcher.h"
 #include "link/seriallink.h"
+#include "panel/accessiblelineedit.h"
+#include "panel/announcer.h"
 #include "panel/picklistcombobox.h"
 #include "panel/planwindow.h"
 #include "panel/texts.h"
@@ -13,6 +15,7 @@
 #include <QAccessibleWidget>
 #include <QCheckBox>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QGroupBox>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -55,6 +58,13 @@ constexpr Twips kWindow{6465, 4410, 5010, 7035};
 // at this size every caption fits its box on one line.
 constexpr qreal kPanelPointSize = 7.5;
 
+// A reply is announced once the module has been quiet this long, or at the
+// latest this long after its first piece, so that a stream does not flood
+// speech.
+constexpr int kReplyPauseMs = 300;
+constexpr int kReplyLongestMs = 3000;
+
+const QString kEnterValue = QStringLiteral("Enter value");
 const QString kPlanCaption = QStringLiteral("Plan\u2026");
 
 const QColor kRed(255, 0, 0);
@@ -76,6 +86,16 @@ void setColours(QLineEdit* box, const QColor& background,
 // The warning's CR LF is a line break on screen, not a glyph.
 QString forDisplay(const std::string& text) {
     return fromStd(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+// A caption as a name to be spoken: without the ellipsis that says "opens a
+// window", which a screen reader reads as "dot dot dot".
+QString spokenCaption(QString caption) {
+    caption.remove(QChar(0x2026));
+    while (caption.endsWith(QLatin1Char('.'))) {
+        caption.chop(1);
+    }
+    return caption.trimmed();
 }
 
 // A label is announced by its text, so it gets no accessible name of its own.
@@ -140,6 +160,7 @@ LMX23x6::LMX23x6(QWidget* parent)
     setFont(panelFont);
 
     setGeometry(fromTwips(kWindow));
+    installAccessibleLineEdits();
     createControls();
     setFocusOrder();
     connectEvents();
@@ -239,10 +260,10 @@ void LMX23x6::createControls() {
     SetN->hide();
 
     LMX_CONTROL(Fout, this, 2, 1560, 1680, 1095, 270);
-    Fout->setText(QStringLiteral("Enter value"));
+    Fout->setText(kEnterValue);
     setColours(Fout, kRed);
     LMX_CONTROL(Fref, this, 1, 1560, 1080, 1095, 270);
-    Fref->setText(QStringLiteral("Enter value"));
+    Fref->setText(kEnterValue);
     setColours(Fref, kRed);
 
     // In the free corner beside the title, last in the focus order.
@@ -261,6 +282,7 @@ void LMX23x6::createControls() {
     MSComm1 = new SerialLink(this);
     MSComm1->setObjectName(QStringLiteral("MSComm1"));
     m_portWatcher = new PortWatcher(MSComm1, this);
+    m_replyAnnouncements = new AnnouncementGatherer(this, kReplyPauseMs, kReplyLongestMs);
 
     LMX_CONTROL(Label6, this, 29, 2880, 3720, 1935, 255);
     makeCaption(Label6, QStringLiteral("Set COM Port"), Qt::AlignLeft);
@@ -329,9 +351,11 @@ void LMX23x6::connectEvents() {
         button->installEventFilter(this);
     }
     connect(SetCP, &QPushButton::clicked, this, &LMX23x6::SetCPClick);
-    Fref->installEventFilter(this);
+    // Their focus arrival selects as a screen reader needs it.
+    for (QLineEdit* box : {Fref, Fout, Rreg, Nreg, Freg}) {
+        box->installEventFilter(this);
+    }
     connect(Fref, &QLineEdit::textChanged, this, &LMX23x6::FrefChange);
-    Fout->installEventFilter(this);
     connect(Fout, &QLineEdit::textChanged, this, &LMX23x6::FoutChange);
     connect(Fcomp2, &PickListComboBox::picked, this, &LMX23x6::Fcomp2Click);
     connect(CPump, &QCheckBox::clicked, this, &LMX23x6::CPumpClick);
@@ -371,6 +395,11 @@ bool LMX23x6::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     }
+    if (event->type() == QEvent::FocusIn) {
+        if (auto* box = qobject_cast<QLineEdit*>(watched); box && box->parent() == this) {
+            return entryFocusIn(box, static_cast<QFocusEvent*>(event));
+        }
+    }
     if (event->type() == QEvent::MouseButtonRelease && (watched == Fref || watched == Fout)) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         const auto* box = static_cast<QWidget*>(watched);
@@ -384,6 +413,36 @@ bool LMX23x6::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+// A box reached by keys selects its text, as QLineEdit does, and so does a
+// box that still asks for its value, however the focus came (start-up
+// included) except by a click, which keeps its own rule: typing then
+// replaces the text. The selection is made once the focus has been
+// announced; made before it (QLineEdit's way), a screen reader reads the
+// value twice, once as selected text and once for the focus.
+bool LMX23x6::entryFocusIn(QLineEdit* box, QFocusEvent* event) {
+    const Qt::FocusReason reason = event->reason();
+    const bool byKeys = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+                        reason == Qt::ShortcutFocusReason;
+    if (reason == Qt::MouseFocusReason || (!byKeys && box->text() != kEnterValue)) {
+        return false;
+    }
+    if (byKeys) {
+        // The box takes the focus as from elsewhere, so it selects nothing itself.
+        QFocusEvent plain(QEvent::FocusIn, Qt::OtherFocusReason);
+        QCoreApplication::sendEvent(box, &plain);
+    }
+    QMetaObject::invokeMethod(
+        box,
+        [box, byKeys] {
+            if (box->hasFocus() && !box->hasSelectedText() &&
+                (byKeys || box->text() == kEnterValue)) {
+                box->selectAll();
+            }
+        },
+        Qt::QueuedConnection);
+    return byKeys;
 }
 
 void LMX23x6::FormLoad() {
@@ -410,6 +469,7 @@ void LMX23x6::SetCPClick() {
     }
     CP = *chosen;
     showPortChosen(QStringLiteral("COM") + CPNo->text() + QStringLiteral(" 9600 baud"));
+    announce(this, Label6->text());
     if (CP > 0) {
         if (const auto opened = MSComm1->open(CP); !opened) {
             // Back offline with the port controls shown, so another number can be tried.
@@ -485,11 +545,13 @@ void LMX23x6::SetRClick() {
     const Result<Register> r = rRegister(readsAs(Fref->text()), readsAs(Fcomp2->currentText()));
     if (!r) {
         showWarning(fromStd(r.error().message));
+        announce(this, Warn->text());
         return;
     }
     const bool sent = CP <= 0 || MSComm1->send(commandLine('R', r->text));
     Text1->clear();
     Rreg->setText(fromStd(r->text));
+    announce(this, Label5->text() + QLatin1Char(' ') + Rreg->text());
     if (sent) {
         readyCheck();
     }
@@ -500,16 +562,21 @@ void LMX23x6::SetNClick() {
     if (!n) {
         Warn->hide();
         showWarning(fromStd(n.error().message));
+        announce(this, Warn->text());
         return;
     }
     const Register word = nRegister(n->value, CPump->isChecked());
     const bool sent = CP <= 0 || MSComm1->send(commandLine('N', word.text));
     Warn->hide();
+    QString heard;
     if (warningNeeded(n->errorHz)) {
         showWarning(forDisplay(warningText(n->errorHz)));
+        heard = Warn->text() + QStringLiteral(". ");
     }
     Text1->clear();
     Nreg->setText(fromStd(word.text));
+    // The warning first, in the same announcement: a second one would cut it off.
+    announce(this, heard + Label4->text() + QLatin1Char(' ') + Nreg->text());
     if (sent) {
         readyCheck();
     }
@@ -528,6 +595,7 @@ void LMX23x6::SetFClick() {
     }
     const Register f = fRegister(pin, RevPD->isChecked());
     Freg->setText(fromStd(f.text));
+    announce(this, Label13->text() + QLatin1Char(' ') + Freg->text());
     if (CP > 0) {
         MSComm1->send(commandLine('F', Freg->text().toStdString()));
     }
@@ -560,6 +628,7 @@ void LMX23x6::portLost(const QString& message) {
                                            "same device comes back, unless you choose a port "
                                            "first.")
                             : message);
+    announce(this, message);
 }
 
 // The same device is open again as the same port: the state after "COM
@@ -573,6 +642,7 @@ void LMX23x6::portBack(const QString& device) {
                             "EEPROM: set R, N and F again before Update.")
                              .arg(CP)
                              .arg(device);
+    announce(this, text);
     // Where the operator is looking: the message about the loss, if it is
     // still open, else a notice that does not hold up the panel.
     if (m_portMessage && m_portMessage->isVisible()) {
@@ -635,7 +705,9 @@ void LMX23x6::planFollow() {
                           .arg(fromStd(mhzText(row->realOutputMHz)), fromStd(hzText(row->errorHz)));
         }
     }
-    const QString name = kPlanCaption + QStringLiteral(" (frequency plan)");
+    // Said aloud: the caption without its ellipsis, and no brackets, which a
+    // screen reader reads out as "left paren".
+    const QString name = spokenCaption(kPlanCaption) + tr(", frequency plan");
     if (warning.isEmpty()) {
         Plan->setIcon(QIcon());
         Plan->setToolTip(QString());
@@ -645,8 +717,9 @@ void LMX23x6::planFollow() {
         Plan->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
         Plan->setToolTip(tr("Warning: ") + warning);
         Plan->setAccessibleDescription(tr("Warning: ") + warning);
-        Plan->setAccessibleName(kPlanCaption + tr(" (frequency plan, warning: ") + warning +
-                                QLatin1Char(')'));
+        QString said = warning;
+        said[0] = said[0].toUpper();
+        Plan->setAccessibleName(name + tr(", with a warning. ") + said);
     }
 }
 
@@ -785,6 +858,7 @@ void LMX23x6::appendReply(const QString& piece) {
     QTextCursor end(Text1->document());
     end.movePosition(QTextCursor::End);
     end.insertText(text);
+    m_replyAnnouncements->add(text);
     QScrollBar* bar = Text1->verticalScrollBar();
     bar->setValue(bar->maximum());
 }

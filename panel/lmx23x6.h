@@ -35,6 +35,7 @@
 #include <vector>
 
 class QCheckBox;
+class QFocusEvent;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -44,6 +45,7 @@ class QRadioButton;
 
 namespace lmx {
 
+class AnnouncementGatherer;
 class PickListComboBox;
 class PlanWindow;
 class PortWatcher;
@@ -72,6 +74,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    bool entryFocusIn(QLineEdit* box, QFocusEvent* event);
     void createControls();
     template <class W>
     void create(W*& member, QWidget* parent, const char* name, int tabStop, const Twips& place);
@@ -167,6 +170,9 @@ private:
     // said while it was open.
     PortWatcher* m_portWatcher = nullptr;
     QString m_lostLabel;
+
+    // The module's replies, announced to a screen reader a burst at a time.
+    AnnouncementGatherer* m_replyAnnouncements = nullptr;
 };
 
 } // namespace lmx

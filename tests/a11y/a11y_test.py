@@ -48,7 +48,7 @@ CONTROLS = [
     ("push button", "COM Port"),
     ("push button", "Update"),
     ("push button", "Store to EE"),
-    ("push button", "Plan\u2026"),
+    ("push button", "Plan, frequency plan"),
     ("check box", "Charge Pump 1mA"),
     ("check box", "-Ve Phase Det"),
     ("radio button", "Rdiv"),
@@ -329,7 +329,7 @@ def plan_on_the_bus(session, tree, module):
     headers, then a row chosen with keys alone."""
     # The entries now ask 1000.1 MHz of 10 MHz at 333.33333333 kHz: N rounds,
     # 100 kHz off.
-    plan = tree.find("push button", "Plan\u2026")
+    plan = tree.find("push button", "Plan, frequency plan")
     wait_until(lambda: "warning" in plan.name and "-100,000 Hz" in plan.name,
                "the Plan button's name to carry the warning (%r)" % plan.name)
     check("-100,000 Hz" in plan.description, "the warning in the description: %r" % plan.description)

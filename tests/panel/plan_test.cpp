@@ -168,7 +168,11 @@ TEST_F(PlanTest, MarkFollowsTheRealOutputOfTheEntries) {
         QPushButton* plan = planButton();
         EXPECT_EQ(marked(), step.marked);
         EXPECT_EQ(plan->text(), kCaption) << "the caption itself never changes";
-        EXPECT_TRUE(plan->accessibleName().contains(kCaption))
+        // The caption is in the name, without its ellipsis or brackets, which
+        // a screen reader reads out as punctuation.
+        EXPECT_TRUE(plan->accessibleName().startsWith(QStringLiteral("Plan, frequency plan")))
+            << plan->accessibleName().toStdString();
+        EXPECT_FALSE(plan->accessibleName().contains(QStringLiteral("\u2026")))
             << plan->accessibleName().toStdString();
         EXPECT_EQ(plan->accessibleName().contains(QStringLiteral("warning")), step.marked)
             << plan->accessibleName().toStdString();

@@ -1,0 +1,217 @@
+// SPDX-License-Identifier: MIT
+// What the panel gives a screen reader beyond its controls' names: the
+// announcements it raises without moving the focus, entry boxes whose text
+// reads whole, and the keyboard start. The real screen reader's speech is
+// checked by tests/a11y/speech_test.py; here the same facts are checked at
+// the accessibility interfaces, where a fault is cheap to find.
+
+#include "panel/announcer.h"
+#include "panel/lmx23x6.h"
+#include "panel_controls.h"
+#include "support/ports.h"
+#include "support/pty.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTest>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+using support::FakeModule;
+using support::PortMapping;
+
+// Every announcement the panel raises, in order.
+class HeardAnnouncements : public QObject {
+public:
+    void listen(lmx::LMX23x6* panel) {
+        // The announcer is made with the first announcement; making it here
+        // with a blank one (which says nothing) lets it be listened to.
+        lmx::announce(panel, QStringLiteral(" "));
+        auto* announcer = panel->findChild<lmx::Announcer*>();
+        if (!announcer) {
+            announcer = new lmx::Announcer(panel);
+        }
+        connect(announcer, &lmx::Announcer::announced, this,
+                [this](const QString& text) { m_heard.append(text); });
+        m_announcer = announcer;
+    }
+    [[nodiscard]] const QStringList& all() const { return m_heard; }
+    void clear() { m_heard.clear(); }
+    [[nodiscard]] lmx::Announcer* announcer() const { return m_announcer; }
+
+private:
+    QStringList m_heard;
+    lmx::Announcer* m_announcer = nullptr;
+};
+
+class SpeechTest : public ::testing::Test, public PanelControls {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(module.ok()) << "no pseudo-terminal on this machine";
+        mapping = std::make_unique<PortMapping>(1, module.device());
+        ASSERT_NO_FATAL_FAILURE(startPanel());
+        panel->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+        heard.listen(panel.get());
+    }
+    void TearDown() override {
+        panel.reset();
+        mapping.reset();
+    }
+
+    QAccessibleTextInterface* textOf(QWidget* widget) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+        return face ? face->textInterface() : nullptr;
+    }
+
+public:
+    FakeModule module;
+    std::unique_ptr<PortMapping> mapping;
+    HeardAnnouncements heard;
+};
+
+struct Announced {
+    const char* proves;
+    std::function<void(SpeechTest&)> act;
+    QStringList expected;
+};
+
+TEST_F(SpeechTest, WhatTheOperatorMustHearIsAnnouncedWithoutMovingTheFocus) {
+    const std::vector<Announced> steps{
+        {.proves = "the warning and the N register, after Set N, in one announcement",
+         .act =
+             [](SpeechTest& t) {
+                 t.retype("Fref", QStringLiteral("10"));
+                 t.retype("Fout", QStringLiteral("1000.1"));
+                 t.click("SetN");
+             },
+         .expected = {QStringLiteral(
+             "Non-integer division needed Freq error-100000Hz. N Register 40FA0")}},
+        {.proves = "the R register after Set R",
+         .act = [](SpeechTest& t) { t.click("SetR"); },
+         .expected = {QStringLiteral("R Register 0028")}},
+        {.proves = "an arithmetic message, word for word as the warning shows it",
+         .act =
+             [](SpeechTest& t) {
+                 t.retype("Fref", QStringLiteral("77777777777777"));
+                 t.click("SetR");
+             },
+         .expected = {}},
+        {.proves = "the port status after COM Port",
+         .act = [](SpeechTest& t) { t.choosePort(QStringLiteral("1")); },
+         .expected = {QStringLiteral("COM1 9600 baud")}},
+        {.proves = "a reply in three pieces as one announcement once the module pauses",
+         .act =
+             [](SpeechTest& t) {
+                 for (const char* piece : {"LMX23", "x6 rea", "dy\r\n"}) {
+                     t.module.reply(piece);
+                     QTest::qWait(50);
+                 }
+                 (void)QTest::qWaitFor([&] { return !t.heard.all().isEmpty(); }, 3000);
+             },
+         .expected = {QStringLiteral("LMX23x6 ready")}},
+    };
+    for (const Announced& step : steps) {
+        SCOPED_TRACE(step.proves);
+        heard.clear();
+        step.act(*this);
+        if (step.expected.isEmpty()) {
+            // The message as the warning label shows it, lines joined.
+            ASSERT_EQ(heard.all().size(), 1) << heard.all().join(u'|').toStdString();
+            EXPECT_EQ(heard.all().front(), text("Warn").simplified());
+            EXPECT_TRUE(text("Warn").contains(QStringLiteral("beyond the 32-bit range")));
+        } else {
+            EXPECT_EQ(heard.all(), step.expected) << heard.all().join(u'|').toStdString();
+        }
+        EXPECT_NE(QApplication::focusWidget(), heard.announcer());
+        EXPECT_FALSE(heard.announcer()->isVisible()) << "an announcement is heard, not drawn";
+        EXPECT_EQ(heard.announcer()->focusPolicy(), Qt::NoFocus);
+        // What a screen reader reads: a notification named by the announcement.
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(heard.announcer());
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(face->role(), QAccessible::Notification);
+        if (!heard.all().isEmpty()) {
+            EXPECT_EQ(face->text(QAccessible::Name), heard.all().back());
+        }
+    }
+}
+
+TEST_F(SpeechTest, ABlankAnnouncementSaysNothingAndLinesAreJoined) {
+    lmx::announce(panel.get(), QStringLiteral("  \n "));
+    EXPECT_TRUE(heard.all().isEmpty());
+    lmx::announce(panel.get(), QStringLiteral("one\r\ntwo\n"));
+    EXPECT_EQ(heard.all(), QStringList{QStringLiteral("one two")});
+}
+
+// Qt 6.4's line-edit interface reports an empty attribute run at each offset,
+// which Orca joins into a line one character short.
+TEST_F(SpeechTest, EntryTextIsOneWholeAttributeRun) {
+    retype("Fout", QStringLiteral("1000.1"));
+    for (const char* name : {"Fref", "Fout", "Rreg", "CPNo"}) {
+        SCOPED_TRACE(name);
+        QAccessibleTextInterface* text = textOf(find(name));
+        ASSERT_NE(text, nullptr);
+        const int count = text->characterCount();
+        EXPECT_EQ(text->text(0, count), this->text(name));
+        for (int offset = 0; offset < count; ++offset) {
+            int start = -2;
+            int end = -2;
+            text->attributes(offset, &start, &end);
+            EXPECT_EQ(start, 0) << offset;
+            EXPECT_EQ(end, count) << offset;
+        }
+        int start = 0;
+        int end = 0;
+        EXPECT_EQ(text->textAtOffset(count - 1, QAccessible::LineBoundary, &start, &end),
+                  this->text(name));
+    }
+}
+
+TEST_F(SpeechTest, TheComparisonBoxReadsAsOneNameAndItsValue) {
+    QAccessibleInterface* combo = QAccessible::queryAccessibleInterface(find("Fcomp2"));
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(combo->text(QAccessible::Name), QStringLiteral("Fcomp kHz"));
+    EXPECT_EQ(combo->text(QAccessible::Value), QStringLiteral("250"));
+    QAccessibleTextInterface* text = combo->textInterface();
+    ASSERT_NE(text, nullptr) << "flat review reads a combo box without text by its name";
+    EXPECT_EQ(text->text(0, text->characterCount()), QStringLiteral("250"));
+    retype(comparisonField(), QStringLiteral("333"));
+    EXPECT_EQ(text->text(0, text->characterCount()), QStringLiteral("333"));
+}
+
+TEST_F(SpeechTest, KeyboardStartReplacesEnterValue) {
+    auto* fref = find<QLineEdit>("Fref");
+    auto* fout = find<QLineEdit>("Fout");
+    // The focus at start-up: typing replaces the request.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return fref->selectedText() == QStringLiteral("Enter value"); }, 2000))
+        << "selected: " << fref->selectedText().toStdString();
+    QTest::keyClicks(fref, QStringLiteral("10"));
+    EXPECT_EQ(fref->text(), QStringLiteral("10"));
+
+    // By Tab.
+    QTest::keyClick(fref, Qt::Key_Tab);
+    ASSERT_TRUE(fout->hasFocus());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fout->hasSelectedText(); }, 2000));
+    QTest::keyClicks(fout, QStringLiteral("1000"));
+    EXPECT_EQ(fout->text(), QStringLiteral("1000"));
+
+    // A box with a value, reached by Tab, selects it as any box does.
+    QTest::keyClick(fout, Qt::Key_Backtab);
+    ASSERT_TRUE(fref->hasFocus());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return fref->selectedText() == QStringLiteral("10"); }, 2000));
+
+    // The mouse keeps its own rule: a click into "Enter value" empties it.
+    retype("Fout", QStringLiteral("Enter value"));
+    fref->setFocus(Qt::TabFocusReason);
+    click("Fout");
+    EXPECT_EQ(fout->text(), QString());
+}
+
+} // namespace
