@@ -269,6 +269,36 @@ TEST_F(Standin, UnplugHangsUpThePortAndAFreshPtyComesBackBehindTheLink) {
     std::filesystem::remove_all(folder, ec);
 }
 
+// --chip lmx2326 shows the 2000 kHz trap: the panel's R0005 and N401F4 give
+// N = 500, which the 32/33 prescaler cannot split.
+TEST_F(Standin, AsAModelOfAPartShowsTheTrap) {
+    ASSERT_NO_FATAL_FAILURE(start({"--chip", "lmx2326"}));
+    EXPECT_TRUE(readUntil(m_out, m_stdout,
+                          "Modelling an LMX2326: 32/33 prescaler, highest input "
+                          "2800 MHz\n"))
+        << m_stdout;
+    const int port = openPort();
+    ASSERT_GE(port, 0);
+    std::string replies;
+    writeAll(port, "R0005\r\nN401F4\r\n");
+    ASSERT_TRUE(readUntil(port, replies, "OK N 500 pump on\r\n")) << replies;
+    EXPECT_TRUE(readUntil(m_out, m_stdout,
+                          "LMX2326: B = 15, A = 20 on the 32/33 prescaler; cannot follow: N = 500 "
+                          "gives B = 15 < A = 20"))
+        << m_stdout;
+    close(port);
+}
+
+TEST(StandinChip, TakesOnlyANamedPart) {
+    for (const char* chip : {"any", "lmx2300"}) {
+        SCOPED_TRACE(chip);
+        const std::string command =
+            std::string(STANDIN_PATH) + " --chip " + chip + " >/dev/null 2>&1 </dev/null";
+        const int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    }
+}
+
 // A path that is not a link is never replaced.
 TEST(StandinLink, RefusesToReplaceAFile) {
     char folder[] = "/tmp/standin-link-XXXXXX";

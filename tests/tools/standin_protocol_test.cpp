@@ -167,5 +167,64 @@ TEST(Module, GivesNoFoutWithoutFrefOrWithAZeroR) {
     EXPECT_EQ(r.log[1], "R = 0 divides by zero: no output frequency");
 }
 
+// With --chip the stand-in is a model of the part: after each R and N line it
+// tells B and A and the output it locks to, or every rule the part cannot
+// follow, worked out here from N = P * B + A.
+TEST(Module, AsAModelOfAPartTellsBAndAOrTheRuleItCannotFollow) {
+    const struct {
+        const char* why;
+        Chip chip;
+        std::vector<std::string> lines;
+        std::string says; // the last log line of the last line sent
+    } cases[] = {
+        {.why = "4000 = 32 * 125 + 0",
+         .chip = Chip::Lmx2326,
+         .lines = {"R0028\r", "N40FA0\r"},
+         .says = "LMX2326: B = 125, A = 0 on the 32/33 prescaler; locks to 1000 MHz"},
+        {.why = "R after N gives the same word",
+         .chip = Chip::Lmx2326,
+         .lines = {"N40FA0\r", "R0028\r"},
+         .says = "LMX2326: B = 125, A = 0 on the 32/33 prescaler; locks to 1000 MHz"},
+        {.why = "N = 500 = 32 * 15 + 20: A above B",
+         .chip = Chip::Lmx2316,
+         .lines = {"R0005\r", "N401F4\r"},
+         .says = "LMX2316: B = 15, A = 20 on the 32/33 prescaler; cannot follow: N = 500 gives "
+                 "B = 15 < A = 20"},
+        {.why = "the same N on 8/9: 500 = 8 * 62 + 4",
+         .chip = Chip::Lmx2306,
+         .lines = {"R000A\r", "N401F4\r"},
+         .says = "LMX2306: B = 62, A = 4 on the 8/9 prescaler; locks to 500 MHz"},
+        {.why = "551 MHz above the LMX2306's 550",
+         .chip = Chip::Lmx2306,
+         .lines = {"R000A\r", "N40227\r"},
+         .says = "LMX2306: B = 68, A = 7 on the 8/9 prescaler; cannot follow: 551 MHz is above "
+                 "the LMX2306's highest input of 550 MHz"},
+        {.why = "an R beyond the 14-bit counter, before any N",
+         .chip = Chip::Lmx2326,
+         .lines = {"R4E20\r"},
+         .says = "LMX2326: cannot follow: R = 20000 is above the 14-bit R counter's 16383"},
+        {.why = "N alone: the counters, no output yet",
+         .chip = Chip::Lmx2326,
+         .lines = {"N003E0\r"},
+         .says = "LMX2326: B = 31, A = 0 on the 32/33 prescaler"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Module module(10.0, c.chip);
+        Outcome last;
+        for (const std::string& line : c.lines) {
+            last = module.handle({line});
+        }
+        ASSERT_FALSE(last.log.empty());
+        EXPECT_EQ(last.log.back().substr(0, c.says.size()), c.says) << last.log.back();
+    }
+    // Without a chip nothing about parts is said.
+    Module plain(10.0);
+    (void)plain.handle({"R0005\r"});
+    for (const std::string& entry : plain.handle({"N401F4\r"}).log) {
+        EXPECT_EQ(entry.find("B ="), std::string::npos) << entry;
+    }
+}
+
 } // namespace
 } // namespace lmx::standin

@@ -96,6 +96,7 @@ timespec timespecOf(std::chrono::nanoseconds wait) {
 
 void usage(std::FILE* to) {
     std::fputs("Usage: lmx23x6-standin [--fref MHz] [--no-reply] [--link PATH] [--away MS]\n"
+               "                       [--chip CHIP]\n"
                "\n"
                "Stands in for an LMX23x6 synthesizer module: opens a pseudo-terminal,\n"
                "prints the command that starts the panel on it, then prints each command\n"
@@ -109,6 +110,9 @@ void usage(std::FILE* to) {
                "               udev keeps /dev/serial/by-id names; the panel is then\n"
                "               started on PATH\n"
                "  --away MS    how long an unplugged stand-in stays away (default 1500)\n"
+               "  --chip CHIP  model the part: lmx2306, lmx2316 or lmx2326; for each R\n"
+               "               and N line, print B and A and the output it locks to, or\n"
+               "               every rule of the part that the setting breaks\n"
                "  --help       this text\n"
                "\n"
                "SIGUSR1, or Enter when the input is a terminal, unplugs it: the\n"
@@ -154,6 +158,7 @@ struct Options {
     bool m_reply = true;
     std::string m_link;
     std::chrono::milliseconds m_awayMs{1500};
+    std::optional<lmx::Chip> m_chip;
 };
 
 // nullopt after printing why the arguments are unusable. Qt cuts the line
@@ -167,7 +172,8 @@ std::optional<Options> parseOptions(int argc, char** argv, bool& helpShown) {
     const QCommandLineOption fref(QStringLiteral("fref"), QString(), QStringLiteral("MHz"));
     const QCommandLineOption link(QStringLiteral("link"), QString(), QStringLiteral("PATH"));
     const QCommandLineOption away(QStringLiteral("away"), QString(), QStringLiteral("MS"));
-    parser.addOptions({help, noReply, fref, link, away});
+    const QCommandLineOption chip(QStringLiteral("chip"), QString(), QStringLiteral("CHIP"));
+    parser.addOptions({help, noReply, fref, link, away, chip});
     QStringList args;
     for (int i = 0; i < argc; ++i) {
         args.append(QString::fromLocal8Bit(argv[i]));
@@ -184,7 +190,7 @@ std::optional<Options> parseOptions(int argc, char** argv, bool& helpShown) {
         const QString last = args.back();
         if (!unknown.isEmpty()) {
             complain("unknown option \"--" + unknown.front().toStdString() + "\" (see --help)");
-        } else if (last == "--fref" || last == "--link" || last == "--away") {
+        } else if (last == "--fref" || last == "--link" || last == "--away" || last == "--chip") {
             complain(last.toStdString() + " needs a value");
         } else {
             complain(parser.errorText().toStdString() + " (see --help)");
@@ -196,7 +202,7 @@ std::optional<Options> parseOptions(int argc, char** argv, bool& helpShown) {
                  "\" (see --help)");
         return std::nullopt;
     }
-    for (const QCommandLineOption* once : {&fref, &link, &away}) {
+    for (const QCommandLineOption* once : {&fref, &link, &away, &chip}) {
         if (parser.values(*once).size() > 1) {
             complain("--" + once->names().front().toStdString() +
                      " is given more than once: give it once");
@@ -234,6 +240,16 @@ std::optional<Options> parseOptions(int argc, char** argv, bool& helpShown) {
             return std::nullopt;
         }
         options.m_awayMs = std::chrono::milliseconds(*ms);
+    }
+    if (parser.isSet(chip)) {
+        const std::string name = parser.value(chip).toStdString();
+        const auto part = lmx::chipByName(name);
+        // A module carries one part; "any" is a choice for the panel and the tool.
+        if (!part || *part == lmx::Chip::Any) {
+            complain("--chip takes lmx2306, lmx2316 or lmx2326, not \"" + name + "\"");
+            return std::nullopt;
+        }
+        options.m_chip = *part;
     }
     return options;
 }
@@ -410,9 +426,15 @@ int main(int argc, char** argv) {
     if (options->m_frefMHz) {
         say("Fref = " + lmx::shortMhzText(*options->m_frefMHz) + " MHz");
     }
+    if (options->m_chip) {
+        const lmx::ChipPart& part = *lmx::chipPart(*options->m_chip);
+        say("Modelling an " + std::string(part.title) + ": " + std::to_string(part.prescaler) +
+            "/" + std::to_string(part.prescaler + 1) + " prescaler, highest input " +
+            lmx::shortMhzText(part.maxOutputMHz) + " MHz");
+    }
 
     lmx::standin::LineSplitter splitter;
-    lmx::standin::Module module(options->m_frefMHz);
+    lmx::standin::Module module(options->m_frefMHz, options->m_chip);
     std::array<char, 512> buf{};
     // While unplugged: when to come back.
     using Clock = std::chrono::steady_clock;
@@ -442,7 +464,7 @@ int main(int argc, char** argv) {
             }
             // A module that restarts forgets what it was told.
             splitter = lmx::standin::LineSplitter();
-            module = lmx::standin::Module(options->m_frefMHz);
+            module = lmx::standin::Module(options->m_frefMHz, options->m_chip);
             say(localTime() + "  plugged back in: " + pty.device() +
                 (link.empty() ? "" : " behind " + link));
         }

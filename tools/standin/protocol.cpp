@@ -6,6 +6,7 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 
 namespace lmx::standin {
 
@@ -104,8 +105,49 @@ std::expected<Command, std::string> parseLine(std::string_view line) {
     return command;
 }
 
-Module::Module(std::optional<double> frefMHz)
-    : m_frefMHz(frefMHz) {}
+Module::Module(std::optional<double> frefMHz, std::optional<Chip> chip)
+    : m_frefMHz(frefMHz)
+    , m_chip(chip) {}
+
+std::optional<std::string> Module::chipSays() const {
+    if (!m_chip || (!m_r && !m_n)) {
+        return std::nullopt;
+    }
+    const ChipPart& part = *chipPart(*m_chip);
+    // The part's N counter takes the 18 bits below the pump flag.
+    const std::optional<std::int32_t> n =
+        m_n ? std::optional(static_cast<std::int32_t>(*m_n & (kChargePumpFlag - 1))) : std::nullopt;
+    std::string text = std::string(part.title) + ":";
+    const double fout = m_frefMHz && m_r && n && *m_r != 0 ? *m_frefMHz / *m_r * *n : std::nan("");
+    if (n) {
+        const Counters c = splitN(*n, part.prescaler);
+        text += " B = " + decimal(std::uint64_t(c.b)) + ", A = " + decimal(std::uint64_t(c.a)) +
+                " on the " + decimal(std::uint64_t(part.prescaler)) + "/" +
+                decimal(std::uint64_t(part.prescaler + 1)) + " prescaler;";
+    }
+    // Before N arrives, only the rules of R can be told; any N stands in.
+    const ChipSetting setting{.r = m_r ? static_cast<std::int32_t>(*m_r) : kMinRCounter,
+                              .n = n.value_or(highestN(part)),
+                              .outputMHz = fout};
+    std::string broken;
+    for (const BrokenRule& rule : checkSetting(setting, *m_chip).broken) {
+        const bool ofR = rule.rule == ChipRule::RText || rule.rule == ChipRule::RCounter;
+        if ((ofR && m_r) || (!ofR && n && m_r)) {
+            broken += " " + rule.text;
+        }
+    }
+    if (!broken.empty()) {
+        return text + " cannot follow:" + broken;
+    }
+    if (std::isfinite(fout)) {
+        return text + " locks to " + shortMhzText(fout) + " MHz";
+    }
+    if (!n) {
+        return std::nullopt;
+    }
+    text.pop_back();
+    return text;
+}
 
 std::optional<double> Module::foutMHz() const {
     if (!m_frefMHz || !m_r || !m_n || *m_r == 0) {
@@ -174,6 +216,9 @@ Outcome Module::handle(const RawLine& line) {
         if (const auto fout = foutMHz()) {
             outcome.log.push_back("Fout = " + shortMhzText(*m_frefMHz) + " / " + decimal(*m_r) +
                                   " * " + decimal(*m_n) + " = " + shortMhzText(*fout) + " MHz");
+        }
+        if (const auto says = chipSays()) {
+            outcome.log.push_back(*says);
         }
     }
     return outcome;

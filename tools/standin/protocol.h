@@ -4,10 +4,13 @@
 // What the stand-in module makes of the bytes the panel sends: LineSplitter
 // cuts the byte stream into lines at LF (bytes may arrive in any pieces),
 // parseLine() checks one line against the command format, and Module keeps the
-// last R and N so that it can tell the output frequency they give.
+// last R and N so that it can tell the output frequency they give and, for a
+// named part, whether that part can execute them.
 //
 // Plain C++ with no I/O, so that the tests drive it directly; main.cpp owns the
 // pseudo-terminal and the printing.
+
+#include "registers/chip.h"
 
 #include <cstdint>
 #include <expected>
@@ -54,9 +57,13 @@ struct Outcome {
     std::vector<std::string> log; // what the operator reads, one entry a line
 };
 
+// With a chip, the module is a model of that part: for each R and N line it
+// also tells how the part's counters split N (B and A) and the output it locks
+// to, or every rule of the part the setting breaks (registers/chip.h).
 class Module {
 public:
-    explicit Module(std::optional<double> frefMHz = std::nullopt);
+    explicit Module(std::optional<double> frefMHz = std::nullopt,
+                    std::optional<Chip> chip = std::nullopt);
 
     [[nodiscard]] Outcome handle(const RawLine& line);
 
@@ -64,7 +71,11 @@ public:
     [[nodiscard]] std::optional<double> foutMHz() const;
 
 private:
+    // The part's word on the R and N it holds; empty without a chip.
+    [[nodiscard]] std::optional<std::string> chipSays() const;
+
     std::optional<double> m_frefMHz;
+    std::optional<Chip> m_chip;
     std::optional<std::uint32_t> m_r;
     std::optional<std::uint32_t> m_n; // without the charge-pump flag
 };
