@@ -114,10 +114,12 @@ void usage(std::FILE* to) {
                "               and N line, print B and A and the output it locks to, or\n"
                "               every rule of the part that the setting breaks\n"
                "  --help       this text\n"
+               "  --version    the version\n"
                "\n"
                "SIGUSR1, or Enter when the input is a terminal, unplugs it: the\n"
                "pseudo-terminal closes and, after --away milliseconds, a new one appears\n"
-               "(behind the same link). Ctrl-C ends it.\n",
+               "(behind the same link). End of input (Ctrl-D) leaves SIGUSR1 alone to\n"
+               "unplug it. Ctrl-C ends it.\n",
                to);
 }
 
@@ -164,16 +166,17 @@ struct Options {
 // nullopt after printing why the arguments are unusable. Qt cuts the line
 // into options (--x v, --x=v); the numbers are read as strictly as
 // lmx23x6ctl reads its own.
-std::optional<Options> parseOptions(int argc, char** argv, bool& helpShown) {
+std::optional<Options> parseOptions(int argc, char** argv, bool& printedAndDone) {
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
+    const QCommandLineOption version(QStringLiteral("version"), QString());
     const QCommandLineOption noReply(QStringLiteral("no-reply"), QString());
     const QCommandLineOption fref(QStringLiteral("fref"), QString(), QStringLiteral("MHz"));
     const QCommandLineOption link(QStringLiteral("link"), QString(), QStringLiteral("PATH"));
     const QCommandLineOption away(QStringLiteral("away"), QString(), QStringLiteral("MS"));
     const QCommandLineOption chip(QStringLiteral("chip"), QString(), QStringLiteral("CHIP"));
-    parser.addOptions({help, noReply, fref, link, away, chip});
+    parser.addOptions({help, version, noReply, fref, link, away, chip});
     QStringList args;
     for (int i = 0; i < argc; ++i) {
         args.append(QString::fromLocal8Bit(argv[i]));
@@ -181,7 +184,12 @@ std::optional<Options> parseOptions(int argc, char** argv, bool& helpShown) {
     const bool parsed = parser.parse(args);
     if (parser.isSet(help)) {
         usage(stdout);
-        helpShown = true;
+        printedAndDone = true;
+        return std::nullopt;
+    }
+    if (parser.isSet(version)) {
+        std::puts("lmx23x6-standin " LMX_VERSION);
+        printedAndDone = true;
         return std::nullopt;
     }
     if (!parsed) {
@@ -379,10 +387,10 @@ void answer(int master, const std::string& reply) {
 } // namespace
 
 int main(int argc, char** argv) {
-    bool helpShown = false;
-    const auto options = parseOptions(argc, argv, helpShown);
+    bool printedAndDone = false;
+    const auto options = parseOptions(argc, argv, printedAndDone);
     if (!options) {
-        return helpShown ? 0 : 2;
+        return printedAndDone ? 0 : 2;
     }
 
     sigset_t handled;
