@@ -23,8 +23,9 @@ QString byIdFor(const QString& node) {
     const QStringList names = dir.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot);
     for (const QString& name : names) {
         const QString link = dir.filePath(name);
-        if (resolved(link) == node)
+        if (resolved(link) == node) {
             return link;
+        }
     }
     return {};
 }
@@ -35,15 +36,18 @@ DeviceInfo fromSystem(const QString& path, const QString& node,
     info.path = path;
     info.node = node;
     for (const QSerialPortInfo& port : ports) {
-        if (port.systemLocation() != node)
+        if (port.systemLocation() != node) {
             continue;
+        }
         info.description = port.description();
         info.manufacturer = port.manufacturer();
         info.serialNumber = port.serialNumber();
-        if (port.hasVendorIdentifier())
+        if (port.hasVendorIdentifier()) {
             info.vendorId = port.vendorIdentifier();
-        if (port.hasProductIdentifier())
+        }
+        if (port.hasProductIdentifier()) {
             info.productId = port.productIdentifier();
+        }
         break;
     }
     return info;
@@ -61,24 +65,30 @@ DeviceInfo deviceInfo(const QString& path) {
 QString deviceDetails(const DeviceInfo& info) {
     QStringList lines;
     lines.append(QStringLiteral("Device: ") + info.path);
-    if (info.node != info.path)
+    if (info.node != info.path) {
         lines.append(QStringLiteral("Node: ") + info.node);
-    if (!info.byId.isEmpty() && info.byId != info.path)
+    }
+    if (!info.byId.isEmpty() && info.byId != info.path) {
         lines.append(QStringLiteral("By id: ") + info.byId);
-    if (!info.manufacturer.isEmpty())
+    }
+    if (!info.manufacturer.isEmpty()) {
         lines.append(QStringLiteral("Manufacturer: ") + info.manufacturer);
-    if (!info.description.isEmpty())
+    }
+    if (!info.description.isEmpty()) {
         lines.append(QStringLiteral("Product: ") + info.description);
-    if (!info.serialNumber.isEmpty())
+    }
+    if (!info.serialNumber.isEmpty()) {
         lines.append(QStringLiteral("Serial number: ") + info.serialNumber);
+    }
     return lines.join(QLatin1Char('\n'));
 }
 
 QString systemDescription(const QSerialPortInfo& port) {
     QStringList parts;
     for (const QString& part : {port.description(), port.manufacturer(), port.serialNumber()}) {
-        if (!part.isEmpty() && !parts.contains(part))
+        if (!part.isEmpty() && !parts.contains(part)) {
             parts.append(part);
+        }
     }
     return parts.join(QStringLiteral(", "));
 }
@@ -89,8 +99,9 @@ QString portListText(const QList<PortEntry>& ports, const QString& separator) {
         QString entry = QStringLiteral("%1 = %2")
                             .arg(port.number)
                             .arg(port.device.isEmpty() ? QStringLiteral("no device") : port.device);
-        if (!port.description.isEmpty())
+        if (!port.description.isEmpty()) {
             entry += QStringLiteral(" (%1)").arg(port.description);
+        }
         listed.append(entry);
     }
     return listed.join(separator);

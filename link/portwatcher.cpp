@@ -19,8 +19,9 @@ namespace {
 // The folder a path lives in, or the nearest one above it that exists.
 QString nearestFolder(const QString& path) {
     QString folder = QFileInfo(path).absolutePath();
-    while (!QFileInfo(folder).isDir() && folder != QLatin1String("/"))
+    while (!QFileInfo(folder).isDir() && folder != QLatin1String("/")) {
         folder = QFileInfo(folder).absolutePath();
+    }
     return folder;
 }
 
@@ -63,8 +64,9 @@ bool PortWatcher::start(int n, const DeviceInfo& device) {
     m_portNumber = n;
     m_device = device;
     m_pty = isPty(device.node);
-    if (m_pty && device.path == device.node)
+    if (m_pty && device.path == device.node) {
         return false;
+    }
     linkStamp(device.path, m_linkInode, m_linkChangedNs);
     m_waiting = true;
     // No look now: the device was just lost, and a node that is still there
@@ -80,8 +82,9 @@ void PortWatcher::stop() {
     m_reported.clear();
     m_refusedNode.clear();
     const QStringList folders = m_watcher->directories();
-    if (!folders.isEmpty())
+    if (!folders.isEmpty()) {
         m_watcher->removePaths(folders);
+    }
 }
 
 bool PortWatcher::isWaiting() const {
@@ -100,26 +103,32 @@ void PortWatcher::watchFolders() {
     QSet<QString> wanted;
     for (const QString& path : {m_device.path, m_device.node, m_device.byId}) {
         // Every terminal opened on the machine changes /dev/pts.
-        if (!path.isEmpty() && !(m_pty && path == m_device.node))
+        if (!path.isEmpty() && !(m_pty && path == m_device.node)) {
             wanted.insert(nearestFolder(path));
+        }
     }
-    if (!m_refusedNode.isEmpty())
+    if (!m_refusedNode.isEmpty()) {
         wanted.insert(nearestFolder(m_refusedNode));
+    }
     const QStringList current = m_watcher->directories();
     QStringList gone;
     for (const QString& folder : current) {
-        if (!wanted.remove(folder))
+        if (!wanted.remove(folder)) {
             gone.append(folder);
+        }
     }
-    if (!gone.isEmpty())
+    if (!gone.isEmpty()) {
         m_watcher->removePaths(gone);
-    if (!wanted.isEmpty())
+    }
+    if (!wanted.isEmpty()) {
         m_watcher->addPaths(QStringList(wanted.cbegin(), wanted.cend()));
+    }
 }
 
 void PortWatcher::look() {
-    if (!m_waiting)
+    if (!m_waiting) {
         return;
+    }
     // The link holds a port again, the operator's choice: nothing to wait for.
     if (m_link->isOpen()) {
         stop();
@@ -127,16 +136,19 @@ void PortWatcher::look() {
     }
     // A folder made or removed on the way to the device changes what to watch.
     watchFolders();
-    if (m_retryTimer->isActive())
+    if (m_retryTimer->isActive()) {
         return;
+    }
     const QString path = findDevice();
-    if (!path.isEmpty())
+    if (!path.isEmpty()) {
         tryOpen(path);
+    }
 }
 
 void PortWatcher::retry() {
-    if (!m_waiting)
+    if (!m_waiting) {
         return;
+    }
     if (m_link->isOpen()) {
         stop();
         return;
@@ -156,13 +168,15 @@ QString PortWatcher::findDevice() const {
         qint64 inode = -1;
         qint64 changedNs = -1;
         linkStamp(m_device.path, inode, changedNs);
-        if (!m_pty || inode != m_linkInode || changedNs != m_linkChangedNs)
+        if (!m_pty || inode != m_linkInode || changedNs != m_linkChangedNs) {
             return m_device.path;
+        }
     }
     // The same adapter under a new node: udev names it by vendor, product and
     // serial number.
-    if (!m_device.byId.isEmpty() && QFileInfo::exists(m_device.byId))
+    if (!m_device.byId.isEmpty() && QFileInfo::exists(m_device.byId)) {
         return QFileInfo(m_device.byId).canonicalFilePath();
+    }
     // No by-id name (no udev): ask the system for an adapter with the same
     // serial number. Only adapters that have one can be told apart.
     if (m_device.byId.isEmpty() && !m_device.serialNumber.isEmpty()) {
@@ -170,8 +184,9 @@ QString PortWatcher::findDevice() const {
         for (const QSerialPortInfo& port : ports) {
             if (port.serialNumber() == m_device.serialNumber &&
                 (!m_device.vendorId || port.vendorIdentifier() == *m_device.vendorId) &&
-                (!m_device.productId || port.productIdentifier() == *m_device.productId))
+                (!m_device.productId || port.productIdentifier() == *m_device.productId)) {
                 return port.systemLocation();
+            }
         }
     }
     return {};
@@ -192,8 +207,9 @@ void PortWatcher::tryOpen(const QString& path) {
     m_retries = 0;
     // A node half there (a hung-up pseudo-terminal, a device still going away)
     // is not worth a word; the next change will tell.
-    if (!passing(error.why) || error.message == m_reported)
+    if (!passing(error.why) || error.message == m_reported) {
         return;
+    }
     m_reported = error.message;
     m_refusedNode = QFileInfo(path).canonicalFilePath();
     watchFolders();

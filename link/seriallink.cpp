@@ -45,8 +45,9 @@ QString portAndDevice(int n, const QString& device) {
 // What LMX23X6_COM<n> holds, empty or not; nothing when it is not set.
 std::optional<QString> mappedPath(int n) {
     const QByteArray name = envName(n).toLatin1();
-    if (n <= 0 || !qEnvironmentVariableIsSet(name.constData()))
+    if (n <= 0 || !qEnvironmentVariableIsSet(name.constData())) {
         return std::nullopt;
+    }
     return qEnvironmentVariable(name.constData());
 }
 
@@ -71,13 +72,15 @@ bool ruleGivesGroup(const QString& folder, const QString& group) {
     const QStringList files = dir.entryList({QStringLiteral("*.rules")}, QDir::Files);
     for (const QString& name : files) {
         QFile file(dir.filePath(name));
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
             continue;
+        }
         while (!file.atEnd()) {
             const QString line = QString::fromUtf8(file.readLine()).trimmed();
             if (!line.startsWith(QLatin1Char('#')) && line.contains(assignment) &&
-                line.contains(QStringLiteral("tty")))
+                line.contains(QStringLiteral("tty"))) {
                 return true;
+            }
         }
     }
     return false;
@@ -90,8 +93,9 @@ bool userIsMember(const passwd& pw, gid_t gid) {
     std::vector<gid_t> groups(static_cast<std::size_t>(count));
     if (::getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &count) < 0) {
         groups.resize(std::size_t(count));
-        if (::getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &count) < 0)
+        if (::getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &count) < 0) {
             return false;
+        }
     }
     groups.resize(std::size_t(count));
     return std::find(groups.begin(), groups.end(), gid) != groups.end();
@@ -124,8 +128,9 @@ QString permissionAdvice(const QString& device) {
     const QString newgrp = QStringLiteral("\"newgrp dialout\" in the shell that starts the "
                                           "program (or log out and in again)");
     struct stat st {};
-    if (::stat(device.toLocal8Bit().constData(), &st) != 0)
+    if (::stat(device.toLocal8Bit().constData(), &st) != 0) {
         return QStringLiteral("Check the device's permissions.");
+    }
     const struct group* g = ::getgrgid(st.st_gid);
     const QString groupName = g ? QString::fromLocal8Bit(g->gr_name) : QString();
     const bool groupMayUse = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
@@ -133,10 +138,11 @@ QString permissionAdvice(const QString& device) {
         const QString use = QStringLiteral("\"newgrp %1\" in the shell that starts the program "
                                            "(or log out and in again)")
                                 .arg(groupName);
-        if (pw && userIsMember(*pw, st.st_gid))
+        if (pw && userIsMember(*pw, st.st_gid)) {
             return QStringLiteral("User \"%1\" is in the group \"%2\", which owns the device, "
                                   "but this session started before joining it: run %3.")
                 .arg(user, groupName, use);
+        }
         return QStringLiteral("User \"%1\" must be in the group \"%2\", which owns the device: "
                               "run \"sudo usermod -aG %2 %1\", then %3.")
             .arg(user, groupName, use);
@@ -164,8 +170,9 @@ QString permissionAdvice(const QString& device) {
 QStringList machinePorts() {
     QStringList paths;
     const auto ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo& info : ports)
+    for (const QSerialPortInfo& info : ports) {
         paths.append(info.systemLocation());
+    }
     std::sort(paths.begin(), paths.end());
     return paths;
 }
@@ -174,23 +181,27 @@ QStringList machinePorts() {
 // the environment's mappings on top.
 QMap<int, QString> knownPorts(const QStringList& machine) {
     QMap<int, QString> known;
-    for (qsizetype i = 0; i < machine.size(); ++i)
+    for (qsizetype i = 0; i < machine.size(); ++i) {
         known.insert(int(i) + 1, machine[i]);
+    }
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     const QStringList keys = env.keys();
     for (const QString& key : keys) {
-        if (!key.startsWith(envPrefix))
+        if (!key.startsWith(envPrefix)) {
             continue;
+        }
         const QString digits = key.mid(envPrefix.size());
         if (digits.isEmpty() ||
-            !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c.isDigit(); }))
+            !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c.isDigit(); })) {
             continue;
+        }
         bool ok = false;
         const int n = digits.toInt(&ok);
         // A variable set but empty takes the number from the machine's port:
         // it is listed with no device, as deviceFor() refuses it.
-        if (ok && n > 0)
+        if (ok && n > 0) {
             known.insert(n, env.value(key));
+        }
     }
     return known;
 }
@@ -198,21 +209,25 @@ QMap<int, QString> knownPorts(const QStringList& machine) {
 // Shows a command line as it was meant, without its line end.
 QString quotedLine(const QByteArray& line) {
     QByteArray shown = line;
-    while (shown.endsWith('\n') || shown.endsWith('\r'))
+    while (shown.endsWith('\n') || shown.endsWith('\r')) {
         shown.chop(1);
+    }
     return QLatin1Char('"') + QString::fromLatin1(shown) + QLatin1Char('"');
 }
 
 } // namespace
 
 bool isSerialAccessGroup(const QString& group, const QStringList& udevRuleFolders) {
-    if (group == QLatin1String("dialout") || group == QLatin1String("uucp"))
+    if (group == QLatin1String("dialout") || group == QLatin1String("uucp")) {
         return true;
-    if (grantsMore(group))
+    }
+    if (grantsMore(group)) {
         return false;
+    }
     const struct group* g = ::getgrnam(group.toLocal8Bit().constData());
-    if (g == nullptr || g->gr_gid == 0)
+    if (g == nullptr || g->gr_gid == 0) {
         return false;
+    }
     return std::any_of(udevRuleFolders.begin(), udevRuleFolders.end(),
                        [&](const QString& folder) { return ruleGivesGroup(folder, group); });
 }
@@ -231,14 +246,16 @@ QString openFailureMessage(int n, const QString& device, OpenFailure why,
     const QString head = portAndDevice(n, device) + QStringLiteral(" cannot be opened: ");
     switch (why) {
     case OpenFailure::NoSuchDevice:
-        if (n <= 0)
+        if (n <= 0) {
             return head + QStringLiteral("no such device (%1). Check that the module is plugged "
                                          "in and the path is right.")
                               .arg(systemReason);
-        if (mappedPath(n) == device)
+        }
+        if (mappedPath(n) == device) {
             return head + QStringLiteral("no such device (%1). The path comes from %2: check that "
                                          "the module is plugged in and that %2 holds its path.")
                               .arg(systemReason, envName(n));
+        }
         return head + QStringLiteral("no such device (%1). Check that the module is plugged in, "
                                      "or map the port to its device with %2=<device path>.")
                           .arg(systemReason, envName(n));
@@ -288,27 +305,30 @@ std::expected<QString, QString> SerialLink::deviceFor(int n) {
     // A mapping that is there but wrong must not lead to the machine's own
     // port n, a device nobody chose.
     if (const std::optional<QString> mapped = mappedPath(n)) {
-        if (mapped->isEmpty())
+        if (mapped->isEmpty()) {
             return std::unexpected(
                 QStringLiteral("Port %1 has no device: %2 is set but empty. Set it to the "
                                "module's device path (for example %2=/dev/ttyUSB0), or unset it.")
                     .arg(n)
                     .arg(envName(n)));
+        }
         return *mapped;
     }
     const QStringList machine = machinePorts();
-    if (n > 0 && n <= machine.size())
+    if (n > 0 && n <= machine.size()) {
         return machine[n - 1];
+    }
 
     QString message = n > 0 ? QStringLiteral("Port %1 has no device. ").arg(n)
                             : QStringLiteral("Port %1 is not a port number: ports count from "
                                              "1. ")
                                   .arg(n);
     const QList<PortEntry> known = ports();
-    if (known.isEmpty())
+    if (known.isEmpty()) {
         message += QStringLiteral("No serial ports were found on this machine.");
-    else
+    } else {
         message += QStringLiteral("Ports found: %1.").arg(portListText(known));
+    }
     const int example = n > 0 ? n : 1;
     message += QStringLiteral(" To use a device as port %1, set %2 to its path (for example "
                               "%2=/dev/ttyUSB0).")
@@ -348,11 +368,13 @@ QList<PortEntry> SerialLink::ports() {
 }
 
 std::expected<void, OpenError> SerialLink::open(int n) {
-    if (m_state != State::Closed)
+    if (m_state != State::Closed) {
         return openPath(QString(), n);
+    }
     const auto device = deviceFor(n);
-    if (!device)
+    if (!device) {
         return std::unexpected(OpenError{OpenFailure::NoSuchDevice, device.error()});
+    }
     return openPath(*device, n);
 }
 
@@ -440,10 +462,12 @@ bool SerialLink::send(const QByteArray& line) {
         m_unconfirmed.append(line);
         return false;
     }
-    if (m_state != State::Open)
+    if (m_state != State::Open) {
         return false;
-    if (line.isEmpty())
+    }
+    if (line.isEmpty()) {
         return true;
+    }
     m_unconfirmed.append(line);
     if (m_port->write(line) != line.size()) {
         fail(QStringLiteral("the port refused a command line"));
@@ -453,8 +477,9 @@ bool SerialLink::send(const QByteArray& line) {
     // after the repaint that the click caused; flush() hands it to the system
     // now. Not while the line is held: the system takes nothing then, and Qt
     // would call that an error; the line waits in Qt's buffer instead.
-    if (systemTakesBytesNow())
+    if (systemTakesBytesNow()) {
         m_port->flush();
+    }
     confirmTaken();
     return m_state == State::Open;
 }
@@ -466,41 +491,48 @@ bool SerialLink::systemTakesBytesNow() const {
 }
 
 void SerialLink::confirmTaken() {
-    if (m_state != State::Open)
+    if (m_state != State::Open) {
         return;
+    }
     // Qt's bytesWritten() comes a pass of the event loop after the system took
     // the bytes; what has left Qt's buffer has been taken already.
     qint64 given = -m_frontWritten;
-    for (const QByteArray& unconfirmed : std::as_const(m_unconfirmed))
+    for (const QByteArray& unconfirmed : std::as_const(m_unconfirmed)) {
         given += unconfirmed.size();
+    }
     const qint64 taken = given - m_port->bytesToWrite();
-    if (taken > 0)
+    if (taken > 0) {
         onBytesWritten(taken);
+    }
 }
 
 QString SerialLink::readAll() {
     QByteArray bytes = std::exchange(m_leftover, {});
-    if (m_port->isOpen())
+    if (m_port->isOpen()) {
         bytes += m_port->readAll();
+    }
     return QString::fromLatin1(bytes);
 }
 
 void SerialLink::onReadyRead() {
-    if (m_state != State::Open)
+    if (m_state != State::Open) {
         return;
+    }
     const qint64 waiting = m_port->bytesAvailable();
     // A hung-up line keeps signalling with nothing to read.
     if (waiting == 0) {
         fail(QStringLiteral("it signalled incoming data, but nothing could be read"));
         return;
     }
-    if (m_threshold > 0 && waiting >= m_threshold)
+    if (m_threshold > 0 && waiting >= m_threshold) {
         emit notified();
+    }
 }
 
 void SerialLink::onErrorOccurred(QSerialPort::SerialPortError error) {
-    if (error == QSerialPort::NoError || m_state != State::Open)
+    if (error == QSerialPort::NoError || m_state != State::Open) {
         return;
+    }
     // Qt's text can be left over from an earlier call, so it is not the reason.
     switch (error) {
     case QSerialPort::WriteError:
@@ -529,32 +561,37 @@ void SerialLink::onBytesWritten(qint64 bytes) {
             LineSettings{}.baudRate;
         m_wireFreeAtMs = std::max(m_wireFreeAtMs, now) + lineMs;
         m_handedOver.append({m_unconfirmed.takeFirst(), m_wireFreeAtMs});
-        if (m_handedOver.size() > kHandedOverKept)
+        if (m_handedOver.size() > kHandedOverKept) {
             m_handedOver.pop_front();
+        }
     }
 }
 
 void SerialLink::fail(const QString& what) {
-    if (m_state != State::Open)
+    if (m_state != State::Open) {
         return;
+    }
     confirmTaken();
     m_state = State::Failing;
     m_failure = what;
 
     // What the system says about the line now, in place of Qt's stale text.
     QStringList evidence;
-    if (!QFileInfo::exists(m_device))
+    if (!QFileInfo::exists(m_device)) {
         evidence.append(QStringLiteral("the device no longer exists"));
+    }
     pollfd probe{int(m_port->handle()), POLLIN | POLLOUT, 0};
     if (probe.fd >= 0 && ::poll(&probe, 1, 0) > 0) {
-        if (probe.revents & POLLHUP)
+        if (probe.revents & POLLHUP) {
             evidence.append(QStringLiteral("the system reports a hang-up"));
-        else if (probe.revents & POLLERR)
+        } else if (probe.revents & POLLERR) {
             evidence.append(QStringLiteral("the system reports an error on the line"));
+        }
     }
-    if (!evidence.isEmpty())
+    if (!evidence.isEmpty()) {
         m_failure += QStringLiteral("; ") + evidence.join(QStringLiteral(" and ")) +
                      QStringLiteral(" (the module's end closed or the adapter was unplugged)");
+    }
 
     // Lines the system took may still sit in its output buffer, and go down
     // with the port.
@@ -566,8 +603,9 @@ void SerialLink::fail(const QString& what) {
 }
 
 void SerialLink::closeAfterFailure() {
-    if (m_state != State::Failing)
+    if (m_state != State::Failing) {
         return;
+    }
     m_state = State::Closed;
     // Whatever arrived before the failure is still the module's answer.
     m_leftover += m_port->readAll();
@@ -584,40 +622,48 @@ void SerialLink::closeAfterFailure() {
     if (m_queuedAtFailure > 0) {
         qsizetype first = m_handedOver.size();
         qint64 covered = 0;
-        while (first > 0 && covered < m_queuedAtFailure)
+        while (first > 0 && covered < m_queuedAtFailure) {
             covered += m_handedOver[--first].line.size();
-        for (qsizetype i = first; i < m_handedOver.size(); ++i)
+        }
+        for (qsizetype i = first; i < m_handedOver.size(); ++i) {
             notSent.append(quotedLine(m_handedOver[i].line) +
                            (i == first && covered > m_queuedAtFailure ? QStringLiteral(" (partly)")
                                                                       : QString()));
+        }
     } else if (m_queuedAtFailure < 0) {
         for (const HandedOver& handed : std::as_const(m_handedOver)) {
-            if (handed.leftByMs > m_failedAtMs)
+            if (handed.leftByMs > m_failedAtMs) {
                 maybeNotSent.append(quotedLine(handed.line));
+            }
         }
     }
     for (qsizetype i = 0; i < m_unconfirmed.size(); ++i) {
         QString shown = quotedLine(m_unconfirmed[i]);
-        if (i == 0 && m_frontWritten > 0)
+        if (i == 0 && m_frontWritten > 0) {
             shown += QStringLiteral(" (partly)");
+        }
         notSent.append(shown);
     }
     QStringList outcome;
-    if (!notSent.isEmpty())
+    if (!notSent.isEmpty()) {
         outcome.append(QStringLiteral("Not sent: %1.").arg(notSent.join(QStringLiteral(", "))));
-    if (!maybeNotSent.isEmpty())
+    }
+    if (!maybeNotSent.isEmpty()) {
         outcome.append(QStringLiteral("May not have reached the module: %1.")
                            .arg(maybeNotSent.join(QStringLiteral(", "))));
-    if (outcome.isEmpty())
+    }
+    if (outcome.isEmpty()) {
         outcome.append(QStringLiteral("Every command line had gone out."));
+    }
     message += outcome.join(QLatin1Char(' '));
     m_unconfirmed.clear();
     m_handedOver.clear();
     m_frontWritten = 0;
     message += QStringLiteral(" Check the module and its cable, then choose the port again.");
 
-    if (m_threshold > 0 && m_leftover.size() >= m_threshold)
+    if (m_threshold > 0 && m_leftover.size() >= m_threshold) {
         emit notified();
+    }
     emit lost(message);
 }
 
