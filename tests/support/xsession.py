@@ -17,16 +17,18 @@ class XvfbError(RuntimeError):
 
 
 class Xvfb:
-    """An Xvfb server on a display of its own, 1280x1024 at 24 bits.
+    """An Xvfb server on a display of its own, 1280x1024 at 24 bits unless
+    width and height say otherwise.
 
     stderr: where the server's messages go (a file object, or DEVNULL).
     black_root: an all-black root window (-br), so that a window not yet
     painted is all one colour.
     """
 
-    def __init__(self, stderr=subprocess.DEVNULL, black_root=False, timeout=15.0):
+    def __init__(self, stderr=subprocess.DEVNULL, black_root=False, timeout=15.0, width=1280,
+                 height=1024):
         read_fd, write_fd = os.pipe()
-        args = ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24"]
+        args = ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "%dx%dx24" % (width, height)]
         if black_root:
             args.append("-br")
         args += ["-nolisten", "tcp"]

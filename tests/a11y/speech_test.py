@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""What a blind operator hears from the real lmx23x6 program through a real
+screen reader.
+
+Starts Orca on a private X server with speech-dispatcher writing every
+utterance to a file (tests/support/screenreader.py), the stand-in module on a
+pseudo-terminal behind a link, and the program on that link as port 1. Then
+works the panel with keys alone and asserts on what Orca said: the start-up
+typing case, the warning after Set N for 10 / 250 / 1000.1, "1000.1" read
+whole, "COM1 9600 baud" after COM Port, and the stand-in's reply. Every wait
+is on speech (the file polled against a deadline) and bounded.
+
+Usage: speech_test.py PANEL STANDIN   (Debian's /usr/bin/python3)
+Exit status 77 (a loud skip) when the screen-reader packages are missing.
+"""
+
+import os
+import re
+import shutil
+import sys
+import tempfile
+import traceback
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import screenreader  # noqa: E402
+from ptymodule import Failure, check, wait_until  # noqa: E402
+
+SKIP = 77
+
+
+def said(lines):
+    return " | ".join(lines)
+
+
+class Run:
+    def __init__(self, reader, panel, standin):
+        self.reader = reader
+        self.folder = tempfile.mkdtemp(prefix="lmx-speech-")
+        link = os.path.join(self.folder, "module")
+        self.standin = reader.start([standin, "--link", link])
+        wait_until(lambda: os.path.exists(link), "the stand-in's link", timeout=10)
+        env = dict(reader.env)
+        env["LMX23X6_COM1"] = link
+        self.panel = reader.start([panel], env=env)
+        window = reader.xdotool("search", "--sync", "--onlyvisible", "--name",
+                                "^LMX23x6 Control$").split()[0]
+        # No window manager: give the window the keyboard directly.
+        reader.xdotool("windowfocus", "--sync", window)
+
+    def press(self, *keys, settle=0.8):
+        """Keys, then what Orca said about them once it fell quiet."""
+        mark = self.reader.mark()
+        self.reader.key(*keys)
+        return self.reader.quiet(mark, settle=settle)
+
+    def tab_to(self, pattern, backwards=False, most=20):
+        """Tab (or Shift+Tab) until Orca names the control (a regular
+        expression)."""
+        for _ in range(most):
+            heard = self.press("shift+Tab" if backwards else "Tab")
+            if any(re.search(pattern, line) for line in heard):
+                return
+        raise Failure("Tab never reached %r" % pattern)
+
+
+def start_up_typing(run):
+    """The focus starts in Reference MHz with "Enter value" selected, read
+    once and whole, and typing replaces it."""
+    reader = run.reader
+    heard = reader.wait_for_text("Enter value selected", timeout=30)
+    check(not any(re.search(r"Enter valu\b", line) for line in heard),
+          "the start-up value was cut short: %s" % said(heard))
+    check(sum("Enter value" in line for line in heard) == 1,
+          "the start-up value was read more than once: %s" % said(heard))
+    mark = reader.mark()
+    reader.type("10")
+    reader.wait_for_text("0", mark)
+    # Back to it later: it reads 10 (see typical_request).
+
+
+def typical_request(run):
+    """10 / 250 / 1000.1 and Set N: the warning is spoken where the focus
+    stays; the value 1000.1 is read whole; the reference reads as typed."""
+    reader = run.reader
+    heard = run.press("Tab")
+    check(any("Fout" in line for line in heard), "Tab to Fout: %s" % said(heard))
+    mark = reader.mark()
+    reader.type("1000.1")
+    reader.wait_for_text("1 ", mark)
+    run.tab_to(r"Set N +push button")
+    mark = reader.mark()
+    reader.key("space")
+    heard = reader.wait_for(
+        lambda lines: any("Non-integer division needed" in line
+                          and "Freq error-100000Hz" in line for line in lines),
+        "the warning", mark, timeout=20)
+    print("Orca said after Set N: %s" % said(reader.quiet(mark)))
+    heard = run.press("shift+Tab")
+    check(any("1000.1" in line for line in heard), "Fout reads 1000.1: %s" % said(heard))
+    check(not any(re.search(r"1000\.(?!1)", line) for line in heard),
+          "1000.1 was cut short: %s" % said(heard))
+    check(sum("1000.1" in line for line in heard) == 1,
+          "1000.1 was read more than once: %s" % said(heard))
+    heard = run.press("shift+Tab")
+    check(any(re.search(r"\b10 selected", line) for line in heard),
+          "the reference typed at start-up reads 10: %s" % said(heard))
+
+
+def port_and_reply(run):
+    """COM Port announces the port status; Set R's reply from the stand-in
+    is announced as one text."""
+    reader = run.reader
+    run.tab_to(r"COM Port +push button")
+    mark = reader.mark()
+    reader.key("space")
+    reader.wait_for_text("COM1 9600 baud", mark)
+    run.tab_to(r"Set R +push button", backwards=True)
+    mark = reader.mark()
+    reader.key("Return")
+    heard = reader.wait_for_text("OK R 40", mark)
+    print("Orca said after Set R on the port: %s" % said(reader.quiet(mark)))
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__)
+        return 2
+    lacking = screenreader.missing()
+    if lacking:
+        print("SKIP: %s" % lacking)
+        return SKIP
+    reader = screenreader.ScreenReader()
+    run = None
+    try:
+        run = Run(reader, sys.argv[1], sys.argv[2])
+        checks = [
+            ("start-up typing", start_up_typing),
+            ("the typical request", typical_request),
+            ("the port and a reply", port_and_reply),
+        ]
+        failed = 0
+        for name, check_it in checks:
+            try:
+                check_it(run)
+                print("PASS", name)
+            except Exception:
+                failed += 1
+                print("FAIL", name)
+                traceback.print_exc()
+                print("Orca's log ends:\n%s" % reader.log_tail())
+                # Later checks build on earlier ones.
+                break
+        print("%d passed, %d failed" % (len(checks) - failed if not failed else 0, failed))
+        return 1 if failed else 0
+    finally:
+        reader.close()
+        if run:
+            shutil.rmtree(run.folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
