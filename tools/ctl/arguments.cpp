@@ -365,13 +365,13 @@ std::expected<Invocation, UsageError> parseArguments(const std::vector<std::stri
 std::string helpText() {
     return R"(Usage:
   lmx23x6ctl ports
-  lmx23x6ctl [PORT] [--dry-run] [--wait MS] [--json] set --fref MHZ --fcomp KHZ --fout MHZ
-             [--chip CHIP] [--force] [--charge-pump on|off]
+  lmx23x6ctl [PORT] [--dry-run] [--wait MS] [--json] set --fref MHZ --fcomp KHZ
+             --fout MHZ [--chip CHIP] [--force] [--charge-pump on|off]
              [--ld-pin none|rdiv|ndiv|dld] [--negative-pd] [--update] [--store]
   lmx23x6ctl plan --fref MHZ --fout MHZ [--fcomp KHZ]... [--chip CHIP] [--json]
   lmx23x6ctl [PORT] [--dry-run] sweep --fref MHZ --fcomp KHZ --from MHZ --to MHZ
-             --step MHZ --dwell MS [--chip CHIP] [--force] [--charge-pump on|off]
-             [--update]
+             --step MHZ --dwell MS [--chip CHIP] [--force]
+             [--charge-pump on|off] [--update]
   lmx23x6ctl [PORT] monitor
   lmx23x6ctl --help | --version
 

@@ -47,7 +47,9 @@ struct SetResult {
     Register nWord;
     Register f;
     Chip chip = kDefaultChip;
-    ChipCheck check; // empty unless --force sends a setting the chip refuses
+    // The chip's word: B and A for a named part, and the rules broken, which
+    // only --force lets through.
+    ChipCheck check;
     std::optional<std::string> warning;
     // What the register texts give, cut or not: Fref * N / R as the chip
     // receives them. Nothing when that R is 0.
