@@ -667,6 +667,8 @@ void LMX23x6::openPlan() {
         // the entries it shows change under it.
         connect(m_planWindow, &PlanWindow::comparisonChosen, this, &LMX23x6::applyPlanRow,
                 Qt::QueuedConnection);
+        connect(m_planWindow, &PlanWindow::chipChosen, this, &LMX23x6::chooseChip);
+        m_planWindow->setChip(chip());
         planFollow();
         // Room for the whole table where the screen has it; a window shown
         // without a size would be cut to two thirds of the screen.
@@ -688,6 +690,53 @@ void LMX23x6::applyPlanRow(const QString& kHz) {
     Fcomp2Click();
 }
 
+// What the Plan mark warns of: a setting the registers or the chip cannot
+// carry, a real output 1 Hz or more from the request, or an entry given that
+// cannot be a frequency at all (a reference of 0 gives R0000). An entry still
+// empty or at its start text is not given yet: nothing to warn about.
+QString LMX23x6::planWarning(const QString& fref, const QString& fout, const QString& fcomp) {
+    const auto given = [](const QString& text) { return !text.isEmpty() && text != kEnterValue; };
+    const auto frequency = [](double mhz) { return std::isfinite(mhz) && mhz > 0.0; };
+    const double frefMHz = readsAs(fref);
+    const double foutMHz = readsAs(fout);
+    if (!frequency(frefMHz) || !frequency(foutMHz)) {
+        if ((given(fref) && !frequency(frefMHz)) || (given(fout) && !frequency(foutMHz))) {
+            // The planner names the first entry that cannot be a frequency;
+            // one not given yet stands aside.
+            const Result<PlanRow> row =
+                planRow(given(fref) ? frefMHz : 1.0, given(fout) ? foutMHz : 1.0, readsAs(fcomp));
+            return row ? QString() : fromStd(row.error().message);
+        }
+        return {};
+    }
+    const Result<PlanRow> row = planRow(frefMHz, foutMHz, readsAs(fcomp), chip());
+    if (!row) {
+        return fromStd(row.error().message);
+    }
+    if (!row->usable) {
+        return fromStd(row->reason);
+    }
+    if (std::fabs(row->errorHz) >= 1.0) {
+        return tr("the real output is %1 MHz, %2 Hz from the request.")
+            .arg(fromStd(mhzText(row->realOutputMHz)), fromStd(hzText(row->errorHz)));
+    }
+    return {};
+}
+
+Chip LMX23x6::chip() {
+    if (!m_chip) {
+        m_chip = loadChipChoice();
+    }
+    return *m_chip;
+}
+
+// Kept for the next run; the mark follows the new chip's rules at once.
+void LMX23x6::chooseChip(Chip chip) {
+    m_chip = chip;
+    saveChipChoice(chip);
+    planFollow();
+}
+
 void LMX23x6::planFollow() {
     const QString fref = Fref->text();
     const QString fout = Fout->text();
@@ -695,16 +744,7 @@ void LMX23x6::planFollow() {
     if (m_planWindow) {
         m_planWindow->setEntries(fref, fout, fcomp);
     }
-    // Until the entries read as frequencies there is nothing to warn about.
-    QString warning;
-    if (const Result<PlanRow> row = planRow(readsAs(fref), readsAs(fout), readsAs(fcomp))) {
-        if (!row->usable) {
-            warning = fromStd(row->reason);
-        } else if (std::fabs(row->errorHz) >= 1.0) {
-            warning = tr("the real output is %1 MHz, %2 Hz from the request.")
-                          .arg(fromStd(mhzText(row->realOutputMHz)), fromStd(hzText(row->errorHz)));
-        }
-    }
+    const QString warning = planWarning(fref, fout, fcomp);
     // Said aloud: the caption without its ellipsis, and no brackets, which a
     // screen reader reads out as "left paren".
     const QString name = spokenCaption(kPlanCaption) + tr(", frequency plan");

@@ -29,9 +29,12 @@
 // itself and returns to the state after "COM Port", sending nothing: the
 // module may have restarted with other registers.
 
+#include "registers/chip.h"
+
 #include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
+#include <optional>
 #include <vector>
 
 class QCheckBox;
@@ -115,6 +118,10 @@ private:
     void showPortList(const QPoint& at);
     void appendReply(const QString& piece);
     void planFollow();
+    [[nodiscard]] QString planWarning(const QString& fref, const QString& fout,
+                                      const QString& fcomp);
+    void chooseChip(Chip chip);
+    [[nodiscard]] Chip chip();
 
     QCheckBox* CPump = nullptr;
     QGroupBox* LDTest = nullptr;
@@ -164,6 +171,9 @@ private:
 
     QPointer<QMessageBox> m_portMessage;
     QPointer<PlanWindow> m_planWindow;
+    // The chip the plan and the Plan mark keep to, read from the settings
+    // when first needed rather than before the first paint.
+    std::optional<Chip> m_chip;
     QPointer<QMessageBox> m_portNotice;
 
     // Waits for a lost port's device to come back; m_lostLabel is what Label6

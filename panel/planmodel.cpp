@@ -29,6 +29,9 @@ QString listText(double kHz) {
     return {};
 }
 
+// As the figures the planner cannot give read.
+const QString kUnknown = QStringLiteral("\u2014");
+
 // Cells without a figure ("—") sort after every number.
 double sortable(double value) {
     return std::isnan(value) ? std::numeric_limits<double>::infinity() : value;
@@ -41,6 +44,8 @@ QStringList PlanModel::headers() {
             QStringLiteral("Fcomp kHz"),
             QStringLiteral("R"),
             QStringLiteral("N"),
+            QStringLiteral("B"),
+            QStringLiteral("A"),
             QStringLiteral("Real Fcomp kHz"),
             QStringLiteral("Real output MHz"),
             QStringLiteral("Error Hz"),
@@ -100,6 +105,11 @@ QString PlanModel::cellText(int row, int column) const {
         return QString::number(plan.r);
     case N:
         return QString::number(plan.n);
+    // B and A belong to a named chip's prescaler; under "any" they are not known.
+    case B:
+        return plan.counters ? QString::number(plan.counters->b) : kUnknown;
+    case A:
+        return plan.counters ? QString::number(plan.counters->a) : kUnknown;
     case RealFcomp:
         return khzText(plan.realComparisonKHz);
     case RealOutput:
@@ -126,6 +136,10 @@ QVariant PlanModel::sortValue(int row, int column) const {
         return plan.r;
     case N:
         return plan.n;
+    case B:
+        return plan.counters ? plan.counters->b : std::numeric_limits<int>::max();
+    case A:
+        return plan.counters ? plan.counters->a : std::numeric_limits<int>::max();
     case RealFcomp:
         return sortable(plan.realComparisonKHz);
     case RealOutput:

@@ -23,7 +23,20 @@ class PlanModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
-    enum Column { Mark, Fcomp, R, N, RealFcomp, RealOutput, ErrorHz, ErrorPpm, Registers, Columns };
+    enum Column {
+        Mark,
+        Fcomp,
+        R,
+        N,
+        B,
+        A,
+        RealFcomp,
+        RealOutput,
+        ErrorHz,
+        ErrorPpm,
+        Registers,
+        Columns
+    };
     enum Role {
         ComparisonRole = Qt::UserRole, // the row's comparison text, untouched
         SortRole,                      // numbers as numbers; the rank for Mark

@@ -5,9 +5,12 @@
 #include "panel/texts.h"
 #include "registers/planner.h"
 
+#include <QComboBox>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -26,7 +29,28 @@ QLabel* makeLabel(QWidget* parent, const char* name) {
     return label;
 }
 
+QString fromView(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QSettings userSettings() {
+    return QSettings(QStringLiteral("lmx23x6"), QStringLiteral("lmx23x6"));
+}
+
+const QString kChipKey = QStringLiteral("plan/chip");
+
 } // namespace
+
+Chip loadChipChoice() {
+    const QString name = userSettings().value(kChipKey).toString();
+    return chipByName(name.toStdString()).value_or(kDefaultChip);
+}
+
+void saveChipChoice(Chip chip) {
+    QSettings settings = userSettings();
+    settings.setValue(kChipKey, fromView(chipName(chip)));
+    settings.sync();
+}
 
 PlanWindow::PlanWindow(QWidget* panel)
     : QWidget(panel, Qt::Window) {
@@ -37,6 +61,18 @@ PlanWindow::PlanWindow(QWidget* panel)
     if (panel) {
         setFont(panel->font());
     }
+
+    auto* chipLabel = makeLabel(this, "PlanChipLabel");
+    chipLabel->setText(QStringLiteral("Chip"));
+    chipLabel->setWordWrap(false);
+    m_chipBox = new QComboBox(this);
+    m_chipBox->setObjectName(QStringLiteral("PlanChip"));
+    for (const Chip chip : kChips) {
+        m_chipBox->addItem(fromView(chipTitle(chip)), static_cast<int>(chip));
+    }
+    m_chipBox->setAccessibleDescription(
+        QStringLiteral("The part the module carries; the plan keeps to its rules"));
+    chipLabel->setBuddy(m_chipBox);
 
     m_summary = makeLabel(this, "PlanSummary");
     m_model = new PlanModel(this);
@@ -69,13 +105,37 @@ PlanWindow::PlanWindow(QWidget* panel)
                                    "frequency, then press Set R and Set N in the panel."));
     m_summary->setBuddy(m_table);
 
+    auto* chipRow = new QHBoxLayout;
+    chipRow->addWidget(chipLabel);
+    chipRow->addWidget(m_chipBox);
+    chipRow->addStretch(1);
     auto* layout = new QVBoxLayout(this);
+    layout->addLayout(chipRow);
     layout->addWidget(m_summary);
     layout->addWidget(m_table, 1);
     layout->addWidget(m_nearest);
     layout->addWidget(m_hint);
 
+    // The rows are what the window is opened for: the keyboard starts there,
+    // and Tab reaches the chip choice.
+    m_table->setFocus();
+
     connect(m_table, &QTableView::activated, this, &PlanWindow::chooseRow);
+    connect(m_chipBox, &QComboBox::activated, this, &PlanWindow::chooseChip);
+}
+
+void PlanWindow::setChip(Chip chip) {
+    m_chipBox->setCurrentIndex(m_chipBox->findData(static_cast<int>(chip)));
+    if (chip != m_chip) {
+        m_chip = chip;
+        refresh();
+    }
+}
+
+void PlanWindow::chooseChip(int index) {
+    const auto chip = static_cast<Chip>(m_chipBox->itemData(index).toInt());
+    setChip(chip);
+    emit chipChosen(chip);
 }
 
 QStringList PlanWindow::headers() {
@@ -122,7 +182,7 @@ void PlanWindow::refresh() {
     const double fref = readsAs(m_fref);
     const double fout = readsAs(m_fout);
     const double chosen = readsAs(m_fcomp);
-    const Result<Plan> plan = lmx::plan(fref, fout, comparisonListValuesKHz(), chosen);
+    const Result<Plan> plan = lmx::plan(fref, fout, comparisonListValuesKHz(), chosen, m_chip);
     if (!plan) {
         m_model->clear();
         m_summary->setText(fromStd(plan.error().message));
@@ -150,6 +210,12 @@ QString PlanWindow::summaryText(double fref, double fout) const {
                    .arg(shortened(m_model->comparisonText(current)))
                    .arg(row.r)
                    .arg(row.n);
+    if (row.counters) {
+        summary += QStringLiteral("B = %1, A = %2 on the %3, ")
+                       .arg(row.counters->b)
+                       .arg(row.counters->a)
+                       .arg(fromView(chipTitle(m_chip)));
+    }
     if (std::isnan(row.realOutputMHz)) {
         summary += QStringLiteral("no real output.");
     } else {

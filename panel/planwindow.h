@@ -12,10 +12,18 @@
 // (double-click or Enter) only emits comparisonChosen() with that row's
 // comparison text: the panel applies it as a pick from its list. Nothing is
 // worked out or sent to the module here.
+//
+// The "Chip" choice above the table says which part the module carries, so
+// that the plan keeps to that part's rules. A choice the operator makes is
+// emitted as chipChosen(); the panel remembers it (loadChipChoice() and
+// saveChipChoice(), in the user's settings) and applies it to its mark too.
+
+#include "registers/chip.h"
 
 #include <QStringList>
 #include <QWidget>
 
+class QComboBox;
 class QKeyEvent;
 class QLabel;
 class QModelIndex;
@@ -37,6 +45,10 @@ public:
     // The panel's entry texts: Fref, Fout and the comparison box.
     void setEntries(const QString& fref, const QString& fout, const QString& fcomp);
 
+    // The chip whose rules the plan keeps; the window's choice shows it.
+    void setChip(Chip chip);
+    [[nodiscard]] Chip chip() const { return m_chip; }
+
     // The table's column headers, in order.
     static QStringList headers();
 
@@ -51,15 +63,19 @@ protected:
 Q_SIGNALS:
     // The comparison text of a chosen row, as the list shows it (or as typed).
     void comparisonChosen(const QString& kHz);
+    // The operator chose another chip in the window.
+    void chipChosen(lmx::Chip chip);
 
 private:
     void refresh();
     void chooseRow(const QModelIndex& index);
+    void chooseChip(int index);
     [[nodiscard]] QString summaryText(double fref, double fout) const;
     [[nodiscard]] QString nearestText(const NearestOutputs& nearest) const;
     // Makes the row of this comparison text current, else the first row.
     void selectComparison(const QString& comparison);
 
+    QComboBox* m_chipBox = nullptr;
     QLabel* m_summary = nullptr;
     PlanModel* m_model = nullptr;
     QSortFilterProxyModel* m_sorted = nullptr;
@@ -70,6 +86,12 @@ private:
     QString m_fref;
     QString m_fout;
     QString m_fcomp;
+    Chip m_chip = kDefaultChip;
 };
+
+// The chip choice kept in the user's settings ($XDG_CONFIG_HOME/lmx23x6/
+// lmx23x6.conf); the default when none is kept or the kept name is unknown.
+[[nodiscard]] Chip loadChipChoice();
+void saveChipChoice(Chip chip);
 
 } // namespace lmx

@@ -15,9 +15,31 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
+
+// The panel keeps the plan's chip choice in the user's settings. Every panel
+// test program runs on a settings folder of its own, empty at its start, set
+// before anything reads the settings (Qt takes the folder once per process).
+class PrivateSettings : public ::testing::Environment {
+public:
+    void SetUp() override {
+        folder = std::make_unique<QTemporaryDir>();
+        ASSERT_TRUE(folder->isValid());
+        qputenv("XDG_CONFIG_HOME", folder->path().toLocal8Bit());
+    }
+    void TearDown() override { folder.reset(); }
+    // Where the panel's settings file lives during the run.
+    static QString file() { return folder->filePath(QStringLiteral("lmx23x6/lmx23x6.conf")); }
+
+private:
+    static inline std::unique_ptr<QTemporaryDir> folder;
+};
+
+inline ::testing::Environment* const kPrivateSettings =
+    ::testing::AddGlobalTestEnvironment(new PrivateSettings);
 
 class PanelControls {
 public:

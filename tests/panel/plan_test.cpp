@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -348,6 +349,187 @@ TEST_F(PlanTest, EveryCellWithABackgroundHasItsOwnTextColour) {
         }
     }
     EXPECT_GT(coloured, 0) << "the current row has a background of its own";
+}
+
+// 10 MHz to 500 MHz at 1000 kHz gives N = 500: B = 62, A = 4 on the
+// LMX2306's 8/9 prescaler, but B = 15 < A = 20 on the LMX2326's 32/33.
+TEST_F(PlanTest, ChipChoiceKeepsToThePartsRulesAndSurvivesARestart) {
+    QFile::remove(PrivateSettings::file());
+    choosePort(QStringLiteral("1"));
+    const auto enter = [this] {
+        type("Fref", QStringLiteral("10"));
+        type("Fout", QStringLiteral("500"));
+        pickComparison(QStringLiteral("1000"));
+    };
+    enter();
+    EXPECT_FALSE(marked()) << "an LMX2306 takes it, so under any part it passes";
+    lmx::PlanWindow* window = openPlan();
+    ASSERT_NE(window, nullptr);
+    auto* box = window->findChild<QComboBox*>(QStringLiteral("PlanChip"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->currentText(), QStringLiteral("Any LMX23x6")) << "the default";
+    const QStringList offered = {QStringLiteral("Any LMX23x6"), QStringLiteral("LMX2306"),
+                                 QStringLiteral("LMX2316"), QStringLiteral("LMX2326")};
+    QStringList titles;
+    for (int i = 0; i < box->count(); ++i) {
+        titles << box->itemText(i);
+    }
+    EXPECT_EQ(titles, offered);
+
+    const auto chooseChip = [&](const QString& title) {
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_Home);
+        while (box->currentText() != title && box->currentIndex() + 1 < box->count()) {
+            QTest::keyClick(box, Qt::Key_Down);
+        }
+        ASSERT_EQ(box->currentText(), title);
+    };
+    const struct {
+        const char* chip;
+        bool marked;
+        const char* b;
+        const char* a;
+        const char* mentions; // in the mark's tooltip and name, when marked
+    } chips[] = {
+        {.chip = "LMX2326", .marked = true, .b = "15", .a = "20", .mentions = "B = 15 < A = 20"},
+        {.chip = "LMX2306", .marked = false, .b = "62", .a = "4", .mentions = nullptr},
+        {.chip = "Any LMX23x6", .marked = false, .b = "\u2014", .a = "\u2014", .mentions = nullptr},
+        {.chip = "LMX2326", .marked = true, .b = "15", .a = "20", .mentions = "B = 15 < A = 20"},
+    };
+    for (const auto& step : chips) {
+        SCOPED_TRACE(step.chip);
+        chooseChip(QString::fromUtf8(step.chip));
+        EXPECT_EQ(marked(), step.marked);
+        const int row = rowOf(QStringLiteral("1000"));
+        ASSERT_GE(row, 0);
+        EXPECT_EQ(cell(row, "B"), QString::fromUtf8(step.b));
+        EXPECT_EQ(cell(row, "A"), QString::fromUtf8(step.a));
+        EXPECT_EQ(cell(row, "Registers") == QStringLiteral("fit"), !step.marked);
+        if (step.mentions) {
+            EXPECT_TRUE(planButton()->toolTip().contains(QLatin1String(step.mentions)))
+                << planButton()->toolTip().toStdString();
+            EXPECT_TRUE(planButton()->accessibleName().contains(QLatin1String(step.mentions)));
+        }
+    }
+    EXPECT_EQ(module.wire(1, 300), QByteArray()) << "a chip choice sends nothing";
+
+    SCOPED_TRACE("a restart keeps the last choice, before the plan window is opened");
+    QFile file(PrivateSettings::file());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << PrivateSettings::file().toStdString();
+    EXPECT_TRUE(file.readAll().contains("lmx2326"));
+    file.close();
+    panel.reset();
+    ASSERT_NO_FATAL_FAILURE(startPanel());
+    enter();
+    EXPECT_TRUE(marked());
+    window = openPlan();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->findChild<QComboBox*>(QStringLiteral("PlanChip"))->currentText(),
+              QStringLiteral("LMX2326"));
+
+    const struct {
+        const char* proves;
+        QByteArray file;
+        const char* shows;
+    } files[] = {
+        {.proves = "a choice written by hand is read",
+         .file = "[plan]\nchip=lmx2306\n",
+         .shows = "LMX2306"},
+        {.proves = "an unknown name falls back to the default",
+         .file = "[plan]\nchip=lmx9999\n",
+         .shows = "Any LMX23x6"},
+    };
+    for (const auto& step : files) {
+        SCOPED_TRACE(step.proves);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(step.file);
+        file.close();
+        panel.reset();
+        ASSERT_NO_FATAL_FAILURE(startPanel());
+        enter();
+        EXPECT_FALSE(marked());
+        window = openPlan();
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->findChild<QComboBox*>(QStringLiteral("PlanChip"))->currentText(),
+                  QLatin1String(step.shows));
+    }
+}
+
+// A plan that cannot be made at all marks the button with the reason; the
+// panel still sends what it always has.
+TEST_F(PlanTest, AnEntryThatCannotBeAFrequencyMarksThePlan) {
+    choosePort(QStringLiteral("1"));
+    const struct {
+        const char* proves;
+        const char* fref; // nullptr: left at its start text
+        const char* fout;
+        bool marked;
+        const char* mentions;
+    } table[] = {
+        {.proves = "reference 0",
+         .fref = "0",
+         .fout = "1000",
+         .marked = true,
+         .mentions = "Reference MHz"},
+        {.proves = "a reference that reads as 0",
+         .fref = "abc",
+         .fout = "1000",
+         .marked = true,
+         .mentions = "Reference MHz"},
+        {.proves = "a negative reference",
+         .fref = "-10",
+         .fout = nullptr,
+         .marked = true,
+         .mentions = "Reference MHz"},
+        {.proves = "output 0", .fref = "10", .fout = "0", .marked = true, .mentions = "Fout MHz"},
+        {.proves = "output 0, reference not given yet",
+         .fref = nullptr,
+         .fout = "0",
+         .marked = true,
+         .mentions = "Fout MHz"},
+        {.proves = "a reference alone is not yet a plan",
+         .fref = "10",
+         .fout = nullptr,
+         .marked = false,
+         .mentions = nullptr},
+        {.proves = "an output alone neither",
+         .fref = nullptr,
+         .fout = "1000",
+         .marked = false,
+         .mentions = nullptr},
+        {.proves = "an emptied reference neither",
+         .fref = "",
+         .fout = "1000",
+         .marked = false,
+         .mentions = nullptr},
+    };
+    for (const auto& step : table) {
+        SCOPED_TRACE(step.proves);
+        panel.reset();
+        ASSERT_NO_FATAL_FAILURE(startPanel());
+        if (step.fref) {
+            type("Fref", QString::fromUtf8(step.fref));
+        }
+        if (step.fout) {
+            type("Fout", QString::fromUtf8(step.fout));
+        }
+        EXPECT_EQ(marked(), step.marked);
+        EXPECT_EQ(planButton()->accessibleDescription().isEmpty(), !step.marked);
+        if (step.mentions) {
+            EXPECT_TRUE(planButton()->toolTip().contains(QLatin1String(step.mentions)))
+                << planButton()->toolTip().toStdString();
+            EXPECT_TRUE(planButton()->accessibleName().contains(QLatin1String(step.mentions)));
+        }
+    }
+
+    SCOPED_TRACE("Set R with reference 0 still sends R0000, as it always has");
+    panel.reset();
+    ASSERT_NO_FATAL_FAILURE(startPanel());
+    choosePort(QStringLiteral("1"));
+    type("Fref", QStringLiteral("0"));
+    ASSERT_TRUE(marked());
+    click("SetR");
+    EXPECT_TRUE(module.sent("R0000\r\n"));
 }
 
 TEST_F(PlanTest, ChoosingARowRunsThePickRuleAndSendsNothing) {
