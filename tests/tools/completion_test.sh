@@ -4,7 +4,8 @@
 # runs lmx23x6ctl's completion in a real bash with bash-completion loaded,
 # which finds the file itself where the package puts it. Checks commands,
 # options per command, fixed values, and port numbers taken from
-# "lmx23x6ctl ports"; and that every option --help names can be completed.
+# "lmx23x6ctl ports"; and that the options after each command and the fixed
+# values are the ones the tool itself takes.
 set -euo pipefail
 build="$1"
 loader=/usr/share/bash-completion/bash_completion
@@ -91,13 +92,49 @@ done
     || { echo "FAIL: lmx23x6ctl ports does not list the mapped ports 7 and 12: ${ports}"; fail=1; }
 [[ " ${devices} " == *" /dev/zero "* ]] || { echo "FAIL: ports lists no /dev/zero"; fail=1; }
 
-# Every option that --help names is offered somewhere, so an option added to
-# the tool and not here shows.
-mapfile -t offered < <(completions "lmx23x6ctl -" "lmx23x6ctl set -" "lmx23x6ctl plan -" \
-    "lmx23x6ctl sweep -" "lmx23x6ctl monitor -")
-for option in $(lmx23x6ctl --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
-    [[ " ${offered[*]} " == *" ${option} "* ]] \
-        || { echo "FAIL: ${option} is in --help but never completed"; fail=1; }
+# The options offered after each command are exactly those the tool takes
+# with it: each option --help names is tried with each command, and the tool
+# says when one does not go with it. Each is given twice, so the tool always
+# stops at a usage error (exit 64) and never opens a port. --help and
+# --version end the reading wherever they stand, so they are offered before
+# a command only.
+options=($(lmx23x6ctl --help | grep -o -- '--[a-z][a-z-]*' | sort -u))
+valued=" $(lmx23x6ctl --help | grep -o -- '--[a-z][a-z-]* [A-Za-z]' | cut -d' ' -f1 | paste -sd' ') "
+commands=(ports set plan sweep monitor)
+lines=()
+for command in "${commands[@]}"; do lines+=("lmx23x6ctl ${command} --"); done
+mapfile -t offered < <(completions "${lines[@]}")
+for i in "${!commands[@]}"; do
+    command="${commands[i]}"
+    takes=()
+    for option in "${options[@]}"; do
+        [[ ${option} == --help || ${option} == --version ]] && continue
+        given=("${option}")
+        [[ ${valued} == *" ${option} "* ]] && given+=(0)
+        status=0
+        said="$(timeout 10 lmx23x6ctl "${command}" "${given[@]}" "${given[@]}" 2>&1 >/dev/null)" || status=$?
+        if ((status != 64)); then
+            echo "FAIL: lmx23x6ctl ${command} ${given[*]} ${given[*]} exits ${status}, not 64: ${said}"
+            fail=1
+        elif ! grep -qE -- "(does not go with|unknown option)" <<<"${said}"; then
+            takes+=("${option}")
+        fi
+    done
+    [[ "${offered[i]-}" == "${takes[*]-}" ]] \
+        || { echo "FAIL: after ${command}, completion offers \"${offered[i]-}\"; the tool takes \"${takes[*]-}\""; fail=1; }
 done
+# The fixed values are the ones the tool names when it refuses another.
+for row in "--chip|plan --fref 10 --fout 100" \
+           "--ld-pin|set --dry-run --fref 10 --fcomp 200 --fout 100" \
+           "--charge-pump|set --dry-run --fref 10 --fcomp 200 --fout 100"; do
+    option="${row%%|*}"
+    said="$(timeout 10 lmx23x6ctl ${row#*|} "${option}" bogus 2>&1 >/dev/null || true)"
+    values="$(sed -n 's/.* takes \(.*\), not "bogus".*/\1/p' <<<"${said}" | sed 's/,* or /, /; s/, / /g' \
+        | tr ' ' '\n' | sort | paste -sd' ')"
+    got="$(completions "lmx23x6ctl ${row#*|} ${option} ")"
+    [[ -n "${values}" && "${got}" == "${values}" ]] \
+        || { echo "FAIL: ${option} completes \"${got}\"; the tool takes \"${values}\" (${said})"; fail=1; }
+done
+
 ((fail == 0)) && echo "completion OK: ${#cases[@]} lines"
 exit "${fail}"

@@ -27,6 +27,11 @@ else
     echo "SKIP: the source tree has no .git to compare with"
     exit 77
 fi
+built="$(sed -n 's/^set(LMX_VERSION "\(.*\)")$/\1/p' "${build}/version/version.cmake")"
+if [[ "${built}" != "${want}" ]]; then
+    echo "FAIL: the build is of ${built}, but the tree is now ${want}: build again before testing"
+    exit 1
+fi
 debian="$(cmake -DDESCRIBE="${want}" -P "${source}/cmake/describe.cmake" 2>&1)"
 
 # program path-in-tree: each prints "<program> <version>".
