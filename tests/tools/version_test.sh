@@ -37,6 +37,7 @@ debian="$(cmake -DDESCRIBE="${want}" -P "${source}/cmake/describe.cmake" 2>&1)"
 # program path-in-tree: each prints "<program> <version>".
 programs=(
     "lmx23x6ctl tools/ctl/lmx23x6ctl"
+    "lmx23x6-standin tools/standin/lmx23x6-standin"
 )
 for row in "${programs[@]}"; do
     name="${row%% *}"
