@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <grp.h>
 #include <poll.h>
@@ -165,25 +166,21 @@ QString permissionAdvice(const QString& device) {
         .arg(why, udevRuleFor(device), user, newgrp);
 }
 
-// The machine's serial ports, sorted by device path so that numbers stay put
-// between runs whatever order udev reports them in.
+// The machine's serial ports as it reports them now.
 QStringList machinePorts() {
     QStringList paths;
     const auto ports = QSerialPortInfo::availablePorts();
     for (const QSerialPortInfo& info : ports) {
         paths.append(info.systemLocation());
     }
-    std::sort(paths.begin(), paths.end());
     return paths;
 }
 
-// Every port number that means a device right now: the machine's ports, with
-// the environment's mappings on top.
-QMap<int, QString> knownPorts(const QStringList& machine) {
-    QMap<int, QString> known;
-    for (qsizetype i = 0; i < machine.size(); ++i) {
-        known.insert(int(i) + 1, machine[i]);
-    }
+// Every LMX23X6_COM<n> that is set, by n, empty or not: a variable set but
+// empty keeps its number from the device's own, and is listed with no device,
+// as deviceFor() refuses it.
+QMap<int, QString> mappings() {
+    QMap<int, QString> mapped;
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     const QStringList keys = env.keys();
     for (const QString& key : keys) {
@@ -197,13 +194,11 @@ QMap<int, QString> knownPorts(const QStringList& machine) {
         }
         bool ok = false;
         const int n = digits.toInt(&ok);
-        // A variable set but empty takes the number from the machine's port:
-        // it is listed with no device, as deviceFor() refuses it.
         if (ok && n > 0) {
-            known.insert(n, env.value(key));
+            mapped.insert(n, env.value(key));
         }
     }
-    return known;
+    return mapped;
 }
 
 // Shows a command line as it was meant, without its line end.
@@ -314,9 +309,9 @@ std::expected<QString, QString> SerialLink::deviceFor(int n) {
         }
         return *mapped;
     }
-    const QStringList machine = machinePorts();
-    if (n > 0 && n <= machine.size()) {
-        return machine[n - 1];
+    if (const QString named = deviceOfPortNumber(n);
+        !named.isEmpty() && machinePorts().contains(named)) {
+        return named;
     }
 
     QString message = n > 0 ? QStringLiteral("Port %1 has no device. ").arg(n)
@@ -340,22 +335,18 @@ std::expected<QString, QString> SerialLink::deviceFor(int n) {
 QList<PortEntry> SerialLink::ports() {
     const auto infos = QSerialPortInfo::availablePorts();
     QMap<QString, QString> described;
-    QStringList machine;
     for (const QSerialPortInfo& info : infos) {
         const QString text = systemDescription(info);
         described.insert(info.systemLocation(),
                          text.isEmpty() ? QStringLiteral("serial port") : text);
-        machine.append(info.systemLocation());
     }
-    std::sort(machine.begin(), machine.end());
-    const QMap<int, QString> known = knownPorts(machine);
+    const QMap<int, QString> mapped = mappings();
     QList<PortEntry> entries;
-    for (auto it = known.cbegin(); it != known.cend(); ++it) {
-        const bool mapped = mappedPath(it.key()).has_value();
-        QString description = described.value(it.value());
-        if (mapped && it.value().isEmpty()) {
+    for (auto it = mapped.cbegin(); it != mapped.cend(); ++it) {
+        QString description;
+        if (it.value().isEmpty()) {
             description = QStringLiteral("%1 is set but empty").arg(envName(it.key()));
-        } else if (mapped) {
+        } else {
             // A mapped path may be a link to one of the machine's ports.
             const QString node = QFileInfo(it.value()).canonicalFilePath();
             const QString system = node.isEmpty() ? QString() : described.value(node);
@@ -364,6 +355,30 @@ QList<PortEntry> SerialLink::ports() {
         }
         entries.append({it.key(), it.value(), description});
     }
+    // Every port of the machine is listed: one whose number a variable took,
+    // or whose name gives none, with the way to reach it.
+    for (auto it = described.cbegin(); it != described.cend(); ++it) {
+        const std::optional<int> number = portNumberOf(it.key());
+        if (number && !mapped.contains(*number)) {
+            entries.append({*number, it.key(), it.value()});
+        } else if (number) {
+            entries.append({0, it.key(),
+                            QStringLiteral("%1; its number %2 goes to %3, so give it another "
+                                           "with LMX23X6_COM<n>")
+                                .arg(it.value())
+                                .arg(*number)
+                                .arg(envName(*number))});
+        } else {
+            entries.append({0, it.key(),
+                            QStringLiteral("%1; no number of its own: give it one with "
+                                           "LMX23X6_COM<n>")
+                                .arg(it.value())});
+        }
+    }
+    // By number, then the ones without, by path (the map's order, kept).
+    std::stable_sort(entries.begin(), entries.end(), [](const PortEntry& a, const PortEntry& b) {
+        return (a.number == 0 ? INT_MAX : a.number) < (b.number == 0 ? INT_MAX : b.number);
+    });
     return entries;
 }
 

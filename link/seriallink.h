@@ -76,12 +76,13 @@ public:
     [[nodiscard]] qint64 charactersWaiting() const;
 
     // The device port n stands for: the path in LMX23X6_COM<n> when that is
-    // set, otherwise the n-th port the machine reports, sorted by device path
-    // and counted from 1. A variable that is set but empty is an error that
+    // set, otherwise the machine's port whose name gives n (portNumberOf()).
+    // A variable that is set but empty is an error that
     // names it, never a way to another device. The error lists the ports that
     // do exist.
     [[nodiscard]] static std::expected<QString, QString> deviceFor(int n);
-    // Every port number that deviceFor() maps to a device, in number order.
+    // Every port number that deviceFor() maps to a device, in number order,
+    // then the machine's ports that no number reaches (number 0).
     [[nodiscard]] static QList<PortEntry> ports();
 
     // The two ways to open, with the fixed line settings and the same kind of

@@ -15,6 +15,7 @@
 #include <QTest>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -317,23 +318,66 @@ TEST(SerialLink, OpenFailuresNameThePortTheDeviceAndTheReason) {
     EXPECT_EQ(entry(5)->description, "set by LMX23X6_COM5");
     ASSERT_NE(entry(6), listed.end());
     EXPECT_EQ(entry(6)->device, missing);
+    // By number, and those without one (0) last.
+    const auto rank = [](const PortEntry& e) { return e.number == 0 ? INT_MAX : e.number; };
     EXPECT_TRUE(
         std::is_sorted(listed.begin(), listed.end(),
-                       [](const PortEntry& a, const PortEntry& b) { return a.number < b.number; }));
+                       [&](const PortEntry& a, const PortEntry& b) { return rank(a) < rank(b); }));
 
-    // Machine ports are numbered from 1 in the order of their device paths.
-    QStringList machine;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        machine.append(info.systemLocation());
-    std::sort(machine.begin(), machine.end());
+    // The machine's ports take the numbers their names give; those without
+    // one are listed too, after the numbered ones.
     const QString listing = SerialLink::deviceFor(99).error();
-    for (qsizetype i = 0; i < machine.size(); ++i) {
-        if (i + 1 == 5 || i + 1 == 6)
-            continue;
-        EXPECT_TRUE(listing.contains(QStringLiteral("%1 = %2").arg(i + 1).arg(machine[i])))
-            << listing.toStdString();
-        EXPECT_EQ(SerialLink::deviceFor(int(i) + 1).value(), machine[i]);
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        const QString path = info.systemLocation();
+        const std::optional<int> n = portNumberOf(path);
+        SCOPED_TRACE(path.toStdString());
+        if (n && *n != 5 && *n != 6 && *n != 99) {
+            EXPECT_TRUE(listing.contains(QStringLiteral("%1 = %2").arg(*n).arg(path)))
+                << listing.toStdString();
+            EXPECT_EQ(SerialLink::deviceFor(*n).value(), path);
+        } else {
+            EXPECT_TRUE(listing.contains("no number: " + path)) << listing.toStdString();
+        }
     }
+}
+
+// A port's number comes from its device's name alone, so an adapter that
+// comes or goes moves no other port's number.
+TEST(PortNumbers, ComeFromTheDeviceNameInOneBlockAFamily) {
+    const struct {
+        const char* device;
+        std::optional<int> number;
+    } cases[] = {
+        {.device = "/dev/ttyS0", .number = 1},
+        {.device = "/dev/ttyS3", .number = 4},
+        {.device = "/dev/ttyS99", .number = 100},
+        {.device = "/dev/ttyUSB0", .number = 101},
+        {.device = "/dev/ttyUSB1", .number = 102},
+        {.device = "/dev/ttyUSB42", .number = 143},
+        {.device = "/dev/ttyACM0", .number = 201},
+        {.device = "/dev/ttyACM7", .number = 208},
+        {.device = "/dev/ttyAMA0", .number = 301},
+        {.device = "/dev/ttyS100", .number = std::nullopt},
+        {.device = "/dev/ttyUSB", .number = std::nullopt},
+        {.device = "/dev/ttyUSB01", .number = std::nullopt},
+        {.device = "/dev/ttyUSB-1", .number = std::nullopt},
+        {.device = "/dev/ttyS0x", .number = std::nullopt},
+        {.device = "/dev/ttyXRUSB0", .number = std::nullopt},
+        {.device = "/dev/ttyGS0", .number = std::nullopt},
+        {.device = "/dev/pts/3", .number = std::nullopt},
+        {.device = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
+         .number = std::nullopt},
+        {.device = "ttyUSB0", .number = std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        EXPECT_EQ(portNumberOf(c.device), c.number);
+        if (c.number) {
+            EXPECT_EQ(deviceOfPortNumber(*c.number), c.device) << "the rule works both ways";
+        }
+    }
+    for (const int none : {-1, 0, 401, 1000, 32767})
+        EXPECT_TRUE(deviceOfPortNumber(none).isEmpty()) << none;
 }
 
 // What LMX23X6_COM1 holds decides port 1 alone: a mapping that is there but
@@ -399,6 +443,23 @@ TEST(PortVariable, AVariableThatIsSetDecidesThePortOrNamesItselfInTheError) {
                 << "missing \"" << part.toStdString()
                 << "\" in: " << opened.error().message.toStdString();
         EXPECT_TRUE(module.sent("")) << "nothing reaches the module through a wrong mapping";
+    }
+
+    // The machine's own port 1, if it has one, is listed without a number
+    // while the variable holds 1, and says how to reach it.
+    const PortMapping mapping(1, module.device());
+    const QList<PortEntry> listed = SerialLink::ports();
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        if (portNumberOf(info.systemLocation()) != 1)
+            continue;
+        const auto entry = std::find_if(listed.begin(), listed.end(), [&](const PortEntry& e) {
+            return e.device == info.systemLocation();
+        });
+        ASSERT_NE(entry, listed.end()) << "port 1's own device is still listed";
+        EXPECT_EQ(entry->number, 0);
+        EXPECT_TRUE(entry->description.contains("its number 1 goes to LMX23X6_COM1"))
+            << entry->description.toStdString();
+        EXPECT_TRUE(portListText(listed).contains("no number: " + info.systemLocation()));
     }
 
     // Unset, the variable plays no part: the number is the machine's to give.

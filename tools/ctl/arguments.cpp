@@ -380,7 +380,8 @@ arithmetic and the same port handling as the lmx23x6 panel.
 
 PORT is one of:
   --port N          port N as the panel numbers it: LMX23X6_COM<N> when that is
-                    set, otherwise the N-th serial port by device path
+                    set, otherwise the port its device name gives (ttyS0 is 1,
+                    ttyUSB0 101, ttyACM0 201, ttyAMA0 301)
   --device PATH     the serial device at PATH
 
 Commands:

@@ -188,8 +188,9 @@ int runPorts() {
         return kExitOk;
     }
     for (const PortEntry& port : ports) {
-        console().out(std::to_string(port.number) + "\t" + port.device.toStdString() + "\t" +
-                      port.description.toStdString());
+        // "-": a device of the machine that no number reaches now.
+        console().out((port.number != 0 ? std::to_string(port.number) : std::string("-")) + "\t" +
+                      port.device.toStdString() + "\t" + port.description.toStdString());
     }
     return kExitOk;
 }
