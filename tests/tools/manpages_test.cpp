@@ -29,6 +29,7 @@ TEST(ManualPages, NameWhatHelpNamesAndNothingElse) {
         const char* page;
         QStringList words; // beyond the options, in both
     } cases[] = {
+        {.program = PANEL_PATH, .page = PANEL_PAGE, .words = {"LMX23X6_COM"}},
         {.program = CTL_PATH, .page = CTL_PAGE, .words = {"LMX23X6_COM"}},
         {.program = STANDIN_PATH,
          .page = STANDIN_PAGE,

@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: MIT
+// The panel's own command line: --help and --version print and end without a
+// display (so they cannot have opened a window); anything else that is no
+// option of Qt's is refused before the window appears.
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(PanelOptions, HelpAndVersionPrintAndEndWithoutAWindow) {
+    const struct {
+        const char* why;
+        QStringList args;
+        bool display; // an offscreen one; without, a window could not open at all
+        int status;
+        QString out; // a pattern the output matches
+        QString err;
+    } cases[] = {
+        {.why = "--help",
+         .args = {"--help"},
+         .display = false,
+         .status = 0,
+         .out = R"(^Usage: lmx23x6 \[--help \| --version\]\n[\s\S]*--version[\s\S]*LMX23X6_COM)"},
+        {.why = "-h", .args = {"-h"}, .display = false, .status = 0, .out = "^Usage: lmx23x6 "},
+        {.why = "--version",
+         .args = {"--version"},
+         .display = false,
+         .status = 0,
+         .out = R"(^lmx23x6 \d+\.\d+\.\d+\S*\n$)"},
+        {.why = "--version after one of Qt's options",
+         .args = {"-reverse", "--version"},
+         .display = false,
+         .status = 0,
+         .out = R"(^lmx23x6 \d)"},
+        {.why = "an unknown option",
+         .args = {"--bogus"},
+         .display = true,
+         .status = 64,
+         .out = "^$",
+         .err = "bogus.*see lmx23x6 --help"},
+        {.why = "an argument the panel takes none of",
+         .args = {"1"},
+         .display = true,
+         .status = 64,
+         .out = "^$",
+         .err = "unexpected argument \"1\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+            env.remove(name);
+        }
+        if (c.display) {
+            env.insert("QT_QPA_PLATFORM", "offscreen");
+        }
+        QProcess panel;
+        panel.setProcessEnvironment(env);
+        panel.start(PANEL_PATH, c.args);
+        ASSERT_TRUE(panel.waitForFinished(10000)) << "it ended by itself";
+        const QString out = QString::fromLocal8Bit(panel.readAllStandardOutput());
+        const QString err = QString::fromLocal8Bit(panel.readAllStandardError());
+        EXPECT_EQ(panel.exitStatus(), QProcess::NormalExit) << err.toStdString();
+        EXPECT_EQ(panel.exitCode(), c.status) << err.toStdString();
+        EXPECT_TRUE(QRegularExpression(c.out).match(out).hasMatch()) << out.toStdString();
+        if (!c.err.isEmpty()) {
+            EXPECT_TRUE(QRegularExpression(c.err).match(err).hasMatch()) << err.toStdString();
+        }
+    }
+}
+
+} // namespace
