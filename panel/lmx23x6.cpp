@@ -6,6 +6,7 @@
 #include "panel/accessiblelineedit.h"
 #include "panel/announcer.h"
 #include "panel/picklistcombobox.h"
+#include "panel/placement.h"
 #include "panel/planwindow.h"
 #include "panel/texts.h"
 #include "registers/planner.h"
@@ -17,6 +18,7 @@
 #include <QEvent>
 #include <QFocusEvent>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -47,8 +49,9 @@ namespace {
 // high-DPI scaling takes care of other screens.
 constexpr int kTwipsPerPixel = 15;
 
-QRect fromTwips(const Twips& place) {
-    const auto px = [](int twips) { return (twips + kTwipsPerPixel / 2) / kTwipsPerPixel; };
+// At `scale` times the drawn size, for text larger than the default.
+QRect fromTwips(const Twips& place, double scale = 1.0) {
+    const auto px = [scale](int twips) { return int(std::lround(twips * scale / kTwipsPerPixel)); };
     return {px(place.left), px(place.top), px(place.width), px(place.height)};
 }
 
@@ -69,18 +72,29 @@ const QString kPlanCaption = QStringLiteral("Plan\u2026");
 
 const QColor kRed(255, 0, 0);
 const QColor kWhite(255, 255, 255);
-const QColor kLightYellow(255, 255, 192);
+// Text on the panel's own backgrounds: black reads at 5.3:1 on the red and
+// 21:1 on the white, whatever the desktop's palette (a dark one draws light
+// text, invisible on white). Light yellow on the red was 3.9:1.
+const QColor kBlack(0, 0, 0);
+
+const QString kNeedsValue = QStringLiteral("Needs a value");
 
 // Through the palette rather than a style sheet: setting a style sheet again
 // on a shown box drops the panel's font back to the application default.
-void setColours(QLineEdit* box, const QColor& background,
-                const std::optional<QColor>& text = std::nullopt) {
+// A background always comes with its text colour.
+void setColours(QLineEdit* box, const QColor& background, const QColor& text = kBlack) {
     QPalette palette = box->palette();
     palette.setColor(QPalette::Base, background);
-    if (text) {
-        palette.setColor(QPalette::Text, *text);
-    }
+    palette.setColor(QPalette::Text, text);
     box->setPalette(palette);
+}
+
+// Red says a box needs a value; its tooltip and description say it too, for
+// those who do not see the colour.
+void markNeedsValue(QLineEdit* box, bool needs) {
+    setColours(box, needs ? kRed : kWhite);
+    box->setToolTip(needs ? kNeedsValue : QString());
+    box->setAccessibleDescription(needs ? kNeedsValue : QString());
 }
 
 // The warning's CR LF is a line break on screen, not a glyph.
@@ -155,11 +169,16 @@ LMX23x6::LMX23x6(QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("LMX23x6"));
     setWindowTitle(QStringLiteral("LMX23x6 Control"));
+    // The layout and its text grow together with the desktop's text.
+    m_scale = textScale(QGuiApplication::font().pointSizeF(),
+                        screen() ? screen()->logicalDotsPerInchY() : kDefaultDotsPerInch);
     QFont panelFont = font();
-    panelFont.setPointSizeF(kPanelPointSize);
+    panelFont.setPointSizeF(kPanelPointSize * m_scale);
     setFont(panelFont);
 
-    setGeometry(fromTwips(kWindow));
+    // The drawn start position, with the size the text needs.
+    setGeometry(QRect(fromTwips(kWindow).topLeft(), fromTwips(kWindow, m_scale).size()));
+    fitOnScreen();
     installAccessibleLineEdits();
     createControls();
     setFocusOrder();
@@ -169,6 +188,35 @@ LMX23x6::LMX23x6(QWidget* parent)
 }
 
 LMX23x6::~LMX23x6() = default;
+
+// The whole frame on the screen the panel opens on. Before the window is
+// shown its frame is its geometry; once shown, a window manager's frame is
+// known, and the frame is fitted again.
+void LMX23x6::fitOnScreen() {
+    QScreen* where = screen();
+    if (!where) {
+        return;
+    }
+    const QRect frame = frameGeometry();
+    QRect area = where->availableGeometry();
+    // At a fractional scale Qt rounds the position and the size of a window
+    // apart, which can put its last row a pixel past the area's edge.
+    if (std::fmod(where->devicePixelRatio(), 1.0) != 0.0) {
+        area.adjust(0, 0, -1, -1);
+    }
+    const QPoint corner = fittedPosition(frame, area);
+    if (corner != frame.topLeft()) {
+        move(pos() + (corner - frame.topLeft()));
+    }
+}
+
+void LMX23x6::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!m_fittedOnShow) {
+        m_fittedOnShow = true;
+        QMetaObject::invokeMethod(this, &LMX23x6::fitOnScreen, Qt::QueuedConnection);
+    }
+}
 
 // Creates the member's control under `parent`, named after the member, at its
 // place in twips, with its stop in the focus order. A misspelt member does not
@@ -181,7 +229,7 @@ void LMX23x6::create(W*& member, QWidget* parent, const char* name, int tabStop,
                      const Twips& place) {
     member = new W(parent);
     member->setObjectName(QLatin1String(name));
-    member->setGeometry(fromTwips(place));
+    member->setGeometry(fromTwips(place, m_scale));
     m_tabStops.push_back({tabStop, member});
 }
 
@@ -232,7 +280,7 @@ void LMX23x6::createControls() {
 
     LMX_CONTROL(CPNo, this, 16, 3720, 3960, 495, 285);
     CPNo->setText(QStringLiteral("1"));
-    setColours(CPNo, kRed, kLightYellow);
+    setColours(CPNo, kRed);
     CPNo->setAccessibleName(QStringLiteral("COM port number"));
     LMX_CONTROL(SetCP, this, 15, 2880, 3960, 855, 255);
     SetCP->setText(QStringLiteral("COM Port"));
@@ -261,10 +309,10 @@ void LMX23x6::createControls() {
 
     LMX_CONTROL(Fout, this, 2, 1560, 1680, 1095, 270);
     Fout->setText(kEnterValue);
-    setColours(Fout, kRed);
+    markNeedsValue(Fout, true);
     LMX_CONTROL(Fref, this, 1, 1560, 1080, 1095, 270);
     Fref->setText(kEnterValue);
-    setColours(Fref, kRed);
+    markNeedsValue(Fref, true);
 
     // In the free corner beside the title, last in the focus order.
     LMX_CONTROL(Plan, this, 30, 3840, 240, 1080, 375);
@@ -301,7 +349,7 @@ void LMX23x6::createControls() {
     titleFont.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
                            QStringLiteral("DejaVu Sans")});
     titleFont.setStyleHint(QFont::SansSerif);
-    titleFont.setPointSizeF(9.75);
+    titleFont.setPointSizeF(9.75 * m_scale);
     titleFont.setWeight(QFont::Normal);
     Label7->setFont(titleFont);
     LMX_CONTROL(Warn, this, 14, 3480, 4320, 1455, 2775);
@@ -497,7 +545,7 @@ void LMX23x6::FrefChange() {
         Rreg->setText(QString());
     }
     Freg->setText(QString());
-    setColours(Fref, kWhite);
+    markNeedsValue(Fref, false);
     SetR->show();
     Update->hide();
     StoreEE->hide();
@@ -516,7 +564,7 @@ void LMX23x6::FoutClick() {
 
 void LMX23x6::FoutChange() {
     Nreg->setText(QString());
-    setColours(Fout, kWhite);
+    markNeedsValue(Fout, false);
     SetN->show();
     Update->hide();
     StoreEE->hide();

@@ -45,6 +45,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
+class QShowEvent;
 
 namespace lmx {
 
@@ -75,8 +76,10 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    void fitOnScreen();
     bool entryFocusIn(QLineEdit* box, QFocusEvent* event);
     void createControls();
     template <class W>
@@ -157,6 +160,10 @@ private:
     QLabel* Label1 = nullptr;
 
     qint16 CP = 0;
+
+    // How much larger than drawn the layout is, for larger desktop text.
+    double m_scale = 1.0;
+    bool m_fittedOnShow = false;
 
     // Each control with its index in the focus order, as created.
     struct TabStop {

@@ -359,7 +359,8 @@ TEST_F(PanelTest, StartsAsLaidOut) {
     EXPECT_EQ(background("Fref"), red);
     EXPECT_EQ(background("Fout"), red);
     EXPECT_EQ(background("CPNo"), red);
-    EXPECT_EQ(find("CPNo")->palette().color(QPalette::Text), QColor(255, 255, 192));
+    // Black on the red: light yellow read at 3.9:1, below the 4.5:1 text needs.
+    EXPECT_EQ(find("CPNo")->palette().color(QPalette::Text), QColor(Qt::black));
     EXPECT_EQ(background("Rreg"), QColor(Qt::white)) << "other boxes keep the default";
 }
 
