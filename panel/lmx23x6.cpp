@@ -736,6 +736,11 @@ void LMX23x6::applyPlanRow(const QString& kHz) {
     }
     Fcomp2->setEditText(kHz);
     Fcomp2Click();
+    // Said where the operator is, the plan window: what changed, and what is next.
+    announce(m_planWindow && m_planWindow->isVisible() ? m_planWindow.data()
+                                                       : static_cast<QWidget*>(this),
+             tr("Comparison frequency %1 kHz applied. Press Set R and Set N in the panel.")
+                 .arg(shortened(kHz)));
 }
 
 // What the Plan mark warns of: a setting the registers or the chip cannot

@@ -179,6 +179,13 @@ QVariant PlanModel::data(const QModelIndex& index, int role) const {
         return current ? QVariant(kCurrentBackground) : QVariant();
     case Qt::ForegroundRole:
         return current ? QVariant(kCurrentText) : QVariant();
+    // Said with the cell, as a screen reader does not always say the header
+    // of a cell in a view: which column and which row of how many.
+    case Qt::AccessibleDescriptionRole:
+        return QStringLiteral("%1, row %2 of %3")
+            .arg(headers()[column])
+            .arg(row + 1)
+            .arg(rowCount());
     case ComparisonRole:
         return m_rows[row].comparison;
     case SortRole:

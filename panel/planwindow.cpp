@@ -70,9 +70,8 @@ PlanWindow::PlanWindow(QWidget* panel)
     for (const Chip chip : kChips) {
         m_chipBox->addItem(fromView(chipTitle(chip)), static_cast<int>(chip));
     }
-    m_chipBox->setAccessibleDescription(
-        QStringLiteral("The part the module carries; the plan keeps to its rules"));
     chipLabel->setBuddy(m_chipBox);
+    describeChip();
 
     m_summary = makeLabel(this, "PlanSummary");
     m_model = new PlanModel(this);
@@ -103,6 +102,8 @@ PlanWindow::PlanWindow(QWidget* panel)
     m_hint = makeLabel(this, "PlanHint");
     m_hint->setText(QStringLiteral("Double-click a row or press Enter to use its comparison "
                                    "frequency, then press Set R and Set N in the panel."));
+    // The summary above the table explains it: the table's description, and
+    // its label.
     m_summary->setBuddy(m_table);
 
     auto* chipRow = new QHBoxLayout;
@@ -126,10 +127,19 @@ PlanWindow::PlanWindow(QWidget* panel)
 
 void PlanWindow::setChip(Chip chip) {
     m_chipBox->setCurrentIndex(m_chipBox->findData(static_cast<int>(chip)));
+    describeChip();
     if (chip != m_chip) {
         m_chip = chip;
         refresh();
     }
+}
+
+// Orca 43 says this box by its caption alone, without its value (Qt 6.4 fills
+// the list only when it opens), so the description begins with the value.
+void PlanWindow::describeChip() {
+    m_chipBox->setAccessibleDescription(
+        QStringLiteral("%1 chosen: the part the module carries; the plan keeps to its rules")
+            .arg(m_chipBox->currentText()));
 }
 
 void PlanWindow::chooseChip(int index) {
@@ -186,11 +196,13 @@ void PlanWindow::refresh() {
     if (!plan) {
         m_model->clear();
         m_summary->setText(fromStd(plan.error().message));
+        m_table->setAccessibleDescription(m_summary->text());
         m_nearest->clear();
         return;
     }
     m_model->setPlan(*plan, chosen, m_fcomp);
     m_summary->setText(summaryText(fref, fout));
+    m_table->setAccessibleDescription(m_summary->text());
     m_nearest->setText(nearestText(plan->nearest));
     selectComparison(keep);
 }

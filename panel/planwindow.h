@@ -70,6 +70,7 @@ private:
     void refresh();
     void chooseRow(const QModelIndex& index);
     void chooseChip(int index);
+    void describeChip();
     [[nodiscard]] QString summaryText(double fref, double fout) const;
     [[nodiscard]] QString nearestText(const NearestOutputs& nearest) const;
     // Makes the row of this comparison text current, else the first row.

@@ -3,12 +3,14 @@
 // does, with the module port on a pseudo-terminal so that anything the plan
 // window might send would show on the wire.
 
+#include "panel/announcer.h"
 #include "panel/lmx23x6.h"
 #include "panel/planwindow.h"
 #include "panel_controls.h"
 #include "support/ports.h"
 #include "support/pty.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
@@ -530,6 +532,64 @@ TEST_F(PlanTest, AnEntryThatCannotBeAFrequencyMarksThePlan) {
     ASSERT_TRUE(marked());
     click("SetR");
     EXPECT_TRUE(module.sent("R0000\r\n"));
+}
+
+TEST_F(PlanTest, TheTableTellsAScreenReaderWhereItIsAndWhatHappened) {
+    type("Fref", QStringLiteral("12.8"));
+    type("Fout", QStringLiteral("1000"));
+    lmx::PlanWindow* window = openPlan();
+    ASSERT_NE(window, nullptr);
+    QTableView* t = table();
+    EXPECT_EQ(t->accessibleDescription(), labelText("PlanSummary"))
+        << "the explanation above the table describes it";
+    EXPECT_TRUE(t->accessibleDescription().contains(QStringLiteral("1003.921569 MHz")));
+
+    const int current = rowOf(QStringLiteral("250"));
+    ASSERT_GE(current, 0);
+    const struct {
+        int row;
+        const char* header;
+        QString says;
+    } cells[] = {
+        {.row = 0, .header = "Mark", .says = QStringLiteral("Mark, row 1 of 10")},
+        {.row = current,
+         .header = "Real output MHz",
+         .says = QStringLiteral("Real output MHz, row %1 of 10").arg(current + 1)},
+        {.row = 9, .header = "Registers", .says = QStringLiteral("Registers, row 10 of 10")},
+    };
+    for (const auto& c : cells) {
+        SCOPED_TRACE(c.header);
+        QAccessibleInterface* tableAccessible = QAccessible::queryAccessibleInterface(t);
+        ASSERT_NE(tableAccessible, nullptr);
+        ASSERT_NE(tableAccessible->tableInterface(), nullptr);
+        QAccessibleInterface* spoken =
+            tableAccessible->tableInterface()->cellAt(c.row, column(c.header));
+        ASSERT_NE(spoken, nullptr);
+        EXPECT_EQ(spoken->text(QAccessible::Name), cell(c.row, c.header)) << "the value as shown";
+        EXPECT_EQ(spoken->text(QAccessible::Description), c.says);
+    }
+
+    SCOPED_TRACE("Tab and Shift+Tab leave the table");
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    auto* chip = window->findChild<QComboBox*>(QStringLiteral("PlanChip"));
+    for (const Qt::KeyboardModifiers modifiers : {Qt::NoModifier, Qt::ShiftModifier}) {
+        t->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), t);
+        QTest::keyClick(t, Qt::Key_Tab, modifiers);
+        EXPECT_EQ(QApplication::focusWidget(), chip) << "with modifiers " << int(modifiers);
+    }
+
+    SCOPED_TRACE("applying a row says the new comparison frequency and what is next");
+    t->setFocus();
+    t->setCurrentIndex(at(rowOf(QStringLiteral("200")), "Fcomp kHz"));
+    QTest::keyClick(t, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text("Fcomp2") == QStringLiteral("200"); }));
+    auto* announcer = window->findChild<lmx::Announcer*>(QStringLiteral("Announcer"));
+    ASSERT_NE(announcer, nullptr) << "announced from the plan window, where the focus is";
+    EXPECT_EQ(announcer->lastText(),
+              QStringLiteral("Comparison frequency 200 kHz applied. Press Set R and Set N in the "
+                             "panel."));
 }
 
 TEST_F(PlanTest, ChoosingARowRunsThePickRuleAndSendsNothing) {
