@@ -141,6 +141,18 @@ TEST_F(SpeechTest, WhatTheOperatorMustHearIsAnnouncedWithoutMovingTheFocus) {
     }
 }
 
+TEST_F(SpeechTest, ThePortsLossIsAnnounced) {
+    choosePort(QStringLiteral("1"));
+    ASSERT_EQ(panel->port(), 1);
+    heard.clear();
+    module.hangUp();
+    ASSERT_TRUE(waitForPortMessage());
+    ASSERT_FALSE(heard.all().isEmpty());
+    // The message the port box shows, as its first sentence or whole.
+    EXPECT_TRUE(portMessage()->text().simplified().startsWith(heard.all().back()))
+        << heard.all().back().toStdString() << " / " << portMessage()->text().toStdString();
+}
+
 TEST_F(SpeechTest, ABlankAnnouncementSaysNothingAndLinesAreJoined) {
     lmx::announce(panel.get(), QStringLiteral("  \n "));
     EXPECT_TRUE(heard.all().isEmpty());

@@ -8,6 +8,7 @@ accessibility bus, speech-dispatcher's configuration and socket, Orca's
 settings and the home folder, so runs beside each other never share a voice.
 """
 
+import fcntl
 import os
 import shutil
 import subprocess
@@ -65,17 +66,51 @@ class Failure(Exception):
     pass
 
 
+# Orca refuses to start while another Orca of the same user runs (it looks
+# for one by process name, whatever the display), so runs on one machine take
+# turns: this lock among ours, then a wait for any other Orca to end.
+LOCK_PATH = os.path.join(tempfile.gettempdir(), "lmx23x6-screenreader.lock")
+
+
+def other_orcas():
+    result = subprocess.run(["pgrep", "-u", str(os.getuid()), "-x", "orca"],
+                            capture_output=True, text=True, timeout=10)
+    return result.stdout.split()
+
+
+def take_turn(deadline):
+    """The machine's one Orca turn, or Failure once the deadline passes."""
+    lock = open(LOCK_PATH, "a")
+    while True:
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            break
+        except BlockingIOError:
+            if time.monotonic() >= deadline:
+                lock.close()
+                raise Failure("another screen-reader run held %s too long" % LOCK_PATH)
+            time.sleep(0.2)
+    while other_orcas():
+        if time.monotonic() >= deadline:
+            lock.close()
+            raise Failure("another Orca kept running (pids %s)" % " ".join(other_orcas()))
+        time.sleep(0.2)
+    return lock
+
+
 class ScreenReader:
     """Xvfb, a session bus, the accessibility bus and Orca, speaking into
     self.spoken_path. Start programs with self.env; read speech with
     heard() and wait_for()."""
 
-    def __init__(self, timeout=60.0):
+    def __init__(self, timeout=60.0, turn_timeout=150.0):
         self.dir = tempfile.mkdtemp(prefix="lmx-orca-")
         self.processes = []
         self.bus_pid = None
         self.x = None
+        self.lock = None
         try:
+            self.lock = take_turn(time.monotonic() + turn_timeout)
             self._start(timeout)
         except BaseException:
             self.close()
@@ -123,12 +158,15 @@ class ScreenReader:
         # debug output goes through a terminal (script) so it is not held in a
         # buffer: the log is up to date whenever a test fails.
         self.log_path = self._path("orca.log")
-        self._spawn(["script", "-q", "-f", "-c",
-                     "orca -d braille -u %s --debug-file /dev/tty" % prefs, self.log_path])
+        orca = self._spawn(["script", "-q", "-f", "-c",
+                            "orca -d braille -u %s --debug-file /dev/tty" % prefs, self.log_path])
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if self._orca_ready():
                 return
+            if orca.poll() is not None:
+                raise Failure("Orca ended at start (status %s); its log ends: %s"
+                              % (orca.returncode, self.log_tail()))
             time.sleep(0.1)
         raise Failure("Orca did not start within %.0f s; its log ends: %s"
                       % (timeout, self.log_tail()))
@@ -245,6 +283,8 @@ class ScreenReader:
                 pass
         if self.x:
             self.x.stop()
+        if self.lock:
+            self.lock.close()
         if not os.environ.get("LMX_KEEP_ORCA_DIR"):
             shutil.rmtree(self.dir, ignore_errors=True)
 
