@@ -84,6 +84,17 @@ class Session:
 
     def __init__(self, program, module):
         self.x = xsession.Xvfb()
+        self.program = self.launcher = None
+        self.bus_pid = None
+        try:
+            self._start(program, module)
+        except BaseException:
+            # Nothing started may outlive the test: a bus daemon left holding
+            # the test's output keeps CTest waiting until its timeout.
+            self.close()
+            raise
+
+    def _start(self, program, module):
         self.env = self.x.env()
         out = subprocess.run(["dbus-launch", "--sh-syntax"], env=self.env, capture_output=True,
                              text=True, check=True, timeout=20).stdout
@@ -93,7 +104,7 @@ class Session:
                 self.env[key] = value.rstrip(";").strip("'")
         self.bus_pid = int(self.env["DBUS_SESSION_BUS_PID"])
         self.launcher = subprocess.Popen([LAUNCHER, "--launch-immediately"], env=self.env,
-                                         stderr=subprocess.DEVNULL)
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         env = dict(self.env)
         env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         env["LMX23X6_COM1"] = module.path
@@ -118,15 +129,18 @@ class Session:
 
     def close(self):
         for process in (self.program, self.launcher):
+            if process is None:
+                continue
             process.terminate()
             try:
                 process.wait(10)
             except subprocess.TimeoutExpired:
                 process.kill()
-        try:
-            os.kill(self.bus_pid, 15)
-        except ProcessLookupError:
-            pass
+        if self.bus_pid:
+            try:
+                os.kill(self.bus_pid, 15)
+            except ProcessLookupError:
+                pass
         self.x.stop()
 
 
