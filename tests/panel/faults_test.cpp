@@ -228,20 +228,29 @@ TEST_F(FaultsTest, OddRepliesAreShownLiterallyWithNothingLost) {
         QByteArray piece;
         QString adds; // to the end of the box
     } table[] = {
-        {"a NUL in the middle shows as its picture and keeps what follows", QByteArray("A\0B", 3),
-         QString("A") + QChar(0x2400) + "B"},
-        {"a piece of only NUL", QByteArray(1, '\0'), QString(QChar(0x2400))},
-        {"other control characters and DEL show as their pictures, TAB as itself",
-         "\x01\x1b[2J\t\x7f", QString(QChar(0x2401)) + QChar(0x241b) + "[2J\t" + QChar(0x2421)},
-        {"0xFF and other high bytes are one character each", "\xff\x80\xfe",
-         QString(QChar(0xff)) + QChar(0x80) + QChar(0xfe)},
-        {"a lone CR at the end of a piece is a line end", "C\r", "C\n"},
-        {"its LF in the next piece adds no second line", "\nD", "D"},
-        {"lone CRs in a row are a line each", "\r\rE\r", "\n\nE\n"},
-        {"a piece after a lone CR that is no LF starts its line", "F", "F"},
-        {"a CR, then a CR whose LF comes later", "\r\r", "\n\n"},
-        {"that LF ends no further line", "\nG", "G"},
-        {"markup and entities are text", "<b>bold</b> &amp; <br>", "<b>bold</b> &amp; <br>"},
+        {.proves = "a NUL in the middle shows as its picture and keeps what follows",
+         .piece = QByteArray("A\0B", 3),
+         .adds = QString("A") + QChar(0x2400) + "B"},
+        {.proves = "a piece of only NUL",
+         .piece = QByteArray(1, '\0'),
+         .adds = QString(QChar(0x2400))},
+        {.proves = "other control characters and DEL show as their pictures, TAB as itself",
+         .piece = "\x01\x1b[2J\t\x7f",
+         .adds = QString(QChar(0x2401)) + QChar(0x241b) + "[2J\t" + QChar(0x2421)},
+        {.proves = "0xFF and other high bytes are one character each",
+         .piece = "\xff\x80\xfe",
+         .adds = QString(QChar(0xff)) + QChar(0x80) + QChar(0xfe)},
+        {.proves = "a lone CR at the end of a piece is a line end", .piece = "C\r", .adds = "C\n"},
+        {.proves = "its LF in the next piece adds no second line", .piece = "\nD", .adds = "D"},
+        {.proves = "lone CRs in a row are a line each", .piece = "\r\rE\r", .adds = "\n\nE\n"},
+        {.proves = "a piece after a lone CR that is no LF starts its line",
+         .piece = "F",
+         .adds = "F"},
+        {.proves = "a CR, then a CR whose LF comes later", .piece = "\r\r", .adds = "\n\n"},
+        {.proves = "that LF ends no further line", .piece = "\nG", .adds = "G"},
+        {.proves = "markup and entities are text",
+         .piece = "<b>bold</b> &amp; <br>",
+         .adds = "<b>bold</b> &amp; <br>"},
     };
     auto* reply = find<QPlainTextEdit>("Text1");
     QString shows;
@@ -279,10 +288,18 @@ TEST_F(FaultsTest, AMegabytePastedIntoAnEntry) {
         const char* refused; // the letters of the Set buttons whose arithmetic refuses it
         QByteArray sent;     // by Set R, then Set N
     } table[] = {
-        {"a huge reference: Set R refuses, Set N still sends", "Fref", "R", "N40FA0\r\n"},
-        {"a huge output: Set N refuses, Set R still sends", "Fout", "N", "R0028\r\n"},
-        {"a huge comparison frequency: R rounds to 0, the N error is no number", "Fcomp2", "N",
-         "R0000\r\n"},
+        {.proves = "a huge reference: Set R refuses, Set N still sends",
+         .entry = "Fref",
+         .refused = "R",
+         .sent = "N40FA0\r\n"},
+        {.proves = "a huge output: Set N refuses, Set R still sends",
+         .entry = "Fout",
+         .refused = "N",
+         .sent = "R0028\r\n"},
+        {.proves = "a huge comparison frequency: R rounds to 0, the N error is no number",
+         .entry = "Fcomp2",
+         .refused = "N",
+         .sent = "R0000\r\n"},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.proves);
@@ -376,7 +393,11 @@ TEST_F(FaultsTest, ZeroComparisonFrequencyChangesNoBoxAndSendsNothing) {
     const struct {
         const char* fcomp;
         const char* button;
-    } table[] = {{"0", "SetR"}, {"0", "SetN"}, {"-0", "SetR"}, {"-0", "SetN"}, {"-0.000", "SetN"}};
+    } table[] = {{.fcomp = "0", .button = "SetR"},
+                 {.fcomp = "0", .button = "SetN"},
+                 {.fcomp = "-0", .button = "SetR"},
+                 {.fcomp = "-0", .button = "SetN"},
+                 {.fcomp = "-0.000", .button = "SetN"}};
     for (const auto& row : table) {
         SCOPED_TRACE(std::string(row.fcomp) + " then " + row.button);
         retype(comparisonField(), QLatin1String(row.fcomp));

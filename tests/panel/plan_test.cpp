@@ -135,35 +135,59 @@ struct MarkStep {
 
 TEST_F(PlanTest, MarkFollowsTheRealOutputOfTheEntries) {
     const MarkStep steps[] = {
-        {"start: nothing to plan yet", [](PlanTest&) {}, false, nullptr},
-        {"a reference alone", [](PlanTest& t) { t.type("Fref", QStringLiteral("12.8")); }, false,
-         nullptr},
-        {"12.8 MHz at 250 kHz: R rounds, 1003.921569 MHz for 1000, no Warn",
-         [](PlanTest& t) { t.type("Fout", QStringLiteral("1000")); }, true, "+3,921,569 Hz"},
-        {"picked 200 kHz: R = 64 exactly",
-         [](PlanTest& t) { t.pickComparison(QStringLiteral("200")); }, false, nullptr},
-        {"typed 300 kHz: read as the panel reads it, though no rule runs",
-         [](PlanTest& t) { t.typeComparison(QStringLiteral("300")); }, true, "992.148837 MHz"},
-        {"back to 250 with a 10 MHz reference: exact",
-         [](PlanTest& t) {
-             t.pickComparison(QStringLiteral("250"));
-             t.retype("Fref", QStringLiteral("10"));
-         },
-         false, nullptr},
-        {"the panel's own N error", [](PlanTest& t) { t.retype("Fout", QStringLiteral("1000.1")); },
-         true, "-100,000 Hz"},
-        {"under 1 Hz off", [](PlanTest& t) { t.retype("Fout", QStringLiteral("1000.0000004")); },
-         false, nullptr},
-        {"2 Hz off", [](PlanTest& t) { t.retype("Fout", QStringLiteral("1000.000002")); }, true,
-         "-2 Hz"},
-        {"exact output, but R = 80000 does not fit its text",
-         [](PlanTest& t) {
-             t.retype("Fref", QStringLiteral("1000"));
-             t.retype("Fout", QStringLiteral("1000"));
-             t.pickComparison(QStringLiteral("12.5"));
-         },
-         true, "R = 80000"},
-        {"an output emptied", [](PlanTest& t) { t.retype("Fout", QString()); }, false, nullptr},
+        {.proves = "start: nothing to plan yet",
+         .act = [](PlanTest&) {},
+         .marked = false,
+         .mentions = nullptr},
+        {.proves = "a reference alone",
+         .act = [](PlanTest& t) { t.type("Fref", QStringLiteral("12.8")); },
+         .marked = false,
+         .mentions = nullptr},
+        {.proves = "12.8 MHz at 250 kHz: R rounds, 1003.921569 MHz for 1000, no Warn",
+         .act = [](PlanTest& t) { t.type("Fout", QStringLiteral("1000")); },
+         .marked = true,
+         .mentions = "+3,921,569 Hz"},
+        {.proves = "picked 200 kHz: R = 64 exactly",
+         .act = [](PlanTest& t) { t.pickComparison(QStringLiteral("200")); },
+         .marked = false,
+         .mentions = nullptr},
+        {.proves = "typed 300 kHz: read as the panel reads it, though no rule runs",
+         .act = [](PlanTest& t) { t.typeComparison(QStringLiteral("300")); },
+         .marked = true,
+         .mentions = "992.148837 MHz"},
+        {.proves = "back to 250 with a 10 MHz reference: exact",
+         .act =
+             [](PlanTest& t) {
+                 t.pickComparison(QStringLiteral("250"));
+                 t.retype("Fref", QStringLiteral("10"));
+             },
+         .marked = false,
+         .mentions = nullptr},
+        {.proves = "the panel's own N error",
+         .act = [](PlanTest& t) { t.retype("Fout", QStringLiteral("1000.1")); },
+         .marked = true,
+         .mentions = "-100,000 Hz"},
+        {.proves = "under 1 Hz off",
+         .act = [](PlanTest& t) { t.retype("Fout", QStringLiteral("1000.0000004")); },
+         .marked = false,
+         .mentions = nullptr},
+        {.proves = "2 Hz off",
+         .act = [](PlanTest& t) { t.retype("Fout", QStringLiteral("1000.000002")); },
+         .marked = true,
+         .mentions = "-2 Hz"},
+        {.proves = "exact output, but R = 80000 does not fit its text",
+         .act =
+             [](PlanTest& t) {
+                 t.retype("Fref", QStringLiteral("1000"));
+                 t.retype("Fout", QStringLiteral("1000"));
+                 t.pickComparison(QStringLiteral("12.5"));
+             },
+         .marked = true,
+         .mentions = "R = 80000"},
+        {.proves = "an output emptied",
+         .act = [](PlanTest& t) { t.retype("Fout", QString()); },
+         .marked = false,
+         .mentions = nullptr},
     };
     for (const MarkStep& step : steps) {
         SCOPED_TRACE(step.proves);
@@ -298,10 +322,10 @@ TEST_F(PlanTest, HeadersSortAsNumbersAndTheRankingComesBack) {
         const char* proves;
         QStringList r;
     } clicks[] = {
-        {"first click: R ascending as numbers, not as texts (\"64\" before \"1024\")",
-         {"6", "13", "26", "38", "51", "64", "128", "256", "512", "1024"}},
-        {"second click: descending",
-         {"1024", "512", "256", "128", "64", "51", "38", "26", "13", "6"}},
+        {.proves = "first click: R ascending as numbers, not as texts (\"64\" before \"1024\")",
+         .r = {"6", "13", "26", "38", "51", "64", "128", "256", "512", "1024"}},
+        {.proves = "second click: descending",
+         .r = {"1024", "512", "256", "128", "64", "51", "38", "26", "13", "6"}},
     };
     for (const auto& step : clicks) {
         SCOPED_TRACE(step.proves);
@@ -609,9 +633,11 @@ TEST_F(PlanTest, ChoosingARowRunsThePickRuleAndSendsNothing) {
         const char* proves;
         const char* fcomp;
         bool doubleClick; // else Enter on the selected row
-    } choices[] = {{"double-click on the best row", "200", true},
-                   {"Enter on another row", "100", false},
-                   {"a row far off is the operator's choice too", "333.33333333", true}};
+    } choices[] = {{.proves = "double-click on the best row", .fcomp = "200", .doubleClick = true},
+                   {.proves = "Enter on another row", .fcomp = "100", .doubleClick = false},
+                   {.proves = "a row far off is the operator's choice too",
+                    .fcomp = "333.33333333",
+                    .doubleClick = true}};
     for (const auto& choice : choices) {
         SCOPED_TRACE(choice.proves);
         click("SetR");

@@ -88,8 +88,10 @@ TEST_F(Reconnect, ThePanelReopensTheSameDeviceByItselfAndSendsTheNextLineThere) 
         const char* why;
         bool messageStillOpen;
     } cases[] = {
-        {"the message about the loss is still open: it says the port is back", true},
-        {"the message was dismissed: a notice that does not block says so", false},
+        {.why = "the message about the loss is still open: it says the port is back",
+         .messageStillOpen = true},
+        {.why = "the message was dismissed: a notice that does not block says so",
+         .messageStillOpen = false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
