@@ -5,6 +5,7 @@
 // next line to the new pty; an operator who chose a port meanwhile keeps it.
 
 #include "link/portwatcher.h"
+#include "panel/announcer.h"
 #include "panel/lmx23x6.h"
 #include "panel_controls.h"
 #include "support/cpu.h"
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
@@ -93,9 +95,17 @@ TEST_F(Reconnect, ThePanelReopensTheSameDeviceByItselfAndSendsTheNextLineThere) 
         {.why = "the message was dismissed: a notice that does not block says so",
          .messageStillOpen = false},
     };
+    // What a screen reader is told without moving the focus.
+    auto* announcer = panel->findChild<lmx::Announcer*>();
+    ASSERT_NE(announcer, nullptr);
+    QSignalSpy heard(announcer, &lmx::Announcer::announced);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
+        heard.clear();
         ASSERT_NO_FATAL_FAILURE(pullCable());
+        ASSERT_EQ(heard.size(), 1);
+        EXPECT_TRUE(portMessage()->text().simplified().startsWith(heard.last().at(0).toString()))
+            << heard.last().at(0).toString().toStdString();
         EXPECT_TRUE(portMessage()->text().contains(QStringLiteral("by itself")))
             << portMessage()->text().toStdString();
         EXPECT_TRUE(shown("SetCP"));
@@ -111,6 +121,10 @@ TEST_F(Reconnect, ThePanelReopensTheSameDeviceByItselfAndSendsTheNextLineThere) 
         ASSERT_NO_FATAL_FAILURE(plugIn());
         ASSERT_TRUE(QTest::qWaitFor([&] { return panel->port() == 1; }, 5000))
             << "the panel did not come back by itself";
+        ASSERT_EQ(heard.size(), 2);
+        EXPECT_TRUE(
+            heard.last().at(0).toString().contains(QStringLiteral("is back and open again")))
+            << heard.last().at(0).toString().toStdString();
         EXPECT_FALSE(shown("SetCP"));
         EXPECT_FALSE(shown("CPNo"));
         EXPECT_EQ(text("Label6"), QStringLiteral("COM1 9600 baud"));
