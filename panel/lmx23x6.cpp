@@ -903,20 +903,28 @@ void LMX23x6::showPortNotice(const QString& message) {
     }
     m_portNotice->setText(message);
     m_portNotice->adjustSize();
-    // Beside the window rather than over its Set buttons, where the screen
-    // has room; else where the window system puts it.
+    placeBeside(m_portNotice);
+    m_portNotice->show();
+    // A message box settles its size only as it is shown, often narrower and
+    // taller than adjustSize() said: placed again with the size it has, or
+    // it would be centred over the panel for want of room.
+    placeBeside(m_portNotice);
+}
+
+// Beside the window rather than over its Set buttons, where the screen has
+// room; else where the window system puts it.
+void LMX23x6::placeBeside(QWidget* window) const {
     const QRect panelFrame = frameGeometry();
     const QRect room = screen()->availableGeometry();
-    const QSize size = m_portNotice->frameGeometry().size();
+    const QSize size = window->frameGeometry().size();
     for (const QPoint at : {QPoint(panelFrame.right() + 8, panelFrame.top()),
                             QPoint(panelFrame.left() - 8 - size.width(), panelFrame.top()),
                             QPoint(panelFrame.left(), panelFrame.bottom() + 8)}) {
         if (room.contains(QRect(at, size))) {
-            m_portNotice->move(at);
-            break;
+            window->move(at);
+            return;
         }
     }
-    m_portNotice->show();
 }
 
 // Asks the system for its ports (a few milliseconds) only when the tip is

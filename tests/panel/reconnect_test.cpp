@@ -10,6 +10,7 @@
 #include "panel_controls.h"
 #include "support/cpu.h"
 #include "support/ports.h"
+#include "support/print.h"
 #include "support/pty.h"
 
 #include <QFile>
@@ -143,6 +144,18 @@ TEST_F(Reconnect, ThePanelReopensTheSameDeviceByItselfAndSendsTheNextLineThere) 
             << told->text().toStdString();
         if (!c.messageStillOpen) {
             EXPECT_EQ(told->windowModality(), Qt::NonModal);
+            // Beside the panel, where the screen has room, not over its Set buttons.
+            const auto shownAt = [](const QRect& r) {
+                return QStringLiteral("%1,%2 %3x%4")
+                    .arg(r.x())
+                    .arg(r.y())
+                    .arg(r.width())
+                    .arg(r.height());
+            };
+            EXPECT_FALSE(told->frameGeometry().intersects(panel->frameGeometry()))
+                << "panel " << shownAt(panel->frameGeometry()).toStdString() << ", notice "
+                << shownAt(told->frameGeometry()).toStdString() << ", screen "
+                << shownAt(panel->screen()->availableGeometry()).toStdString();
             EXPECT_FALSE(portMessage() && portMessage()->isVisible());
         }
 
