@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# version_test.sh BUILD_DIR: the programs' --version name this tree's commit
-# as git describes it, all alike, and the package built from the tree (cpack,
-# into a scratch folder) carries the same version in its control file, its
-# changelog and its programs.
+# version_test.sh BUILD_DIR: the three programs' --version (the panel, the
+# stand-in, lmx23x6ctl) name this tree's commit as git describes it, all alike,
+# and the package built from the tree (cpack, into a scratch folder) carries
+# the same version in its control file, its changelog and its programs.
 set -euo pipefail
 build="$(cd "$1" && pwd)"
 source="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -38,7 +38,11 @@ debian="$(cmake -DDESCRIBE="${want}" -P "${source}/cmake/describe.cmake" 2>&1)"
 programs=(
     "lmx23x6ctl tools/ctl/lmx23x6ctl"
     "lmx23x6-standin tools/standin/lmx23x6-standin"
+    "lmx23x6 app/lmx23x6"
 )
+# The panel prints its version without a display; none is offered, so one
+# that tried to open a window would fail here rather than pass unseen.
+unset DISPLAY WAYLAND_DISPLAY
 for row in "${programs[@]}"; do
     name="${row%% *}"
     got="$(timeout 10 "${build}/${row#* }" --version)"
