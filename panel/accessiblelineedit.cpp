@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "panel/accessiblelineedit.h"
 
+#include "panel/accessiblefactory.h"
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QFontMetrics>
@@ -161,22 +163,15 @@ private:
     }
 };
 
-QAccessibleInterface* lineEditFactory(const QString& className, QObject* object) {
-    if (className != QLatin1String("QLineEdit")) {
-        return nullptr;
-    }
-    auto* box = static_cast<QLineEdit*>(object);
-    if (box->echoMode() != QLineEdit::Normal) {
-        return nullptr;
-    }
-    return new AccessibleLineEdit(box);
+bool isPlainLineEdit(const QString& className, QObject* object) {
+    return isExactly<QLineEdit>(className, object) &&
+           static_cast<QLineEdit*>(object)->echoMode() == QLineEdit::Normal;
 }
 
 } // namespace
 
 void installAccessibleLineEdits() {
-    static const bool installed = (QAccessible::installFactory(lineEditFactory), true);
-    Q_UNUSED(installed);
+    installAccessibleFactory<AccessibleLineEdit, QLineEdit, isPlainLineEdit>();
 }
 
 } // namespace lmx

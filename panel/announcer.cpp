@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "panel/announcer.h"
 
+#include "panel/accessiblefactory.h"
+
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <utility>
 
 namespace lmx {
@@ -11,33 +12,13 @@ namespace {
 
 constexpr char kAnnouncerName[] = "Announcer";
 
-// A notification announced by the text it carries.
-class AnnouncerAccessible : public QAccessibleWidget {
-public:
-    explicit AnnouncerAccessible(Announcer* announcer)
-        : QAccessibleWidget(announcer, QAccessible::Notification) {}
-
-    QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Name) {
-            return static_cast<const Announcer*>(object())->lastText();
-        }
-        return QAccessibleWidget::text(t);
-    }
-};
-
-QAccessibleInterface* announcerFactory(const QString& className, QObject* object) {
-    if (className == QLatin1String(Announcer::staticMetaObject.className())) {
-        return new AnnouncerAccessible(static_cast<Announcer*>(object));
-    }
-    return nullptr;
-}
-
 } // namespace
 
 Announcer::Announcer(QWidget* window)
     : QWidget(window) {
-    static const bool installed = (QAccessible::installFactory(announcerFactory), true);
-    Q_UNUSED(installed);
+    // A notification announced by the text it carries.
+    installAccessibleFactory<
+        NamedByText<Announcer, QAccessible::Notification, &Announcer::lastText>, Announcer>();
     setObjectName(QLatin1String(kAnnouncerName));
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_TransparentForMouseEvents);

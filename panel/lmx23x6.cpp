@@ -3,6 +3,7 @@
 
 #include "link/portwatcher.h"
 #include "link/seriallink.h"
+#include "panel/accessiblefactory.h"
 #include "panel/accessiblelineedit.h"
 #include "panel/announcer.h"
 #include "panel/picklistcombobox.h"
@@ -139,28 +140,15 @@ QChar readable(QChar c) {
     return c;
 }
 
-// The warning label is an alert on the accessibility bus, announced by its
-// text: a screen reader speaks an alert as it appears, wherever the focus is.
-class AlertLabelAccessible : public QAccessibleWidget {
-public:
-    explicit AlertLabelAccessible(QLabel* label)
-        : QAccessibleWidget(label, QAccessible::AlertMessage) {}
-
-    QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Name) {
-            return static_cast<const QLabel*>(object())->text();
-        }
-        return QAccessibleWidget::text(t);
-    }
-};
+// The warning label is an alert on the accessibility bus, named by what it
+// says, for tools that read the bus; what a screen reader speaks of it is the
+// announcement that Set N makes.
+using AlertLabelAccessible = NamedByText<QLabel, QAccessible::AlertMessage, &QLabel::text>;
 
 constexpr char kAlertProperty[] = "lmxAlert";
 
-QAccessibleInterface* alertLabelFactory(const QString& className, QObject* object) {
-    if (className == QLatin1String("QLabel") && object->property(kAlertProperty).toBool()) {
-        return new AlertLabelAccessible(static_cast<QLabel*>(object));
-    }
-    return nullptr;
+bool isAlertLabel(const QString& className, QObject* object) {
+    return isExactly<QLabel>(className, object) && object->property(kAlertProperty).toBool();
 }
 
 } // namespace
@@ -353,8 +341,7 @@ void LMX23x6::createControls() {
     titleFont.setWeight(QFont::Normal);
     Label7->setFont(titleFont);
     LMX_CONTROL(Warn, this, 14, 3480, 4320, 1455, 2775);
-    static const bool alertsInstalled = (QAccessible::installFactory(alertLabelFactory), true);
-    Q_UNUSED(alertsInstalled);
+    installAccessibleFactory<AlertLabelAccessible, QLabel, isAlertLabel>();
     Warn->setProperty(kAlertProperty, true);
     makeCaption(Warn, QStringLiteral("Warning"), Qt::AlignLeft);
     Warn->setWordWrap(true);

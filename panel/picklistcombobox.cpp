@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "panel/picklistcombobox.h"
 
+#include "panel/accessiblefactory.h"
+
 #include <QAccessibleWidget>
 #include <QLineEdit>
 #include <QScopedValueRollback>
@@ -87,19 +89,11 @@ private:
     }
 };
 
-QAccessibleInterface* pickListFactory(const QString& className, QObject* object) {
-    if (className == QLatin1String(PickListComboBox::staticMetaObject.className())) {
-        return new PickListAccessible(static_cast<PickListComboBox*>(object));
-    }
-    return nullptr;
-}
-
 } // namespace
 
 PickListComboBox::PickListComboBox(QWidget* parent)
     : QComboBox(parent) {
-    static const bool accessibleInstalled = (QAccessible::installFactory(pickListFactory), true);
-    Q_UNUSED(accessibleInstalled);
+    installAccessibleFactory<PickListAccessible, PickListComboBox>();
     setEditable(true);
     setCompleter(nullptr);
     setInsertPolicy(QComboBox::NoInsert);
