@@ -37,8 +37,8 @@ completions() {
             COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
             COMPREPLY=()
             __load_completion lmx23x6ctl || { echo "NO COMPLETION LOADED"; continue; }
-            spec=$(complete -p lmx23x6ctl)
-            function=${spec#*-F }
+            registered=$(complete -p lmx23x6ctl)
+            function=${registered#*-F }
             function=${function%% *}
             "${function}" lmx23x6ctl "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
             printf "%s\n" "${COMPREPLY[@]}" | sort -u | paste -sd " "
