@@ -3,7 +3,6 @@
 
 #include "registers/texts.h"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -34,12 +33,6 @@ bool sameIgnoringCase(std::string_view a, std::string_view b) {
         }
     }
     return true;
-}
-
-std::string intText(std::int64_t value) {
-    std::array<char, 24> buf{};
-    const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value);
-    return std::string(buf.data(), res.ptr);
 }
 
 // What the setting tells of its frequencies, for the ways out: the output,

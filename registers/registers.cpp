@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "registers/registers.h"
 
+#include "registers/texts.h"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -30,12 +32,6 @@ std::string wholeText(double value) {
         std::fabs(value) < 1e21 ? std::chars_format::fixed : std::chars_format::scientific;
     const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value, fmt,
                                    fmt == std::chars_format::fixed ? 0 : 3);
-    return std::string(buf.data(), res.ptr);
-}
-
-std::string int32Text(std::int64_t value) {
-    std::array<char, 24> buf{};
-    const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value);
     return std::string(buf.data(), res.ptr);
 }
 
@@ -176,7 +172,7 @@ std::string warningText(std::int32_t errorHz) {
     if (errorHz >= 0) {
         text += ' ';
     }
-    text += int32Text(errorHz);
+    text += intText(errorHz);
     text += "Hz";
     return text;
 }

@@ -23,6 +23,12 @@ std::string fixedText(double value, int decimals) {
 
 } // namespace
 
+std::string intText(std::int64_t value) {
+    std::array<char, 24> buf{};
+    const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value);
+    return std::string(buf.data(), res.ptr);
+}
+
 std::string mhzText(double mhz) {
     if (!std::isfinite(mhz)) {
         return std::string(kNoValue);

@@ -4,9 +4,13 @@
 // Numbers as texts for people, the same in the panel, the plan and the tools,
 // independent of the locale. NaN and infinities read "—" (an em dash).
 
+#include <cstdint>
 #include <string>
 
 namespace lmx {
+
+// "-100000", "262143": a whole number in decimal, no separators.
+[[nodiscard]] std::string intText(std::int64_t value);
 
 // "1003.921569": MHz with six decimals (1 Hz), for columns that line up.
 [[nodiscard]] std::string mhzText(double mhz);
