@@ -4,8 +4,6 @@
 #include "common/escaped.h"
 #include "registers/texts.h"
 
-#include <array>
-#include <charconv>
 #include <cmath>
 
 namespace lmx::standin {
@@ -13,12 +11,6 @@ namespace lmx::standin {
 namespace {
 
 using tools::escaped;
-
-std::string decimal(std::uint64_t value) {
-    std::array<char, 24> buf{};
-    const auto end = std::to_chars(buf.data(), buf.data() + buf.size(), value).ptr;
-    return {buf.data(), end};
-}
 
 int payloadWidth(char letter) {
     switch (letter) {
@@ -90,8 +82,9 @@ std::expected<Command, std::string> parseLine(std::string_view line) {
         return std::unexpected(std::string(1, letter) + " takes no value");
     }
     if (payload.size() != static_cast<std::size_t>(width)) {
-        return std::unexpected(std::string(1, letter) + " needs " + decimal(width) +
-                               " hex digits, got " + decimal(payload.size()));
+        return std::unexpected(std::string(1, letter) + " needs " + intText(width) +
+                               " hex digits, got " +
+                               intText(static_cast<std::int64_t>(payload.size())));
     }
 
     Command command{letter, 0};
@@ -121,9 +114,8 @@ std::optional<std::string> Module::chipSays() const {
     const double fout = m_frefMHz && m_r && n && *m_r != 0 ? *m_frefMHz / *m_r * *n : std::nan("");
     if (n) {
         const Counters c = splitN(*n, part.prescaler);
-        text += " B = " + decimal(std::uint64_t(c.b)) + ", A = " + decimal(std::uint64_t(c.a)) +
-                " on the " + decimal(std::uint64_t(part.prescaler)) + "/" +
-                decimal(std::uint64_t(part.prescaler + 1)) + " prescaler;";
+        text += " B = " + intText(c.b) + ", A = " + intText(c.a) + " on the " +
+                intText(part.prescaler) + "/" + intText(part.prescaler + 1) + " prescaler;";
     }
     // Before N arrives, only the rules of R can be told; any N stands in.
     const ChipSetting setting{.r = m_r ? static_cast<std::int32_t>(*m_r) : kMinRCounter,
@@ -159,7 +151,7 @@ std::optional<double> Module::foutMHz() const {
 Outcome Module::handle(const RawLine& line) {
     if (line.tooLong) {
         return {"ERR line too long",
-                {"rejected: over " + decimal(LineSplitter::kMaxLine) +
+                {"rejected: over " + intText(LineSplitter::kMaxLine) +
                  " bytes without LF; dropped up to the next LF"}};
     }
 
@@ -175,8 +167,8 @@ Outcome Module::handle(const RawLine& line) {
     case 'R':
         m_r = command.value;
         dividerChanged = true;
-        outcome.reply = "OK R " + decimal(command.value);
-        outcome.log.push_back("R = " + decimal(command.value));
+        outcome.reply = "OK R " + intText(command.value);
+        outcome.log.push_back("R = " + intText(command.value));
         if (command.value == 0) {
             outcome.log.push_back("R = 0 divides by zero: no output frequency");
         }
@@ -186,19 +178,19 @@ Outcome Module::handle(const RawLine& line) {
         const std::uint32_t n = command.value & ~kChargePumpFlag;
         m_n = n;
         dividerChanged = true;
-        outcome.reply = "OK N " + decimal(n) + (pump ? " pump on" : " pump off");
-        std::string text = "N word = " + decimal(command.value) + ": N = " + decimal(n);
+        outcome.reply = "OK N " + intText(n) + (pump ? " pump on" : " pump off");
+        std::string text = "N word = " + intText(command.value) + ": N = " + intText(n);
         // The panel ORs the flag into the N value, so an N that has bit 18
         // of its own cannot be told apart from a smaller N with the pump on.
-        text += pump ? ", charge pump on (bit 18 set; N = " + decimal(command.value) +
+        text += pump ? ", charge pump on (bit 18 set; N = " + intText(command.value) +
                            " with the pump off would look the same)"
                      : ", charge pump off";
         outcome.log.push_back(std::move(text));
         break;
     }
     case 'F':
-        outcome.reply = "OK F " + decimal(command.value);
-        outcome.log.push_back("F = " + decimal(command.value));
+        outcome.reply = "OK F " + intText(command.value);
+        outcome.log.push_back("F = " + intText(command.value));
         break;
     case 'U':
         outcome.reply = "OK U";
@@ -214,8 +206,8 @@ Outcome Module::handle(const RawLine& line) {
     }
     if (dividerChanged) {
         if (const auto fout = foutMHz()) {
-            outcome.log.push_back("Fout = " + shortMhzText(*m_frefMHz) + " / " + decimal(*m_r) +
-                                  " * " + decimal(*m_n) + " = " + shortMhzText(*fout) + " MHz");
+            outcome.log.push_back("Fout = " + shortMhzText(*m_frefMHz) + " / " + intText(*m_r) +
+                                  " * " + intText(*m_n) + " = " + shortMhzText(*fout) + " MHz");
         }
         if (const auto says = chipSays()) {
             outcome.log.push_back(*says);
