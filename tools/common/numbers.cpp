@@ -3,15 +3,23 @@
 
 #include "registers/registers.h"
 
+#include <array>
+#include <charconv>
 #include <cmath>
 
 namespace lmx::tools {
 
-namespace {
+std::string numberText(double value) {
+    std::array<char, 32> buf{};
+    const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value);
+    return std::string(buf.data(), res.ptr);
+}
 
 std::string quoted(std::string_view text) {
     return '"' + std::string(text) + '"';
 }
+
+namespace {
 
 std::unexpected<UsageError> usage(std::string message) {
     return std::unexpected(UsageError{std::move(message)});

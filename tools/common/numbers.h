@@ -18,6 +18,13 @@ struct UsageError {
     std::string message;
 };
 
+// The shortest text that reads back as the same double ("333.33333333",
+// "0.1"): a number the user gave, said back as given.
+[[nodiscard]] std::string numberText(double value);
+
+// "\"text\"": a value quoted in a message.
+[[nodiscard]] std::string quoted(std::string_view text);
+
 // A strictly written decimal number for `option` (its name without "--").
 [[nodiscard]] std::expected<double, UsageError> strictNumber(std::string_view option,
                                                              std::string_view text);

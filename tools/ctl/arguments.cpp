@@ -6,7 +6,6 @@
 #include <QCommandLineParser>
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <map>
 
@@ -65,17 +64,6 @@ const std::array<CommandForm, 5>& commands() {
         {Command::Monitor, "monitor", {"port", "device"}, {}, true},
     }};
     return forms;
-}
-
-// The shortest text that reads back as the same double.
-std::string numberText(double value) {
-    std::array<char, 32> buf{};
-    const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value);
-    return std::string(buf.data(), res.ptr);
-}
-
-std::string quoted(std::string_view text) {
-    return '"' + std::string(text) + '"';
 }
 
 std::unexpected<UsageError> usage(std::string message) {

@@ -70,6 +70,8 @@ struct Invocation {
     int dwellMs = 0;
 };
 
+using tools::numberText;
+using tools::quoted;
 using tools::strictNumber;
 using tools::strictWhole;
 using tools::UsageError;

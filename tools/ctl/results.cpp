@@ -33,10 +33,6 @@ std::string rightAligned(std::string text, std::size_t width) {
     return text;
 }
 
-std::string numberText(double value) {
-    return QString::number(value, 'g', 12).toStdString();
-}
-
 // The panel's own output for these registers, for the chip's output rule:
 // Fref * N / R before any text is cut; NaN when R is 0.
 double intendedOutputMHz(double frefMHz, std::int32_t r, std::int32_t n) {
