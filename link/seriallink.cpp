@@ -126,8 +126,12 @@ QString udevRuleFor(const QString& device) {
 QString permissionAdvice(const QString& device) {
     const passwd* pw = ::getpwuid(::geteuid());
     const QString user = pw ? QString::fromLocal8Bit(pw->pw_name) : QStringLiteral("<user>");
-    const QString newgrp = QStringLiteral("\"newgrp dialout\" in the shell that starts the "
-                                          "program (or log out and in again)");
+    // How to use a group just joined without logging in again.
+    const auto newgrp = [](const QString& group) {
+        return QStringLiteral("\"newgrp %1\" in the shell that starts the program (or log out "
+                              "and in again)")
+            .arg(group);
+    };
     struct stat st {};
     if (::stat(device.toLocal8Bit().constData(), &st) != 0) {
         return QStringLiteral("Check the device's permissions.");
@@ -136,9 +140,7 @@ QString permissionAdvice(const QString& device) {
     const QString groupName = g ? QString::fromLocal8Bit(g->gr_name) : QString();
     const bool groupMayUse = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
     if (!groupName.isEmpty() && groupMayUse && isSerialAccessGroup(groupName)) {
-        const QString use = QStringLiteral("\"newgrp %1\" in the shell that starts the program "
-                                           "(or log out and in again)")
-                                .arg(groupName);
+        const QString use = newgrp(groupName);
         if (pw && userIsMember(*pw, st.st_gid)) {
             return QStringLiteral("User \"%1\" is in the group \"%2\", which owns the device, "
                                   "but this session started before joining it: run %3.")
@@ -163,7 +165,7 @@ QString permissionAdvice(const QString& device) {
                           "usermod -aG dialout %5\" and run %6.")
         .arg(owner)
         .arg(st.st_mode & 0777, 3, 8, QLatin1Char('0'))
-        .arg(why, udevRuleFor(device), user, newgrp);
+        .arg(why, udevRuleFor(device), user, newgrp(QStringLiteral("dialout")));
 }
 
 // The machine's serial ports as it reports them now.
