@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "link/seriallink.h"
 
+#include "registers/wire.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -230,12 +232,8 @@ bool isSerialAccessGroup(const QString& group, const QStringList& udevRuleFolder
 }
 
 QByteArray commandLine(char letter, std::string_view payload) {
-    QByteArray line;
-    line.reserve(qsizetype(payload.size()) + 3);
-    line.append(letter);
-    line.append(payload.data(), qsizetype(payload.size()));
-    line.append("\r\n");
-    return line;
+    const std::string line = commandLine(static_cast<Command>(letter), payload);
+    return QByteArray(line.data(), qsizetype(line.size()));
 }
 
 QString openFailureMessage(int n, const QString& device, OpenFailure why,

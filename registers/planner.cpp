@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "registers/planner.h"
 
+#include "registers/wire.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -24,12 +26,9 @@ Result<void> checkEntries(double frefMHz, double foutMHz) {
     return {};
 }
 
-// Fref * k / R with the fraction k / R in lowest terms, so that settings with
-// the same ratio give the very same double; the ratio first, so that the
-// product overflows only when the output itself does.
+// Fref * k / R for R above 0.
 double outputFor(double frefMHz, std::int64_t k, std::int64_t r) {
-    const std::int64_t g = std::gcd(k, r);
-    return frefMHz * (static_cast<double>(k / g) / static_cast<double>(r / g));
+    return *realOutputOf(frefMHz, r, k);
 }
 
 // Orders NaN after every number.

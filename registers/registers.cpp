@@ -113,6 +113,30 @@ bool sameValue(double a, double b) {
     return a == b || (std::isnan(a) && std::isnan(b));
 }
 
+bool isPlainDecimal(std::string_view text) {
+    std::size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        ++i;
+    }
+    const std::size_t wholeStart = i;
+    while (i < text.size() && isDigit(text[i])) {
+        ++i;
+    }
+    if (i == wholeStart) {
+        return false;
+    }
+    if (i < text.size() && text[i] == '.') {
+        const std::size_t fractionStart = ++i;
+        while (i < text.size() && isDigit(text[i])) {
+            ++i;
+        }
+        if (i == fractionStart) {
+            return false;
+        }
+    }
+    return i == text.size();
+}
+
 double roundHalfEven(double value) {
     // nearbyint rounds in the current mode, which this program never changes
     // from the default round-to-nearest-even.

@@ -31,6 +31,11 @@ template <class T> using Result = std::expected<T, Error>;
 // Digits beyond the range of a double read as an infinity of their sign.
 [[nodiscard]] double leadingNumber(std::string_view text);
 
+// Optional sign, digits, then optionally '.' and digits, and nothing else: the
+// strict form in which scripts and files write numbers ("10MHz" and "1e3" are
+// bugs there, not numbers). Its value is leadingNumber()'s.
+[[nodiscard]] bool isPlainDecimal(std::string_view text);
+
 // Nearest integer, exact halves to the even neighbour.
 [[nodiscard]] double roundHalfEven(double value);
 

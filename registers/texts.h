@@ -2,15 +2,22 @@
 #pragma once
 
 // Numbers as texts for people, the same in the panel, the plan and the tools,
-// independent of the locale. NaN and infinities read "—" (an em dash).
+// independent of the locale. NaN and infinities read "—" (an em dash). Also
+// the one way every face shows foreign bytes.
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace lmx {
 
 // "-100000", "262143": a whole number in decimal, no separators.
 [[nodiscard]] std::string intText(std::int64_t value);
+
+// "333.33333333", "0.1", "1000": the shortest plain decimal (no exponent)
+// that reads back as the same double, for files and messages that say a
+// number back as given.
+[[nodiscard]] std::string decimalText(double value);
 
 // "1003.921569": MHz with six decimals (1 Hz), for columns that line up.
 [[nodiscard]] std::string mhzText(double mhz);
@@ -24,5 +31,10 @@ namespace lmx {
 
 // "+3920", "-0.0123", "0": three significant digits with a sign, no exponent.
 [[nodiscard]] std::string ppmText(double ppm);
+
+// Bytes from the other end as a terminal or a log line can show them safely
+// and a reader can read back unambiguously: printable ASCII as it is, CR, LF
+// and TAB as "\r", "\n" and "\t", '\' as "\\", any other byte as "\xhh".
+[[nodiscard]] std::string escaped(std::string_view bytes);
 
 } // namespace lmx

@@ -25,40 +25,11 @@ std::unexpected<UsageError> usage(std::string message) {
     return std::unexpected(UsageError{std::move(message)});
 }
 
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-// Optional sign, digits, then optionally '.' and digits: nothing else.
-bool wellFormed(std::string_view text) {
-    std::size_t i = 0;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        ++i;
-    }
-    const std::size_t wholeStart = i;
-    while (i < text.size() && isDigit(text[i])) {
-        ++i;
-    }
-    if (i == wholeStart) {
-        return false;
-    }
-    if (i < text.size() && text[i] == '.') {
-        const std::size_t fractionStart = ++i;
-        while (i < text.size() && isDigit(text[i])) {
-            ++i;
-        }
-        if (i == fractionStart) {
-            return false;
-        }
-    }
-    return i == text.size();
-}
-
 } // namespace
 
 std::expected<double, UsageError> strictNumber(std::string_view option, std::string_view text) {
     const std::string name = "--" + std::string(option);
-    if (!wellFormed(text)) {
+    if (!isPlainDecimal(text)) {
         return usage(name + ": " + quoted(text) +
                      " is not a plain decimal number; write an optional sign, digits and at most "
                      "one '.' with digits after it, with no unit or exponent (for example " +

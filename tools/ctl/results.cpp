@@ -3,6 +3,7 @@
 
 #include "common/escaped.h"
 #include "link/seriallink.h"
+#include "registers/setup.h"
 #include "registers/texts.h"
 
 #include <QJsonArray>
@@ -53,26 +54,6 @@ std::optional<double> registersOutputMHz(double frefMHz, const Register& r, cons
         return std::nullopt;
     }
     return frefMHz * static_cast<double>(nSent) / static_cast<double>(rSent);
-}
-
-std::string bestUsableAdvice(double frefMHz, double foutMHz, Chip chip) {
-    const auto list = comparisonListValuesKHz();
-    const auto made = plan(frefMHz, foutMHz, list, leadingNumber(kDefaultComparisonKHz), chip);
-    if (!made) {
-        return {};
-    }
-    const std::string on = chip == Chip::Any ? "" : " on the " + std::string(chipTitle(chip));
-    for (const PlanRow& row : made->rows) {
-        if (row.usable) {
-            return " The plan's best usable comparison frequency for " + shortMhzText(foutMHz) +
-                   " MHz" + on + " is " + numberText(row.fcompKHz) +
-                   " kHz (R = " + std::to_string(row.r) + ", N = " + std::to_string(row.n) +
-                   ", real output " + shortMhzText(row.realOutputMHz) +
-                   " MHz); lmx23x6ctl plan shows the others.";
-        }
-    }
-    return " No comparison frequency in the panel's list is usable for " + shortMhzText(foutMHz) +
-           " MHz" + on + "; lmx23x6ctl plan shows why.";
 }
 
 namespace {

@@ -100,9 +100,4 @@ struct SweepResult {
 [[nodiscard]] std::optional<double> registersOutputMHz(double frefMHz, const Register& r,
                                                        const Register& nWord);
 
-// " The best usable comparison frequency ...": the way out a refusal offers,
-// from the plan for this reference and output on this chip; empty when the
-// plan has no usable row.
-[[nodiscard]] std::string bestUsableAdvice(double frefMHz, double foutMHz, Chip chip);
-
 } // namespace lmx::ctl

@@ -1,0 +1,296 @@
+// SPDX-License-Identifier: MIT
+#include "registers/setup.h"
+
+#include "registers/planner.h"
+#include "registers/texts.h"
+#include "registers/wire.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <map>
+
+namespace lmx {
+
+namespace {
+
+// The output the entries ask the chip for: Fref * N / R before any text is
+// cut, for the chip's output rule; NaN when R is 0.
+double intendedOutputMHz(double frefMHz, std::int32_t r, std::int32_t n) {
+    return realOutputOf(frefMHz, r, n).value_or(std::nan(""));
+}
+
+} // namespace
+
+Result<Setting> computeSetting(const Setup& setup) {
+    if (!setup.frefMHz) {
+        return std::unexpected(Error{"No reference frequency is set: give one first."});
+    }
+    if (!setup.foutMHz) {
+        return std::unexpected(Error{"No output frequency is set: give one first."});
+    }
+    const auto r = rRegister(*setup.frefMHz, setup.fcompKHz);
+    if (!r) {
+        return std::unexpected(r.error());
+    }
+    const auto n = nDivision(*setup.foutMHz, setup.fcompKHz);
+    if (!n) {
+        return std::unexpected(n.error());
+    }
+    Setting s{
+        .r = *r,
+        .n = *n,
+        .nWord = nRegister(n->value, setup.chargePump),
+        .f = fSetting(setup),
+        .warning =
+            warningNeeded(n->errorHz) ? std::optional(warningText(n->errorHz)) : std::nullopt,
+        .realOutputMHz = std::nullopt,
+        .check = checkSetting({.r = r->value,
+                               .n = n->value,
+                               .outputMHz = intendedOutputMHz(*setup.frefMHz, r->value, n->value)},
+                              setup.chip),
+        .rLine = {},
+        .nLine = {},
+        .fLine = {},
+    };
+    s.realOutputMHz = sentOutputMHz(*setup.frefMHz, s.r.text, s.nWord.text);
+    s.rLine = commandLine(Command::R, s.r.text);
+    s.nLine = commandLine(Command::N, s.nWord.text);
+    s.fLine = commandLine(Command::F, s.f.text);
+    return s;
+}
+
+Register fSetting(const Setup& setup) {
+    return fRegister(setup.ldPin, setup.negativePhaseDetector);
+}
+
+std::string bestUsableAdvice(double frefMHz, double foutMHz, Chip chip) {
+    const auto list = comparisonListValuesKHz();
+    const auto made = plan(frefMHz, foutMHz, list, leadingNumber(kDefaultComparisonKHz), chip);
+    if (!made) {
+        return {};
+    }
+    const std::string on = chip == Chip::Any ? "" : " on the " + std::string(chipTitle(chip));
+    for (const PlanRow& row : made->rows) {
+        if (row.usable) {
+            return " The plan's best usable comparison frequency for " + shortMhzText(foutMHz) +
+                   " MHz" + on + " is " + decimalText(row.fcompKHz) +
+                   " kHz (R = " + intText(row.r) + ", N = " + intText(row.n) + ", real output " +
+                   shortMhzText(row.realOutputMHz) + " MHz); lmx23x6ctl plan shows the others.";
+        }
+    }
+    return " No comparison frequency in the panel's list is usable for " + shortMhzText(foutMHz) +
+           " MHz" + on + "; lmx23x6ctl plan shows why.";
+}
+
+namespace {
+
+struct PinName {
+    LdPin pin;
+    std::string_view name;
+};
+
+constexpr std::array<PinName, 4> kPinNames{{
+    {LdPin::None, "none"},
+    {LdPin::Rdiv, "rdiv"},
+    {LdPin::Ndiv, "ndiv"},
+    {LdPin::DigLockDet, "dld"},
+}};
+
+// The keys of the text form, in the order written.
+constexpr std::string_view kFormat = "format";
+constexpr std::string_view kName = "name";
+constexpr std::string_view kReference = "reference-mhz";
+constexpr std::string_view kComparison = "comparison-khz";
+constexpr std::string_view kOutput = "output-mhz";
+constexpr std::string_view kChip = "chip";
+constexpr std::string_view kChargePump = "charge-pump";
+constexpr std::string_view kLdPin = "ld-pin";
+constexpr std::string_view kPhaseDetector = "phase-detector";
+
+constexpr std::array<std::string_view, 9> kKeys{
+    kFormat, kName, kReference, kComparison, kOutput, kChip, kChargePump, kLdPin, kPhaseDetector};
+
+std::string_view trimmed(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    while (!text.empty() && blank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && blank(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+std::unexpected<Error> bad(int line, std::string_view key, std::string what) {
+    std::string m = "line " + intText(line) + ": ";
+    if (!key.empty()) {
+        m += std::string(key) + ": ";
+    }
+    return std::unexpected(Error{m + what});
+}
+
+struct Field {
+    int line = 0;
+    std::string value;
+};
+
+} // namespace
+
+std::string_view ldPinName(LdPin pin) {
+    for (const PinName& p : kPinNames) {
+        if (p.pin == pin) {
+            return p.name;
+        }
+    }
+    return "none";
+}
+
+std::optional<LdPin> ldPinByName(std::string_view name) {
+    for (const PinName& p : kPinNames) {
+        if (p.name == name) {
+            return p.pin;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string setupText(const SetupRecord& record) {
+    const Setup& s = record.setup;
+    std::string text = "# lmx23x6 setup\n";
+    const auto put = [&text](std::string_view key, std::string_view value) {
+        text += key;
+        text += " = ";
+        text += value;
+        text += '\n';
+    };
+    put(kFormat, intText(kSetupFormat));
+    put(kName, record.name);
+    if (s.frefMHz) {
+        put(kReference, decimalText(*s.frefMHz));
+    }
+    put(kComparison, decimalText(s.fcompKHz));
+    if (s.foutMHz) {
+        put(kOutput, decimalText(*s.foutMHz));
+    }
+    put(kChip, chipName(s.chip));
+    put(kChargePump, s.chargePump ? "on" : "off");
+    put(kLdPin, ldPinName(s.ldPin));
+    put(kPhaseDetector, s.negativePhaseDetector ? "negative" : "positive");
+    return text;
+}
+
+Result<SetupRecord> parseSetupText(std::string_view text) {
+    std::map<std::string_view, Field> fields;
+    int lineNumber = 0;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view raw = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        ++lineNumber;
+        const std::string_view line = trimmed(raw);
+        if (line.empty() || line.front() == '#') {
+            continue;
+        }
+        for (const char c : line) {
+            if (static_cast<unsigned char>(c) < 0x20 && c != '\t') {
+                return bad(lineNumber, {}, "holds a control character; a setup file is text");
+            }
+        }
+        const std::size_t eq = line.find('=');
+        if (eq == std::string_view::npos) {
+            return bad(lineNumber, {}, "\"" + escaped(line) + "\" is not of the form key = value");
+        }
+        const std::string_view key = trimmed(line.substr(0, eq));
+        const auto known = std::find(kKeys.begin(), kKeys.end(), key);
+        if (known == kKeys.end()) {
+            return bad(lineNumber, {}, "unknown field \"" + escaped(key) + "\"");
+        }
+        if (fields.contains(*known)) {
+            return bad(lineNumber, key,
+                       "given twice (first on line " + intText(fields[*known].line) + ")");
+        }
+        fields[*known] = {lineNumber, std::string(trimmed(line.substr(eq + 1)))};
+    }
+
+    for (const std::string_view key : kKeys) {
+        if (!fields.contains(key)) {
+            return bad(lineNumber, key, "missing");
+        }
+    }
+    const auto value = [&fields](std::string_view key) -> const std::string& {
+        return fields[key].value;
+    };
+    const auto lineOf = [&fields](std::string_view key) { return fields[key].line; };
+
+    if (value(kFormat) != intText(kSetupFormat)) {
+        return bad(lineOf(kFormat), kFormat,
+                   "\"" + escaped(value(kFormat)) + "\" is not a format this program reads (" +
+                       intText(kSetupFormat) + ")");
+    }
+    SetupRecord record;
+    record.name = value(kName);
+    if (record.name.empty()) {
+        return bad(lineOf(kName), kName, "empty; a setup needs a name");
+    }
+    const auto frequency = [&](std::string_view key) -> Result<double> {
+        const std::string& v = value(key);
+        const double f = leadingNumber(v);
+        if (!isPlainDecimal(v) || !std::isfinite(f) || !(f > 0)) {
+            return bad(lineOf(key), key,
+                       "\"" + escaped(v) +
+                           "\" is not a frequency; write a plain decimal number above 0");
+        }
+        return f;
+    };
+    const auto fref = frequency(kReference);
+    if (!fref) {
+        return std::unexpected(fref.error());
+    }
+    const auto fcomp = frequency(kComparison);
+    if (!fcomp) {
+        return std::unexpected(fcomp.error());
+    }
+    const auto fout = frequency(kOutput);
+    if (!fout) {
+        return std::unexpected(fout.error());
+    }
+    record.setup.frefMHz = *fref;
+    record.setup.fcompKHz = *fcomp;
+    record.setup.foutMHz = *fout;
+
+    const auto chip = chipByName(value(kChip));
+    if (!chip || value(kChip) != chipName(*chip)) {
+        return bad(lineOf(kChip), kChip,
+                   "\"" + escaped(value(kChip)) + "\" is not one of " + chipNames(", "));
+    }
+    record.setup.chip = *chip;
+
+    if (value(kChargePump) != "on" && value(kChargePump) != "off") {
+        return bad(lineOf(kChargePump), kChargePump,
+                   "\"" + escaped(value(kChargePump)) + "\" is neither on nor off");
+    }
+    record.setup.chargePump = value(kChargePump) == "on";
+
+    const auto pin = ldPinByName(value(kLdPin));
+    if (!pin) {
+        return bad(lineOf(kLdPin), kLdPin,
+                   "\"" + escaped(value(kLdPin)) + "\" is not one of none, rdiv, ndiv, dld");
+    }
+    record.setup.ldPin = *pin;
+
+    if (value(kPhaseDetector) != "positive" && value(kPhaseDetector) != "negative") {
+        return bad(lineOf(kPhaseDetector), kPhaseDetector,
+                   "\"" + escaped(value(kPhaseDetector)) + "\" is neither positive nor negative");
+    }
+    record.setup.negativePhaseDetector = value(kPhaseDetector) == "negative";
+
+    // A setup that the arithmetic cannot carry is of no use to any face.
+    if (const auto setting = computeSetting(record.setup); !setting) {
+        return bad(lineOf(kOutput), {}, setting.error().message);
+    }
+    return record;
+}
+
+} // namespace lmx
