@@ -209,16 +209,16 @@ Register nRegister(std::int32_t nValue, bool chargePump) {
 Register fRegister(LdPin pin, bool negativePhaseDetector) {
     std::int32_t f = 0;
     if (pin == LdPin::Rdiv) {
-        f = 16;
+        f = kFPinRdiv;
     }
     if (pin == LdPin::Ndiv) {
-        f = 8;
+        f = kFPinNdiv;
     }
     if (pin == LdPin::DigLockDet) {
-        f = 4;
+        f = kFPinDigLockDet;
     }
     if (!negativePhaseDetector) {
-        f += 32;
+        f += kFPositivePhaseDetector;
     }
     return {f, registerText(f, kFTextWidth)};
 }

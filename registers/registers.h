@@ -99,6 +99,13 @@ struct NDivision {
 
 enum class LdPin { None, Rdiv, Ndiv, DigLockDet };
 
+// The F value's bits: the lock-detect test pin's source, and the positive
+// phase-detector sense.
+inline constexpr std::int32_t kFPinRdiv = 0x10;
+inline constexpr std::int32_t kFPinNdiv = 0x08;
+inline constexpr std::int32_t kFPinDigLockDet = 0x04;
+inline constexpr std::int32_t kFPositivePhaseDetector = 0x20;
+
 // The F value from the lock-detect pin source and the phase-detector sense;
 // 32 marks the positive (not negative) phase detector.
 [[nodiscard]] Register fRegister(LdPin pin, bool negativePhaseDetector);
