@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: MIT
+#include "registers/heldoutput.h"
+
+#include "registers/setup.h"
+#include "registers/texts.h"
+#include "registers/wire.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace lmx {
+
+namespace {
+
+std::optional<std::uint32_t> hexValue(std::string_view text) {
+    std::uint32_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// Frequencies in a note: to the hertz (or the millihertz for kHz), with no
+// trailing zeros.
+std::string rounded(double value, double unitsPerStep) {
+    return decimalText(std::round(value * unitsPerStep) / unitsPerStep);
+}
+
+} // namespace
+
+std::optional<std::string> heldOutputNote(double frefMHz, double fcompKHz, double foutMHz,
+                                          std::string_view rText, std::string_view nText) {
+    const auto frequency = [](double v) { return std::isfinite(v) && v > 0; };
+    if (!frequency(frefMHz) || !frequency(fcompKHz) || !frequency(foutMHz)) {
+        return std::nullopt;
+    }
+    const auto held = sentOutputMHz(frefMHz, rText, nText);
+    const auto entries =
+        computeSetting({.frefMHz = frefMHz, .fcompKHz = fcompKHz, .foutMHz = foutMHz});
+    if (!held || !entries || !entries->realOutputMHz) {
+        return std::nullopt;
+    }
+    if (std::fabs(*held - *entries->realOutputMHz) * 1e6 < 1.0) {
+        return std::nullopt;
+    }
+    const std::uint32_t r = *hexValue(rText);
+    const std::int32_t n = decodeNWord(*hexValue(nText)).n;
+    const bool rStale = r != static_cast<std::uint32_t>(hexValue(entries->r.text).value_or(0));
+    const bool nStale = n != decodeNWord(static_cast<std::uint32_t>(entries->nWord.value)).n;
+
+    std::string note = "The module runs at " + rounded(*held, 1e6) + " MHz: ";
+    const std::string rFor = "R was set for " + rounded(frefMHz * 1000.0 / r, 1e3) + " kHz";
+    const std::string nFor = rounded(static_cast<double>(n) * fcompKHz / 1000.0, 1e6) + " MHz";
+    if (rStale && nStale) {
+        note += rFor + " and N for " + nFor + ". Press Set R, then Set N.";
+    } else if (rStale) {
+        note += rFor + ". Press Set R, then Set N.";
+    } else {
+        note += "N was set for " + nFor + ". Press Set N.";
+    }
+    return note;
+}
+
+} // namespace lmx
