@@ -154,6 +154,11 @@ QVariant PlanModel::sortValue(int row, int column) const {
 }
 
 QVariant PlanModel::data(const QModelIndex& index, int role) const {
+    // Views and the sort proxy ask about the invalid index too (a point
+    // between rows, an empty table): no data, and nothing to warn about.
+    if (!index.isValid()) {
+        return {};
+    }
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
         return {};
     }

@@ -692,4 +692,22 @@ TEST_F(PlanTest, ChoosingARowRunsThePickRuleAndSendsNothing) {
     EXPECT_TRUE(module.sent("R002B\r\n"));
 }
 
+// Views, the sort proxy and accessibility ask the table about the invalid
+// index (a point below the last row, an empty plan); the qt_gtest_main handler
+// fails the test on the warning that once came of it.
+TEST_F(PlanTest, TheTableAnswersTheInvalidIndexWithoutAWarning) {
+    for (const char* fout : {"1000", "0"}) {
+        SCOPED_TRACE(fout);
+        type("Fref", QStringLiteral("12.8"));
+        type("Fout", QString::fromLatin1(fout));
+        ASSERT_NE(openPlan(), nullptr);
+        for (const int role : {int(Qt::DisplayRole), int(Qt::ToolTipRole), int(Qt::BackgroundRole),
+                               int(Qt::AccessibleTextRole)}) {
+            EXPECT_FALSE(table()->model()->data(QModelIndex(), role).isValid());
+        }
+        QTest::mouseMove(table()->viewport(),
+                         table()->viewport()->rect().bottomRight() - QPoint(2, 2));
+    }
+}
+
 } // namespace
