@@ -5,21 +5,11 @@
 #include "registers/texts.h"
 #include "registers/wire.h"
 
-#include <charconv>
 #include <cmath>
 
 namespace lmx {
 
 namespace {
-
-std::optional<std::uint32_t> hexValue(std::string_view text) {
-    std::uint32_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-    if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 // Frequencies in a note: to the hertz (or the millihertz for kHz), with no
 // trailing zeros.
@@ -44,9 +34,10 @@ std::optional<std::string> heldOutputNote(double frefMHz, double fcompKHz, doubl
     if (std::fabs(*held - *entries->realOutputMHz) * 1e6 < 1.0) {
         return std::nullopt;
     }
-    const std::uint32_t r = *hexValue(rText);
-    const std::int32_t n = decodeNWord(*hexValue(nText)).n;
-    const bool rStale = r != static_cast<std::uint32_t>(hexValue(entries->r.text).value_or(0));
+    const std::uint32_t r = *registerTextValue(rText);
+    const std::int32_t n = decodeNWord(*registerTextValue(nText)).n;
+    const bool rStale =
+        r != static_cast<std::uint32_t>(registerTextValue(entries->r.text).value_or(0));
     const bool nStale = n != decodeNWord(static_cast<std::uint32_t>(entries->nWord.value)).n;
 
     std::string note = "The module runs at " + rounded(*held, 1e6) + " MHz: ";

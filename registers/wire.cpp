@@ -18,15 +18,6 @@ std::uint32_t hexValue(char c) {
     return static_cast<std::uint32_t>(c <= '9' ? c - '0' : c - 'A' + 10);
 }
 
-std::optional<std::uint32_t> hexTextValue(std::string_view text) {
-    std::uint32_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-    if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 } // namespace
 
 std::optional<Command> commandOf(char letter) {
@@ -96,10 +87,19 @@ std::optional<double> realOutputOf(double frefMHz, std::int64_t r, std::int64_t 
     return frefMHz * (static_cast<double>(n / g) / static_cast<double>(r / g));
 }
 
+std::optional<std::uint32_t> registerTextValue(std::string_view text) {
+    std::uint32_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 std::optional<double> sentOutputMHz(double frefMHz, std::string_view rText,
                                     std::string_view nText) {
-    const auto r = hexTextValue(rText);
-    const auto n = hexTextValue(nText);
+    const auto r = registerTextValue(rText);
+    const auto n = registerTextValue(nText);
     if (!r || !n) {
         return std::nullopt;
     }

@@ -79,6 +79,10 @@ struct NWord {
 // double, and the product overflows only when the output itself does.
 [[nodiscard]] std::optional<double> realOutputOf(double frefMHz, std::int64_t r, std::int64_t n);
 
+// The value a register text carries (hex digits, either case); nothing for an
+// empty text or one that is not hex.
+[[nodiscard]] std::optional<std::uint32_t> registerTextValue(std::string_view text);
+
 // The output that register texts as sent give: the R text's value, and N
 // decoded from the N word's text as the chip decodes it. Nothing when a text is
 // not hex or R is 0.
