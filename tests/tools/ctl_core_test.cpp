@@ -4,7 +4,9 @@
 
 #include "arguments.h"
 #include "replylines.h"
+#include "sweep.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -218,6 +220,123 @@ TEST(ParseArguments, HelpAndVersionWinOverEverythingElse) {
         EXPECT_EQ(got->help, c.help);
         EXPECT_EQ(got->version, c.version);
     }
+}
+
+// A command may have sub-commands and positional words after its own: a
+// table of such commands, as saved setups would have them.
+TEST(ParseArguments, FindsSubCommandsAndTheirPositionalWords) {
+    const std::vector<CommandSpec> table{
+        {.command = Command::Set, .name = "setup save", .words = {{.name = "NAME"}}},
+        {.command = Command::Plan, .name = "setup import", .words = {{.name = "FILE|-"}}},
+        {.command = Command::Ports,
+         .name = "setup list",
+         .words = {{.name = "PATTERN", .optional = true}},
+         .allowed = {Option::Json}},
+        {.command = Command::Monitor, .name = "monitor"},
+    };
+    const struct {
+        const char* why;
+        std::vector<std::string> args;
+        Command command;
+        std::vector<std::string> words;
+    } found[] = {
+        {.why = "a sub-command and its word",
+         .args = {"setup", "save", "bench 1"},
+         .command = Command::Set,
+         .words = {"bench 1"}},
+        {.why = "a lone dash is a word: standard input",
+         .args = {"setup", "import", "-"},
+         .command = Command::Plan,
+         .words = {"-"}},
+        {.why = "a word that looks like an option, after --",
+         .args = {"setup", "save", "--", "--odd"},
+         .command = Command::Set,
+         .words = {"--odd"}},
+        {.why = "an optional word left out, options anywhere",
+         .args = {"setup", "--json", "list"},
+         .command = Command::Ports,
+         .words = {}},
+        {.why = "an optional word given",
+         .args = {"setup", "list", "bench*"},
+         .command = Command::Ports,
+         .words = {"bench*"}},
+    };
+    for (const auto& c : found) {
+        SCOPED_TRACE(c.why);
+        const auto got = parseArguments(c.args, table);
+        ASSERT_TRUE(got.has_value()) << got.error().message;
+        EXPECT_EQ(got->command, c.command);
+        EXPECT_EQ(got->words, c.words);
+    }
+
+    const struct {
+        const char* why;
+        std::vector<std::string> args;
+        const char* inMessage;
+    } refused[] = {
+        {.why = "a word missing", .args = {"setup", "save"}, .inMessage = "setup save needs NAME"},
+        {.why = "a word too many",
+         .args = {"setup", "save", "a", "b"},
+         .inMessage = "unexpected argument \"b\" after setup save"},
+        {.why = "no sub-command",
+         .args = {"setup"},
+         .inMessage = "setup needs one of save, import or list"},
+        {.why = "an unknown sub-command",
+         .args = {"setup", "load", "x"},
+         .inMessage = "setup needs one of save, import or list, not \"load\""},
+        {.why = "the commands named once each",
+         .args = {"bogus"},
+         .inMessage = "unknown command \"bogus\": use setup or monitor"},
+        {.why = "the sub-command's own options",
+         .args = {"setup", "save", "x", "--json"},
+         .inMessage = "--json does not go with setup save"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.why);
+        const auto got = parseArguments(c.args, table);
+        ASSERT_FALSE(got.has_value());
+        EXPECT_NE(got.error().message.find(c.inMessage), std::string::npos) << got.error().message;
+    }
+}
+
+// --help is written from the tables: each command's usage line names the
+// options it takes, and those only.
+TEST(HelpText, EachUsageLineNamesTheOptionsItsCommandTakes) {
+    const std::string help = helpText();
+    const std::string usage = help.substr(0, help.find("\n\n"));
+    for (const CommandSpec& command : commandTable()) {
+        SCOPED_TRACE(command.name);
+        const std::size_t start = usage.find("lmx23x6ctl " + command.name);
+        ASSERT_NE(start, std::string::npos);
+        const std::string line = usage.substr(start, usage.find("\n  lmx23x6ctl", start) - start);
+        for (const OptionSpec& option : optionTable()) {
+            if (option.option == Option::Port || option.option == Option::Device) {
+                continue;
+            }
+            const bool named = line.find("--" + option.name + " ") != std::string::npos ||
+                               line.find("--" + option.name + "]") != std::string::npos;
+            const bool takes =
+                std::count(command.allowed.begin(), command.allowed.end(), option.option) != 0;
+            EXPECT_EQ(named, takes) << option.name << " in " << line;
+        }
+        EXPECT_NE(help.find("\n  " + command.name + " "), std::string::npos)
+            << "listed under Commands";
+    }
+    for (const std::string& line : {usage, help}) {
+        std::size_t longest = 0;
+        for (std::size_t at = 0, next; at < line.size(); at = next + 1) {
+            next = std::min(line.find('\n', at), line.size());
+            longest = std::max(longest, next - at);
+        }
+        EXPECT_LE(longest, 79u);
+    }
+}
+
+// One N line, "N" and five digits and CR LF, takes 8 characters of 10 bits at
+// 9600 baud: 8.33 ms, so a dwell of 9 ms is the least.
+TEST(SweepSteps, TheLeastDwellIsOneNLineOnTheWire) {
+    EXPECT_NEAR(nLineMs(), 8.3333, 1e-3);
+    EXPECT_EQ(leastDwellMs(), 9);
 }
 
 TEST(SweepSteps, CountsFromTheStartAndReachesToWithinRounding) {

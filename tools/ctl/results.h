@@ -16,6 +16,7 @@
 #include "registers/chip.h"
 #include "registers/planner.h"
 #include "registers/registers.h"
+#include "sweep.h"
 
 #include <QByteArray>
 #include <QJsonObject>

@@ -1,0 +1,262 @@
+// SPDX-License-Identifier: MIT
+#include "options.h"
+
+#include "sweep.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace lmx::ctl {
+
+namespace {
+
+using tools::quoted;
+using tools::strictNumber;
+using tools::strictWhole;
+
+using Read = std::expected<void, UsageError>;
+
+std::unexpected<UsageError> usage(std::string message) {
+    return std::unexpected(UsageError{std::move(message)});
+}
+
+// The longest --wait or --dwell: a day.
+constexpr int kLongestWaitMs = 24 * 60 * 60 * 1000;
+
+// A decimal number, as strictNumber() reads it.
+ReadOption number(double Invocation::*field) {
+    return [field](Invocation& inv, std::string_view name, std::string_view text) -> Read {
+        const auto value = strictNumber(name, text);
+        if (!value) {
+            return std::unexpected(value.error());
+        }
+        inv.*field = *value;
+        return {};
+    };
+}
+
+// A whole number of milliseconds up to a day.
+ReadOption milliseconds(int Invocation::*field) {
+    return [field](Invocation& inv, std::string_view name, std::string_view text) -> Read {
+        const auto ms = strictWhole(name, text, 0, kLongestWaitMs, "milliseconds");
+        if (!ms) {
+            return std::unexpected(ms.error());
+        }
+        inv.*field = *ms;
+        return {};
+    };
+}
+
+ReadOption flag(bool Invocation::*field) {
+    return [field](Invocation& inv, std::string_view, std::string_view) -> Read {
+        inv.*field = true;
+        return {};
+    };
+}
+
+// One of a few fixed words; the refusal lists them.
+template <class T> struct Choices {
+    std::vector<std::pair<std::string, T>> words;
+
+    // "on|off", as --help shows the value.
+    [[nodiscard]] std::string valueName() const { return joined("|", "|"); }
+
+    // "on, off or dld"
+    [[nodiscard]] std::string joined(std::string_view comma, std::string_view lastComma) const {
+        std::string text;
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            text += std::string(i == 0                  ? ""
+                                : i + 1 == words.size() ? lastComma
+                                                        : comma) +
+                    words[i].first;
+        }
+        return text;
+    }
+
+    [[nodiscard]] ReadOption into(T Invocation::*field) const {
+        return [field, *this](Invocation& inv, std::string_view name,
+                              std::string_view text) -> Read {
+            const auto found = std::find_if(words.begin(), words.end(),
+                                            [&](const auto& word) { return word.first == text; });
+            if (found == words.end()) {
+                return usage("--" + std::string(name) + " takes " + joined(", ", " or ") +
+                             ", not " + quoted(text));
+            }
+            inv.*field = found->second;
+            return {};
+        };
+    }
+};
+
+const Choices<bool> kChargePump{{{"on", true}, {"off", false}}};
+const Choices<LdPin> kLdPins{{{"none", LdPin::None},
+                              {"rdiv", LdPin::Rdiv},
+                              {"ndiv", LdPin::Ndiv},
+                              {"dld", LdPin::DigLockDet}}};
+
+Read readPort(Invocation& inv, std::string_view name, std::string_view text) {
+    const auto port = strictWhole(name, text, 1, 32767, "the panel's port numbers");
+    if (!port) {
+        return usage(port.error().message +
+                     " (port 0 keeps the panel offline; here, --dry-run prints the lines "
+                     "without a port)");
+    }
+    inv.port = *port;
+    return {};
+}
+
+Read readDevice(Invocation& inv, std::string_view, std::string_view text) {
+    if (text.empty()) {
+        return usage("--device needs the path of a serial device, such as /dev/ttyUSB0");
+    }
+    inv.device = std::string(text);
+    return {};
+}
+
+Read readFcomp(Invocation& inv, std::string_view name, std::string_view text) {
+    const auto kHz = strictNumber(name, text);
+    if (!kHz) {
+        return std::unexpected(kHz.error());
+    }
+    inv.fcompsKHz.push_back(*kHz);
+    return {};
+}
+
+Read readDwell(Invocation& inv, std::string_view name, std::string_view text) {
+    if (auto read = milliseconds(&Invocation::dwellMs)(inv, name, text); !read) {
+        return read;
+    }
+    if (inv.dwellMs < leastDwellMs()) {
+        return usage("--dwell " + std::string(text) +
+                     " is shorter than one N line takes on the wire (8 characters of 10 bits "
+                     "at 9600 baud, " +
+                     tools::numberText(std::round(nLineMs() * 100) / 100) + " ms): give " +
+                     std::to_string(leastDwellMs()) + " or more");
+    }
+    return {};
+}
+
+Read readChip(Invocation& inv, std::string_view, std::string_view text) {
+    const auto chip = chipByName(text);
+    if (!chip) {
+        return usage("--chip takes " + chipNames(", ") + ", not " + quoted(text));
+    }
+    inv.chip = *chip;
+    return {};
+}
+
+std::vector<OptionSpec> makeOptions() {
+    using enum Option;
+    const std::string nLine = tools::numberText(std::round(nLineMs() * 100) / 100);
+    // In the order --help lists them; --port and --device come under PORT.
+    return {
+        {Port, "port", "N",
+         "port N as the panel numbers it: LMX23X6_COM<N> when that is set, otherwise the port its "
+         "device name gives (ttyS0 is 1, ttyUSB0 101, ttyACM0 201, ttyAMA0 301)",
+         readPort},
+        {Device, "device", "PATH", "the serial device at PATH", readDevice},
+        {Fref, "fref", "MHZ", "reference frequency in MHz", number(&Invocation::frefMHz)},
+        {Fcomp, "fcomp", "KHZ", "comparison frequency in kHz (plan: may be repeated)", readFcomp},
+        {Fout, "fout", "MHZ", "output frequency in MHz", number(&Invocation::foutMHz)},
+        {From, "from", "MHZ", "first output of a sweep", number(&Invocation::fromMHz)},
+        {To, "to", "MHZ", "last output of a sweep, included when a step reaches it",
+         number(&Invocation::toMHz)},
+        {Step, "step", "MHZ", "distance between outputs, negative to sweep down, not 0",
+         number(&Invocation::stepMHz)},
+        {Dwell, "dwell", "MS",
+         "time to wait at each output, printing replies; " + std::to_string(leastDwellMs()) +
+             " or more, as one N line takes " + nLine + " ms on the wire",
+         readDwell},
+        {Chip, "chip", chipNames("|"),
+         "the part behind the module, whose rules are kept (default any: refused only when no "
+         "part can execute the setting)",
+         readChip},
+        {Force, "force", "",
+         "set, sweep: send what the panel would send, cut texts included, with every broken "
+         "rule on stderr, and exit 0",
+         flag(&Invocation::force)},
+        {ChargePump, "charge-pump", kChargePump.valueName(),
+         "charge-pump flag in the N word (default on)", kChargePump.into(&Invocation::chargePump)},
+        {LdPin, "ld-pin", kLdPins.valueName(), "lock-detect test pin source (default none)",
+         kLdPins.into(&Invocation::ldPin)},
+        {NegativePd, "negative-pd", "", "negative phase detector",
+         flag(&Invocation::negativePhaseDetector)},
+        {Update, "update", "", "send U after the registers (after each N in a sweep)",
+         flag(&Invocation::update)},
+        {Store, "store", "", "send W last, to store the registers in the module",
+         flag(&Invocation::store)},
+        {Wait, "wait", "MS", "time to wait for replies after the last line (default 300)",
+         milliseconds(&Invocation::waitMs)},
+        {DryRun, "dry-run", "", "open no port; print the command lines, one a line",
+         flag(&Invocation::dryRun)},
+        {Json, "json", "", "print one JSON object instead of the text", flag(&Invocation::json)},
+        // Read before everything else, wherever they stand.
+        {Help, "help", "", "print this help", flag(&Invocation::help)},
+        {Version, "version", "", "print the version", flag(&Invocation::version)},
+    };
+}
+
+std::vector<CommandSpec> makeCommands() {
+    using enum Option;
+    return {
+        {.command = Command::Ports,
+         .name = "ports",
+         .help = "list the numbered ports: number, device, description"},
+        {.command = Command::Set,
+         .name = "set",
+         .allowed = {Port, Device, Fref, Fcomp, Fout, Chip, Force, ChargePump, LdPin, NegativePd,
+                     Update, Store, Wait, DryRun, Json},
+         .required = {Fref, Fcomp, Fout},
+         .needsPort = true,
+         .help = "send R, N and F (then U with --update, W with --store), print the registers, "
+                 "every line sent and every reply; refused (65, nothing sent) when a register "
+                 "text would be cut or the chip cannot execute the setting"},
+        {.command = Command::Plan,
+         .name = "plan",
+         .allowed = {Fref, Fcomp, Fout, Chip, Json},
+         .required = {Fref, Fout},
+         .repeatable = {Fcomp},
+         .help = "the frequency plan for each comparison frequency, best first"},
+        {.command = Command::Sweep,
+         .name = "sweep",
+         .allowed = {Port, Device, Fref, Fcomp, From, To, Step, Dwell, Chip, Force, ChargePump,
+                     Update, DryRun},
+         .required = {Fref, Fcomp, From, To, Step, Dwell},
+         .needsPort = true,
+         .help = "send R once, then one N line per output from --from to --to; every output is "
+                 "checked as set checks it before R is sent"},
+        {.command = Command::Monitor,
+         .name = "monitor",
+         .allowed = {Port, Device},
+         .needsPort = true,
+         .help = "print what the module sends until Ctrl-C"},
+    };
+}
+
+} // namespace
+
+std::span<const OptionSpec> optionTable() {
+    static const std::vector<OptionSpec> table = makeOptions();
+    return table;
+}
+
+std::span<const CommandSpec> commandTable() {
+    static const std::vector<CommandSpec> table = makeCommands();
+    return table;
+}
+
+const OptionSpec& optionSpec(Option option) {
+    const auto table = optionTable();
+    return *std::find_if(table.begin(), table.end(),
+                         [option](const OptionSpec& spec) { return spec.option == option; });
+}
+
+const OptionSpec* optionNamed(std::string_view name) {
+    const auto table = optionTable();
+    const auto found = std::find_if(table.begin(), table.end(),
+                                    [name](const OptionSpec& spec) { return spec.name == name; });
+    return found == table.end() ? nullptr : &*found;
+}
+
+} // namespace lmx::ctl

@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// lmx23x6ctl's commands and options as two tables, the one place where each is
+// named: the parser (arguments.cpp), each command's allowed and required
+// options, and --help are all read from them.
+//
+// To add an option:
+//   1. a name in Option, and a field for its value in Invocation;
+//   2. a row in optionTable() (options.cpp): its name without "--", the name of
+//      its value in --help (empty for a flag), its help, and how its text
+//      becomes the field (number(), whole(), flag() or a lambda);
+//   3. the option in the `allowed` (and perhaps `required`) list of each
+//      command in commandTable() that takes it;
+//   4. resources/man/lmx23x6ctl.1 and resources/bash-completion/lmx23x6ctl,
+//      which the tests hold to --help and to what the tool accepts.
+// To add a command:
+//   1. a name in Command, and a row in commandTable(): its words ("setup
+//      save" for a sub-command), the positional words it takes after them
+//      (NAME, FILE|-), its options, whether it talks to a module, its help;
+//   2. a case in main.cpp's dispatch; 3. the man page and the completion.
+
+#include "common/numbers.h"
+#include "registers/chip.h"
+#include "registers/registers.h"
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lmx::ctl {
+
+enum class Option {
+    Port,
+    Device,
+    Fref,
+    Fcomp,
+    Fout,
+    From,
+    To,
+    Step,
+    Dwell,
+    Chip,
+    Force,
+    ChargePump,
+    LdPin,
+    NegativePd,
+    Update,
+    Store,
+    Wait,
+    DryRun,
+    Json,
+    Help,
+    Version,
+};
+
+enum class Command { None, Ports, Set, Plan, Sweep, Monitor };
+
+// What the command line asks for, each option read into its own field.
+struct Invocation {
+    Command command = Command::None;
+    // The positional words after the command's own, in order (see
+    // CommandSpec::words).
+    std::vector<std::string> words;
+    bool help = false;
+    bool version = false;
+
+    // Where the lines go: a port number as the panel numbers ports, or a path.
+    std::optional<int> port;
+    std::optional<std::string> device;
+    bool dryRun = false;
+    int waitMs = 300;
+    bool json = false;
+
+    double frefMHz = 0;
+    double foutMHz = 0;
+    // Every --fcomp in the order given; set and sweep take exactly one.
+    std::vector<double> fcompsKHz;
+    bool chargePump = true;
+    LdPin ldPin = LdPin::None;
+    bool negativePhaseDetector = false;
+    bool update = false;
+    bool store = false;
+
+    // The part behind the module, whose rules set and sweep keep; with force
+    // they send what the panel would, warning of every rule broken.
+    Chip chip = kDefaultChip;
+    bool force = false;
+
+    double fromMHz = 0;
+    double toMHz = 0;
+    double stepMHz = 0;
+    int dwellMs = 0;
+};
+
+using tools::UsageError;
+
+// Reads one value of the option `name` (without "--") into the invocation; a
+// flag gets an empty one. The error says what to write instead.
+using ReadOption = std::function<std::expected<void, UsageError>(Invocation&, std::string_view name,
+                                                                 std::string_view value)>;
+
+struct OptionSpec {
+    Option option;
+    std::string name;      // without "--"
+    std::string valueName; // as --help shows the value; empty for a flag
+    std::string help;      // may hold line breaks; --help wraps it
+    ReadOption read;
+
+    [[nodiscard]] bool takesValue() const { return !valueName.empty(); }
+};
+
+// A positional word after a command's own words.
+struct WordSpec {
+    std::string name{}; // as --help shows it: NAME, FILE|-
+    bool optional = false;
+};
+
+struct CommandSpec {
+    Command command;
+    std::string name; // its words, "setup save" for a sub-command
+    std::vector<WordSpec> words{};
+    std::vector<Option> allowed{};
+    std::vector<Option> required{};
+    // Allowed more than once (every value is read, in order).
+    std::vector<Option> repeatable{};
+    // Whether it talks to a module and so needs --port, --device or (when it
+    // allows it) --dry-run.
+    bool needsPort = false;
+    std::string help{};
+};
+
+[[nodiscard]] std::span<const OptionSpec> optionTable();
+[[nodiscard]] std::span<const CommandSpec> commandTable();
+
+[[nodiscard]] const OptionSpec& optionSpec(Option option);
+// The option of that name (without "--"), or nullptr.
+[[nodiscard]] const OptionSpec* optionNamed(std::string_view name);
+
+} // namespace lmx::ctl
