@@ -22,11 +22,12 @@
 // and A must recombine to N, its ranking must be a strict total order, and its
 // nearest outputs must be settings the chip takes with none skipped.
 //
-// The chip checker is compared with a model of the parts' rules written here,
-// for raw words and the texts' numbers as R and N.
+// The chip checker is compared with the tests' model of the parts' rules
+// (tests/support/chipmodel.h), for raw words and the texts' numbers as R and N.
 
 #include "registers/planner.h"
 #include "registers/registers.h"
+#include "support/chipmodel.h"
 
 #include <algorithm>
 #include <array>
@@ -41,6 +42,13 @@
 #include <vector>
 
 namespace {
+
+using support::kModelNMax;
+using support::kModelParts;
+using support::kModelRTextMax;
+using support::modelChipTakes;
+using support::modelPart;
+using support::ModelPart;
 
 constexpr std::size_t kMaxFields = 8;
 constexpr std::size_t kMaxRawDoubles = 8;
@@ -319,47 +327,6 @@ void checkWord(std::int32_t v) {
     checkF((v & 1) != 0);
 }
 
-// The chip's rules as the parts' datasheet gives them, written apart from
-// lmx::checkSetting: the R counter takes 3..16383; a part's P/(P+1) prescaler
-// splits N into B = N div P of 3..8191 and A = N mod P of at most B, within
-// the 18 bits below the charge-pump flag; the output must be within the
-// part's highest input when it is known. Under Any, some part must take it.
-struct ModelPart {
-    lmx::Chip chip;
-    std::int64_t prescaler;
-    double maxOutputMHz;
-};
-constexpr std::array<ModelPart, 3> kModelParts{
-    {{lmx::Chip::Lmx2306, 8, 550}, {lmx::Chip::Lmx2316, 32, 1200}, {lmx::Chip::Lmx2326, 32, 2800}}};
-
-bool modelPartTakes(const ModelPart& part, std::int64_t n, double outputMHz) {
-    if (n < 1 || n > 262143) {
-        return false;
-    }
-    const std::int64_t b = n / part.prescaler;
-    const std::int64_t a = n % part.prescaler;
-    const bool outputOk = !std::isfinite(outputMHz) || outputMHz <= part.maxOutputMHz;
-    return b >= 3 && b <= 8191 && a <= b && outputOk;
-}
-
-bool modelChipTakes(lmx::Chip chip, std::int64_t r, std::int64_t n, double outputMHz) {
-    if (r < 3 || r > 16383) {
-        return false;
-    }
-    return std::any_of(kModelParts.begin(), kModelParts.end(), [&](const ModelPart& part) {
-        return (chip == lmx::Chip::Any || chip == part.chip) && modelPartTakes(part, n, outputMHz);
-    });
-}
-
-const ModelPart* modelPart(lmx::Chip chip) {
-    for (const ModelPart& part : kModelParts) {
-        if (part.chip == chip) {
-            return &part;
-        }
-    }
-    return nullptr;
-}
-
 // context() builds the failure text, only when something failed.
 template <class Context>
 void checkCounters(const std::optional<lmx::Counters>& counters, lmx::Chip chip, std::int32_t n,
@@ -407,7 +374,7 @@ void checkPlanRow(const lmx::PlanRow& row, double fref, double fout, lmx::Chip c
                show(std::int64_t{row.r}) + ", N " + show(std::int64_t{row.n}) + ", reason \"" +
                row.reason + "\"";
     };
-    const bool inRange = row.r >= 1 && row.r <= 65535 && row.n >= 1 && row.n <= 262143;
+    const bool inRange = row.r >= 1 && row.r <= kModelRTextMax && row.n >= 1 && row.n <= kModelNMax;
     if (row.usable && !inRange) {
         fail("no row is both usable and out of range", at());
     }
@@ -540,7 +507,7 @@ void checkPlan(double fref, double fout, const std::vector<double>& fcomps, doub
         return lmx::sameValue(row.fcompKHz, chosen);
     });
     const std::int64_t r = chosenRow->r;
-    const bool rTaken = r >= 3 && r <= 16383;
+    const bool rTaken = support::modelRCounterTakes(r);
     if (!rTaken && (nearest.belowMHz || nearest.aboveMHz)) {
         fail("no nearest outputs when the R counter cannot take R", context());
     }

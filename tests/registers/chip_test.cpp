@@ -5,6 +5,7 @@
 
 #include "registers/chip.h"
 #include "registers/texts.h"
+#include "support/chipmodel.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -190,7 +191,7 @@ TEST(ChipRules, BoundaryTable) {
         SCOPED_TRACE(c.why);
         const ChipCheck got = checkSetting({.r = c.r, .n = c.n, .outputMHz = c.outputMHz}, c.chip);
         if (c.counters) {
-            const ChipPart* part = chipPart(c.chip);
+            const support::ModelPart* part = support::modelPart(c.chip);
             ASSERT_NE(part, nullptr);
             EXPECT_EQ(part->prescaler * c.counters->b + c.counters->a, c.n)
                 << "the hand-worked B, A";
@@ -284,16 +285,15 @@ TEST(ChipRules, TheTwoThousandKilohertzTrap) {
     EXPECT_NE(cutAny.reasons().find("3.815 kHz or more"), std::string::npos) << cutAny.reasons();
 }
 
-// The search for the nearest N a part takes, against a scan of every N.
+// The search for the nearest N a part takes, against a scan of every N that
+// the tests' model of the parts' rules takes.
 TEST(ChipRules, NearestAcceptedNMatchesAScan) {
-    const auto takes = [](std::int64_t n, std::int64_t p) {
-        const std::int64_t b = n / p;
-        const std::int64_t a = n % p;
-        return n >= 0 && b >= 3 && b <= 8191 && a <= b;
-    };
-    for (const ChipPart& part : kChipParts) {
-        SCOPED_TRACE(part.title);
-        const std::int64_t p = part.prescaler;
+    for (const support::ModelPart& model : support::kModelParts) {
+        const ChipPart* part = chipPart(model.chip);
+        ASSERT_NE(part, nullptr);
+        SCOPED_TRACE(part->title);
+        const auto takes = [&](std::int64_t n) { return support::modelCountersTake(model, n); };
+        const std::int64_t p = model.prescaler;
         const std::int64_t top = 8191 * p + (p - 1);
         std::vector<std::int64_t> probes;
         for (std::int64_t n = -3; n <= 1100; ++n) {
@@ -305,18 +305,18 @@ TEST(ChipRules, NearestAcceptedNMatchesAScan) {
         for (const std::int64_t n : probes) {
             std::optional<std::int64_t> below;
             for (std::int64_t k = std::min(n, top); k >= 0 && !below; --k) {
-                if (takes(k, p)) {
+                if (takes(k)) {
                     below = k;
                 }
             }
             std::optional<std::int64_t> above;
             for (std::int64_t k = std::max<std::int64_t>(n, 0); k <= top && !above; ++k) {
-                if (takes(k, p)) {
+                if (takes(k)) {
                     above = k;
                 }
             }
-            const auto gotBelow = acceptedNAtOrBelow(n, part);
-            const auto gotAbove = acceptedNAtOrAbove(n, part);
+            const auto gotBelow = acceptedNAtOrBelow(n, *part);
+            const auto gotAbove = acceptedNAtOrAbove(n, *part);
             ASSERT_EQ(gotBelow.has_value(), below.has_value()) << n;
             ASSERT_EQ(gotAbove.has_value(), above.has_value()) << n;
             if (below) {
@@ -326,7 +326,7 @@ TEST(ChipRules, NearestAcceptedNMatchesAScan) {
                 EXPECT_EQ(*gotAbove, *above) << n;
             }
             if (n >= 0 && n <= std::numeric_limits<std::int32_t>::max()) {
-                EXPECT_EQ(nAccepted(static_cast<std::int32_t>(n), part), takes(n, p)) << n;
+                EXPECT_EQ(nAccepted(static_cast<std::int32_t>(n), *part), takes(n)) << n;
             }
         }
     }
@@ -357,30 +357,18 @@ TEST(ChipRules, SplitRecombinesForEveryN) {
     }
 }
 
+// The parts' prescalers and highest inputs are the model's, from the
+// datasheet; the names and titles are what people and scripts type and read.
 TEST(ChipChoice, NamesTitlesAndParts) {
     const struct {
         Chip chip;
         const char* name;
         const char* title;
-        std::int32_t prescaler; // 0: no part
-        double maxOutputMHz = 0;
     } cases[] = {
-        {.chip = Chip::Any, .name = "any", .title = "Any LMX23x6", .prescaler = 0},
-        {.chip = Chip::Lmx2306,
-         .name = "lmx2306",
-         .title = "LMX2306",
-         .prescaler = 8,
-         .maxOutputMHz = 550},
-        {.chip = Chip::Lmx2316,
-         .name = "lmx2316",
-         .title = "LMX2316",
-         .prescaler = 32,
-         .maxOutputMHz = 1200},
-        {.chip = Chip::Lmx2326,
-         .name = "lmx2326",
-         .title = "LMX2326",
-         .prescaler = 32,
-         .maxOutputMHz = 2800},
+        {.chip = Chip::Any, .name = "any", .title = "Any LMX23x6"},
+        {.chip = Chip::Lmx2306, .name = "lmx2306", .title = "LMX2306"},
+        {.chip = Chip::Lmx2316, .name = "lmx2316", .title = "LMX2316"},
+        {.chip = Chip::Lmx2326, .name = "lmx2326", .title = "LMX2326"},
     };
     ASSERT_EQ(std::size(cases), kChips.size());
     for (std::size_t i = 0; i < kChips.size(); ++i) {
@@ -392,14 +380,15 @@ TEST(ChipChoice, NamesTitlesAndParts) {
         EXPECT_EQ(chipByName(c.name), c.chip);
         EXPECT_EQ(chipByName(c.title), c.chip);
         const ChipPart* part = chipPart(c.chip);
-        if (c.prescaler == 0) {
+        const support::ModelPart* model = support::modelPart(c.chip);
+        if (model == nullptr) {
             EXPECT_EQ(part, nullptr);
             continue;
         }
         ASSERT_NE(part, nullptr);
         EXPECT_EQ(part->name, c.name);
-        EXPECT_EQ(part->prescaler, c.prescaler);
-        EXPECT_EQ(part->maxOutputMHz, c.maxOutputMHz);
+        EXPECT_EQ(part->prescaler, model->prescaler);
+        EXPECT_EQ(part->maxOutputMHz, static_cast<double>(model->maxOutputMHz));
     }
     EXPECT_EQ(kDefaultChip, Chip::Any);
     EXPECT_EQ(chipByName("LmX2326"), Chip::Lmx2326);

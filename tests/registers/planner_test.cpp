@@ -3,6 +3,7 @@
 // the decimal entries, not by the planner's double formulas.
 
 #include "registers/planner.h"
+#include "support/chipmodel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -251,25 +252,11 @@ TEST(Plan, TheListIsThePanelsTexts) {
     }
 }
 
-// Whether the chip takes R and N at the exact output: the R counter
-// 3..16383, and a part whose P/(P+1) prescaler splits N into B = N div P of
-// 3..8191 and A = N mod P of at most B, with the output within its highest
-// input; under Any, some part of the three. Written out here from the parts'
-// datasheet, apart from the checker.
+// Whether the chip takes R and N at the exact output, by the tests' model
+// of the parts' rules.
 bool chipTakes(Chip chip, Int r, Int n, Q output) {
-    const struct {
-        Chip chip;
-        Int p;
-        Int maxMHz;
-    } parts[] = {{Chip::Lmx2306, 8, 550}, {Chip::Lmx2316, 32, 1200}, {Chip::Lmx2326, 32, 2800}};
-    if (r < 3 || r > 16383 || n < 1 || n > 262143) {
-        return false;
-    }
-    return std::any_of(std::begin(parts), std::end(parts), [&](const auto& part) {
-        const Int b = n / part.p;
-        const Int a = n % part.p;
-        return (chip == Chip::Any || chip == part.chip) && b >= 3 && b <= 8191 && a <= b &&
-               !(integer(part.maxMHz) < output);
+    return support::modelChipTakes(chip, r, n, [&](const support::ModelPart& part) {
+        return !(integer(part.maxOutputMHz) < output);
     });
 }
 
@@ -672,7 +659,7 @@ TEST(PlanRow, UnderANamedChip) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         if (c.counters) {
-            const ChipPart* part = chipPart(c.chip);
+            const support::ModelPart* part = support::modelPart(c.chip);
             ASSERT_NE(part, nullptr);
             EXPECT_EQ(part->prescaler * c.counters->b + c.counters->a, c.n) << "hand-worked";
         }
