@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -296,6 +297,39 @@ TEST(StandinChip, TakesOnlyANamedPart) {
             std::string(STANDIN_PATH) + " --chip " + chip + " >/dev/null 2>&1 </dev/null";
         const int status = std::system(command.c_str());
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    }
+}
+
+// Every refusal of its command line exits 2, and the manual page and --help
+// say what each status means.
+TEST(StandinExit, ABadCommandLineIsTwoAsItsPageSays) {
+    const struct {
+        const char* why;
+        const char* args;
+        int status;
+    } cases[] = {
+        {.why = "help", .args = "--help", .status = 0},
+        {.why = "an unknown option", .args = "--bogus", .status = 2},
+        {.why = "a value missing", .args = "--fref", .status = 2},
+        {.why = "a unit on a number", .args = "--fref 10MHz", .status = 2},
+        {.why = "a fractional wait", .args = "--away 2.5", .status = 2},
+        {.why = "a word that is no option", .args = "now", .status = 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string command =
+            std::string(STANDIN_PATH) + " " + c.args + " >/dev/null 2>&1 </dev/null";
+        const int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << status;
+    }
+
+    std::ifstream in(STANDIN_PAGE);
+    const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto section = page.find(".SH EXIT STATUS");
+    ASSERT_NE(section, std::string::npos) << "the page has an EXIT STATUS section";
+    const std::string statuses = page.substr(section, page.find(".SH", section + 1) - section);
+    for (const char* status : {".B 0\n", ".B 1\n", ".B 2\nA bad option"}) {
+        EXPECT_NE(statuses.find(status), std::string::npos) << status;
     }
 }
 
