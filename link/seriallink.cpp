@@ -455,6 +455,21 @@ std::expected<void, OpenError> SerialLink::openPath(const QString& path, int n) 
     return {};
 }
 
+bool SerialLink::close() {
+    if (m_state == State::Closed) {
+        return false;
+    }
+    // A failure's report, if one was on its way, is no longer wanted.
+    m_state = State::Closed;
+    m_port->close();
+    m_port->clearError();
+    m_unconfirmed.clear();
+    m_handedOver.clear();
+    m_frontWritten = 0;
+    m_leftover.clear();
+    return true;
+}
+
 bool SerialLink::isOpen() const {
     return m_state == State::Open;
 }
@@ -527,6 +542,14 @@ QString SerialLink::readAll() {
         bytes += m_port->readAll();
     }
     return QString::fromLatin1(bytes);
+}
+
+void SerialLink::discardReceived() {
+    m_leftover.clear();
+    if (m_port->isOpen()) {
+        m_port->clear(QSerialPort::Input);
+        m_port->readAll();
+    }
 }
 
 void SerialLink::onReadyRead() {

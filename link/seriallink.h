@@ -96,6 +96,9 @@ public:
     // whatever n maps to now (a device that came back is opened where it is);
     // with none, the messages name the path alone.
     [[nodiscard]] std::expected<void, OpenError> openPath(const QString& path, int n = 0);
+    // Lets the port go, as after a loss but with no report; false when no
+    // port was held.
+    bool close();
     [[nodiscard]] bool isOpen() const;
     [[nodiscard]] int portNumber() const;
     [[nodiscard]] QString deviceName() const;
@@ -109,6 +112,8 @@ public:
 
     // Every character waiting, one per byte (Latin-1); empty when none waits.
     [[nodiscard]] QString readAll();
+    // Drops everything received and not yet read, the system's buffer included.
+    void discardReceived();
 
 Q_SIGNALS:
     // The receive notification: something arrived on the port.

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "panel/lmx23x6.h"
 
-#include "link/portwatcher.h"
 #include "link/seriallink.h"
+#include "link/session.h"
 #include "panel/accessiblefactory.h"
 #include "panel/accessiblelineedit.h"
 #include "panel/announcer.h"
@@ -315,9 +315,8 @@ void LMX23x6::createControls() {
     Text1->setTabChangesFocus(true);
     Text1->hide();
 
-    MSComm1 = new SerialLink(this);
+    MSComm1 = new Session(this);
     MSComm1->setObjectName(QStringLiteral("MSComm1"));
-    m_portWatcher = new PortWatcher(MSComm1, this);
     m_replyAnnouncements = new AnnouncementGatherer(this, kReplyPauseMs, kReplyLongestMs);
 
     LMX_CONTROL(Label6, this, 29, 2880, 3720, 1935, 255);
@@ -403,15 +402,15 @@ void LMX23x6::connectEvents() {
     connect(SetF, &QPushButton::clicked, this, &LMX23x6::SetFClick);
     connect(Update, &QPushButton::clicked, this, &LMX23x6::UpdateClick);
     connect(StoreEE, &QPushButton::clicked, this, &LMX23x6::StoreEEClick);
-    connect(MSComm1, &SerialLink::notified, this, &LMX23x6::MSComm1OnComm);
-    connect(MSComm1, &SerialLink::lost, this, &LMX23x6::portLost);
+    connect(MSComm1, &Session::received, this, &LMX23x6::MSComm1OnComm);
+    connect(MSComm1, &Session::lost, this, &LMX23x6::portLost);
     // After the entries' own rules: the plan only reads the entries.
     connect(Fref, &QLineEdit::textChanged, this, &LMX23x6::planFollow);
     connect(Fout, &QLineEdit::textChanged, this, &LMX23x6::planFollow);
     connect(Fcomp2, &QComboBox::editTextChanged, this, &LMX23x6::planFollow);
     connect(Plan, &QPushButton::clicked, this, &LMX23x6::openPlan);
-    connect(m_portWatcher, &PortWatcher::reopened, this, &LMX23x6::portBack);
-    connect(m_portWatcher, &PortWatcher::failed, this, &LMX23x6::portBackFailed);
+    connect(MSComm1, &Session::back, this, &LMX23x6::portBack);
+    connect(MSComm1, &Session::openRefused, this, &LMX23x6::portRefused);
 }
 
 // A click in Fref or Fout is a left-button release inside the box; it runs
@@ -494,7 +493,7 @@ void LMX23x6::CPNoChange() {
 
 void LMX23x6::SetCPClick() {
     // The operator's choice wins over a port that may come back.
-    m_portWatcher->stop();
+    MSComm1->stopWaiting();
     const std::optional<qint16> chosen = roundTo<std::int16_t>(readsAs(CPNo->text()));
     if (!chosen) {
         showPortMessage(tr("Port number %1 is out of range. Enter a whole number from -32768 "
@@ -644,17 +643,16 @@ void LMX23x6::StoreEEClick() {
     MSComm1->send(commandLine('W'));
 }
 
-void LMX23x6::MSComm1OnComm() {
-    appendReply(MSComm1->readAll());
+void LMX23x6::MSComm1OnComm(const QByteArray& bytes) {
+    appendReply(QString::fromLatin1(bytes));
 }
 
-// The link has closed the port; what it still held of the module's reply is
-// shown first, and the port can be chosen again.
+// The session has closed the port, after handing on what it still held of
+// the module's reply; the port can be chosen again.
 void LMX23x6::portLost(const QString& message) {
-    appendReply(MSComm1->readAll());
     m_replyEndsInCr = false;
     m_lostLabel = Label6->text();
-    const bool waiting = m_portWatcher->start(CP, MSComm1->deviceInfo());
+    const bool waiting = MSComm1->isWaiting();
     CP = 0;
     Update->hide();
     StoreEE->hide();
@@ -690,9 +688,12 @@ void LMX23x6::portBack(const QString& device) {
     }
 }
 
-// The device came back but would not open; the wait goes on.
-void LMX23x6::portBackFailed(const QString& message) {
-    showPortMessage(message + tr(" The panel keeps waiting for the port."));
+// A refusal of the operator's own choice is handled where it was made; one
+// while waiting is the device back but not to be opened, and the wait goes on.
+void LMX23x6::portRefused(const QString& /*device*/, const QString& message) {
+    if (MSComm1->isWaiting()) {
+        showPortMessage(message + tr(" The panel keeps waiting for the port."));
+    }
 }
 
 void LMX23x6::openPlan() {

@@ -24,7 +24,7 @@
 // does not cover) or the registers cannot hold R or N. A row chosen in the
 // plan is applied as a pick from the Fcomp2 list.
 //
-// A lost port is waited for (PortWatcher): when the same device comes back
+// A lost port is waited for (Session): when the same device comes back
 // and the operator has not chosen a port meanwhile, the panel opens it by
 // itself and returns to the state after "COM Port", sending nothing: the
 // module may have restarted with other registers.
@@ -52,8 +52,7 @@ namespace lmx {
 class AnnouncementGatherer;
 class PickListComboBox;
 class PlanWindow;
-class PortWatcher;
-class SerialLink;
+class Session;
 
 // A place on the panel: left, top, width and height in twips (1/1440 inch),
 // the unit the layout was drawn in.
@@ -102,12 +101,12 @@ private:
     void SetFClick();
     void UpdateClick();
     void StoreEEClick();
-    void MSComm1OnComm();
+    void MSComm1OnComm(const QByteArray& bytes);
     void portLost(const QString& message);
     void openPlan();
     void applyPlanRow(const QString& kHz);
     void portBack(const QString& device);
-    void portBackFailed(const QString& message);
+    void portRefused(const QString& device, const QString& message);
 
     void readyCheck();
     void showWarning(const QString& text);
@@ -149,7 +148,7 @@ private:
     QLineEdit* Fout = nullptr;
     QLineEdit* Fref = nullptr;
     QPlainTextEdit* Text1 = nullptr;
-    SerialLink* MSComm1 = nullptr;
+    Session* MSComm1 = nullptr;
     QLabel* Label6 = nullptr;
     QLabel* Label13 = nullptr;
     QLabel* Label8 = nullptr;
@@ -185,9 +184,7 @@ private:
     std::optional<Chip> m_chip;
     QPointer<QMessageBox> m_portNotice;
 
-    // Waits for a lost port's device to come back; m_lostLabel is what Label6
-    // said while it was open.
-    PortWatcher* m_portWatcher = nullptr;
+    // What Label6 said while the port that was lost was open.
     QString m_lostLabel;
 
     // The module's replies, announced to a screen reader a burst at a time.

@@ -4,6 +4,7 @@
 // so that what goes on the wire is checked byte for byte.
 
 #include "link/seriallink.h"
+#include "link/session.h"
 #include "panel/lmx23x6.h"
 #include "panel_controls.h"
 #include "registers/registers.h"
@@ -566,7 +567,7 @@ TEST_F(PanelTest, PortNumberChoosesOfflineOrRoundsHalfToEven) {
         EXPECT_EQ(shown("Update"), row.online);
         EXPECT_EQ(shown("StoreEE"), row.online);
         EXPECT_EQ(shown("Text1"), row.online);
-        EXPECT_EQ(panel->findChild<lmx::SerialLink*>("MSComm1")->isOpen(), row.online);
+        EXPECT_EQ(panel->findChild<lmx::Session*>("MSComm1")->isOpen(), row.online);
         if (!row.online) {
             // Offline the registers are still worked out, and nothing goes out.
             type("Fref", QStringLiteral("10"));

@@ -28,6 +28,8 @@ namespace {
 
 using namespace lmx;
 using namespace lmx::ctl;
+// The tool's waits on top of lmx::Session.
+using ctl::Session;
 
 // Says what went wrong and gives the status to exit with; a script that asked
 // for JSON also gets it as one object with an "error" string.
@@ -230,17 +232,17 @@ int main(int argc, char** argv) {
 
     QCoreApplication app(argc, argv);
     switch (inv.command) {
-    case Command::Ports:
+    case ctl::Command::Ports:
         return runPorts();
-    case Command::Set:
+    case ctl::Command::Set:
         return runSet(inv);
-    case Command::Plan:
+    case ctl::Command::Plan:
         return runPlan(inv);
-    case Command::Sweep:
+    case ctl::Command::Sweep:
         return runSweep(inv);
-    case Command::Monitor:
+    case ctl::Command::Monitor:
         return runMonitor(inv);
-    case Command::None:
+    case ctl::Command::None:
         break;
     }
     return kExitUsage;

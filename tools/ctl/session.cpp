@@ -34,10 +34,13 @@ int openFailureStatus(OpenFailure why) {
     return kExitIoErr;
 }
 
-Session::Session(ReplyHandler onReply)
-    : m_onReply(std::move(onReply)) {
-    connect(&m_link, &SerialLink::notified, this, &Session::take);
-    connect(&m_link, &SerialLink::lost, this, &Session::onLost);
+// A lost port ends the command instead of being waited for.
+Session::Session(ReplyHandler onReply, bool discardWaiting)
+    : m_session(
+          lmx::Session::Options{.discardWaitingOnOpen = discardWaiting, .waitForReturn = false})
+    , m_onReply(std::move(onReply)) {
+    connect(&m_session, &lmx::Session::received, this, &Session::take);
+    connect(&m_session, &lmx::Session::lost, this, &Session::onLost);
     if (interruptFd() >= 0) {
         m_interrupt = new QSocketNotifier(interruptFd(), QSocketNotifier::Read, this);
         connect(m_interrupt, &QSocketNotifier::activated, this, &Session::onInterrupted);
@@ -45,8 +48,8 @@ Session::Session(ReplyHandler onReply)
 }
 
 int Session::open(const Invocation& inv) {
-    const auto opened =
-        inv.device ? m_link.openPath(QString::fromStdString(*inv.device)) : m_link.open(*inv.port);
+    const auto opened = inv.device ? m_session.openPath(QString::fromStdString(*inv.device))
+                                   : m_session.open(*inv.port);
     if (opened) {
         return kExitOk;
     }
@@ -58,7 +61,7 @@ bool Session::send(const QByteArray& line, bool show) {
     if (show) {
         console().out(stamp() + " > " + shown(line));
     }
-    if (m_link.send(line)) {
+    if (m_session.send(line)) {
         return true;
     }
     // The report that names what was lost comes on the next pass.
@@ -98,7 +101,7 @@ Session::Outcome Session::listenForever() {
 void Session::finish() {
     // Replies the system holds and the port has not yet been told of.
     QCoreApplication::processEvents();
-    take();
+    m_session.deliverWaiting();
     for (const std::string& line : m_lines.flush()) {
         m_onReply(m_lastArrival, line);
     }
@@ -110,11 +113,7 @@ int Session::lostStatus() {
     return kExitIoErr;
 }
 
-void Session::take() {
-    const QByteArray bytes = m_link.readAll().toLatin1();
-    if (bytes.isEmpty()) {
-        return;
-    }
+void Session::take(const QByteArray& bytes) {
     m_lastArrival = stamp();
     for (const std::string& line : m_lines.feed(std::string_view(bytes.data(), bytes.size()))) {
         m_onReply(m_lastArrival, line);

@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// The module at the end of the port. Lines go out through SerialLink::send()
-// and are shown stamped with the local time; replies come back through the
-// link's notified() signal, are cut into lines (ReplyLines) and handed, with
-// the time each was complete, to the reply handler. A wait is a local event
-// loop that ends on its timer, a lost port, or a Ctrl-C from the interrupt
-// pipe (interrupt.h).
+// The tool's waits on top of the module's session (link/session.h). Lines go
+// out through lmx::Session::send() and are shown stamped with the local time;
+// replies come back through its received() signal, are cut into lines
+// (ReplyLines) and handed, with the time each was complete, to the reply
+// handler. A wait is a local event loop that ends on its timer, a lost port,
+// or a Ctrl-C from the interrupt pipe (interrupt.h).
 
 #include "arguments.h"
-#include "link/seriallink.h"
+#include "link/session.h"
 #include "replylines.h"
 
 #include <QObject>
@@ -34,7 +34,9 @@ public:
 
     using ReplyHandler = std::function<void(const std::string& time, const std::string& line)>;
 
-    explicit Session(ReplyHandler onReply);
+    // With discardWaiting, what the module sent before the port opened is
+    // dropped: only the answers to this run's own lines are shown.
+    explicit Session(ReplyHandler onReply, bool discardWaiting = false);
 
     // 0 when open; otherwise the exit status, with the message given.
     int open(const Invocation& inv);
@@ -58,11 +60,11 @@ public:
     int lostStatus();
 
 private:
-    void take();
+    void take(const QByteArray& bytes);
     void onLost(const QString& message);
     void onInterrupted();
 
-    SerialLink m_link;
+    lmx::Session m_session;
     ReplyLines m_lines;
     ReplyHandler m_onReply;
     std::string m_lastArrival;
