@@ -11,11 +11,11 @@ namespace lmx {
 namespace {
 
 // The register commands whose last line is kept, in the order of m_lastSent.
-constexpr char kRegisterLetters[] = {'R', 'N', 'F'};
+constexpr Command kRegisterCommands[] = {Command::R, Command::N, Command::F};
 
-std::optional<std::size_t> registerSlot(char letter) {
-    for (std::size_t i = 0; i < std::size(kRegisterLetters); ++i) {
-        if (kRegisterLetters[i] == letter) {
+std::optional<std::size_t> registerSlot(std::optional<Command> command) {
+    for (std::size_t i = 0; i < std::size(kRegisterCommands); ++i) {
+        if (kRegisterCommands[i] == command) {
             return i;
         }
     }
@@ -83,10 +83,8 @@ bool Session::send(const QByteArray& line) {
     if (!m_link->send(line)) {
         return false;
     }
-    if (line.size() > 1) {
-        if (const auto slot = registerSlot(line.front())) {
-            m_lastSent[*slot] = line;
-        }
+    if (const auto slot = line.isEmpty() ? std::nullopt : registerSlot(commandOf(line.front()))) {
+        m_lastSent[*slot] = line;
     }
     emit sent(line);
     return true;
@@ -121,7 +119,7 @@ const DeviceInfo& Session::deviceInfo() const {
 }
 
 std::optional<QByteArray> Session::lastSent(Command command) const {
-    const auto slot = registerSlot(static_cast<char>(command));
+    const auto slot = registerSlot(command);
     return slot ? m_lastSent[*slot] : std::nullopt;
 }
 

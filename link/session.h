@@ -19,6 +19,7 @@
 
 #include "link/portinfo.h"
 #include "link/seriallink.h"
+#include "registers/wire.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -28,9 +29,6 @@
 #include <optional>
 
 namespace lmx {
-
-// The module's commands (registers/wire.h); only their letters are needed here.
-enum class Command : char;
 
 class PortWatcher;
 

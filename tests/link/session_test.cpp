@@ -21,10 +21,6 @@ namespace {
 using support::FakeModule;
 using support::PortMapping;
 
-constexpr auto kR = static_cast<Command>('R');
-constexpr auto kN = static_cast<Command>('N');
-constexpr auto kF = static_cast<Command>('F');
-
 // Every signal of the session, in the order it came, as one line each.
 class Heard : public QObject {
 public:
@@ -88,20 +84,20 @@ TEST(Session, RemembersTheLastRegisterLineUntilAPortIsChosenAnew) {
     FakeModule module;
     ASSERT_TRUE(module.ok());
     Session session;
-    EXPECT_FALSE(session.lastSent(kR).has_value()) << "nothing sent yet";
+    EXPECT_FALSE(session.lastSent(Command::R).has_value()) << "nothing sent yet";
     ASSERT_TRUE(session.openPath(module.device()).has_value());
     ASSERT_TRUE(session.send(QByteArrayLiteral("N40FA0\r\n")));
     ASSERT_TRUE(session.send(QByteArrayLiteral("N40FA4\r\n")));
     ASSERT_TRUE(session.send(QByteArrayLiteral("F00020\r\n")));
     ASSERT_TRUE(session.send(QByteArrayLiteral("U\r\n")));
-    EXPECT_EQ(session.lastSent(kN), QByteArray("N40FA4\r\n"));
-    EXPECT_EQ(session.lastSent(kF), QByteArray("F00020\r\n"));
-    EXPECT_FALSE(session.lastSent(kR).has_value());
+    EXPECT_EQ(session.lastSent(Command::N), QByteArray("N40FA4\r\n"));
+    EXPECT_EQ(session.lastSent(Command::F), QByteArray("F00020\r\n"));
+    EXPECT_FALSE(session.lastSent(Command::R).has_value());
 
     session.close();
     FakeModule other;
     ASSERT_TRUE(session.openPath(other.device()).has_value());
-    EXPECT_FALSE(session.lastSent(kN).has_value()) << "another module may be at the end";
+    EXPECT_FALSE(session.lastSent(Command::N).has_value()) << "another module may be at the end";
 }
 
 TEST(Session, DropsWhatWaitedBeforeTheOpenOnlyWhenAsked) {
@@ -190,7 +186,7 @@ TEST_F(LostAndBack, TheDeviceIsHeldAgainWhenItReturnsAndNothingIsSent) {
     EXPECT_TRUE(session.isOpen());
     EXPECT_EQ(session.portNumber(), 3);
     EXPECT_TRUE(m_module->sent("")) << "nothing goes out by itself";
-    EXPECT_EQ(session.lastSent(kN), QByteArray("N40FA0\r\n")) << "the same module";
+    EXPECT_EQ(session.lastSent(Command::N), QByteArray("N40FA0\r\n")) << "the same module";
 }
 
 TEST_F(LostAndBack, ASessionToldNotToWaitLetsTheDeviceGo) {
