@@ -759,10 +759,13 @@ TEST(Ctl, PermissionDeniedNamesTheGroupToJoin) {
     ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(copy).constData(), 0755), 0);
 
+    // nobody may not write the build tree's log folder either, and would say so.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LMX23X6_LOG", "off");
     Ctl ctl(QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", copy, "--device",
                         module.device()} +
                 kTypical,
-            QProcessEnvironment::systemEnvironment(), QStringLiteral("setpriv"));
+            env, QStringLiteral("setpriv"));
     const Finished done = ctl.finish();
     EXPECT_EQ(done.status, 77) << done.err.toStdString();
     EXPECT_TRUE(oneLineSaying(done.err, "permission denied"));

@@ -5,6 +5,7 @@
 #include "console.h"
 #include "interrupt.h"
 #include "results.h"
+#include "sessionlog/sessionlogger.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -41,6 +42,8 @@ Session::Session(ReplyHandler onReply, bool discardWaiting)
     , m_onReply(std::move(onReply)) {
     connect(&m_session, &lmx::Session::received, this, &Session::take);
     connect(&m_session, &lmx::Session::lost, this, &Session::onLost);
+    connect(logSession(&m_session, false), &SessionLogger::unwritable, this,
+            [](const QString& message) { console().complain(message.toStdString()); });
     if (interruptFd() >= 0) {
         m_interrupt = new QSocketNotifier(interruptFd(), QSocketNotifier::Read, this);
         connect(m_interrupt, &QSocketNotifier::activated, this, &Session::onInterrupted);

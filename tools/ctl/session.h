@@ -6,7 +6,8 @@
 // replies come back through its received() signal, are cut into lines
 // (ReplyLines) and handed, with the time each was complete, to the reply
 // handler. A wait is a local event loop that ends on its timer, a lost port,
-// or a Ctrl-C from the interrupt pipe (interrupt.h).
+// or a Ctrl-C from the interrupt pipe (interrupt.h). The session's lines,
+// replies and port events also go to the session log (sessionlog/).
 
 #include "arguments.h"
 #include "link/session.h"

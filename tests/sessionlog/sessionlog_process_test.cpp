@@ -1,0 +1,289 @@
+// SPDX-License-Identifier: MIT
+// The session log as the programs leave it: lmx23x6ctl against the stand-in
+// module (or a bare pseudo-terminal) with the log in a scratch folder, read
+// back entry by entry.
+
+#include "sessionlog/entry.h"
+#include "sessionlog/reader.h"
+#include "support/pty.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <csignal>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lmx {
+namespace {
+
+constexpr int kGiveUpMs = 20000;
+
+// The stand-in module on a pseudo-terminal of its own.
+class Standin {
+public:
+    Standin() {
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(QStringLiteral(STANDIN_PATH), {QStringLiteral("--fref"), "10"});
+        const QRegularExpression offered(QStringLiteral("LMX23X6_COM1=(\\S+)"));
+        QByteArray out;
+        const bool offeredOne = QTest::qWaitFor(
+            [&] {
+                out += m_process.readAll();
+                m_device = offered.match(QString::fromLocal8Bit(out)).captured(1);
+                return !m_device.isEmpty();
+            },
+            kGiveUpMs);
+        EXPECT_TRUE(offeredOne) << out.toStdString();
+    }
+    ~Standin() {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    Standin(const Standin&) = delete;
+    Standin& operator=(const Standin&) = delete;
+
+    [[nodiscard]] const QString& device() const { return m_device; }
+
+private:
+    QProcess m_process;
+    QString m_device;
+};
+
+struct Ended {
+    int status = -1;
+    qint64 pid = 0;
+    QByteArray err;
+};
+
+class SessionLogProcess : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_state.isValid()); }
+
+    [[nodiscard]] QString folder() const { return m_state.path() + "/lmx23x6/log"; }
+
+    [[nodiscard]] QProcessEnvironment env() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_STATE_HOME", m_state.path());
+        env.remove("LMX23X6_LOG");
+        return env;
+    }
+
+    // Starts lmx23x6ctl with the arguments given.
+    [[nodiscard]] std::unique_ptr<QProcess> start(const QStringList& args,
+                                                  const QProcessEnvironment& environment) const {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(environment);
+        process->start(QStringLiteral(CTL_PATH), args);
+        EXPECT_TRUE(process->waitForStarted());
+        return process;
+    }
+
+    static Ended finish(QProcess& process) {
+        const qint64 pid = process.processId();
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, kGiveUpMs));
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, pid,
+                process.readAllStandardError()};
+    }
+
+    [[nodiscard]] Ended run(const QStringList& args) const { return run(args, env()); }
+    [[nodiscard]] Ended run(const QStringList& args, const QProcessEnvironment& environment) const {
+        return finish(*start(args, environment));
+    }
+
+    [[nodiscard]] std::vector<LogEntry> entries() const {
+        std::vector<LogEntry> all;
+        LogReader reader(folder().toStdString());
+        for (const std::string& line : reader.readToEnd()) {
+            auto entry = parseEntryLine(line);
+            EXPECT_TRUE(entry) << line << ": " << entry.error();
+            if (entry) {
+                all.push_back(std::move(*entry));
+            }
+        }
+        return all;
+    }
+
+    QTemporaryDir m_state;
+};
+
+// The texts of the entries with this mark, in order.
+std::vector<std::string> textsMarked(const std::vector<LogEntry>& entries, LogMark mark) {
+    std::vector<std::string> texts;
+    for (const LogEntry& e : entries) {
+        if (e.mark == mark) {
+            texts.push_back(e.text);
+        }
+    }
+    return texts;
+}
+
+// Where the entry with this mark and text first is.
+std::ptrdiff_t indexOf(const std::vector<LogEntry>& entries, LogMark mark,
+                       const std::string& text) {
+    const auto found = std::ranges::find_if(
+        entries, [&](const LogEntry& e) { return e.mark == mark && e.text == text; });
+    return found - entries.begin();
+}
+
+TEST_F(SessionLogProcess, ASessionOnTheStandInLeavesEveryLineAndReplyInOrder) {
+    const struct {
+        const char* why;
+        QStringList command;
+        std::vector<std::string> sent;
+        std::vector<std::string> replies;
+    } rows[] = {
+        {.why = "set with update and store",
+         .command = {"--wait", "1000", "set", "--fref", "10", "--fcomp", "250", "--fout", "1000.1",
+                     "--update", "--store"},
+         .sent = {"R0028\r\n", "N40FA0\r\n", "F00020\r\n", "U\r\n", "W\r\n"},
+         .replies = {"OK R 40\r\n", "OK N 4000 pump on\r\n", "OK F 32\r\n",
+                     "OK U Fout 1000 MHz\r\n", "OK W\r\n"}},
+        {.why = "a sweep of three outputs",
+         .command = {"sweep", "--fref", "10", "--fcomp", "250", "--from", "1000", "--to", "1000.5",
+                     "--step", "0.25", "--dwell", "300"},
+         .sent = {"R0028\r\n", "N40FA0\r\n", "N40FA1\r\n", "N40FA2\r\n"},
+         .replies = {"OK R 40\r\n", "OK N 4000 pump on\r\n", "OK N 4001 pump on\r\n",
+                     "OK N 4002 pump on\r\n"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        QDir(folder()).removeRecursively();
+        const Standin module;
+        const Ended done = run(QStringList{"--device", module.device()} + row.command);
+        ASSERT_EQ(done.status, 0) << done.err.toStdString();
+        EXPECT_TRUE(done.err.isEmpty()) << done.err.toStdString();
+
+        const auto all = entries();
+        ASSERT_GE(all.size(), 2u);
+        EXPECT_EQ(all.front().mark, LogMark::Port);
+        EXPECT_EQ(all.front().text, "opened");
+        EXPECT_EQ(all.back().text, "closed");
+        EXPECT_EQ(textsMarked(all, LogMark::Sent), row.sent);
+        EXPECT_EQ(textsMarked(all, LogMark::Reply), row.replies);
+        for (std::size_t i = 0; i < row.sent.size(); ++i) {
+            EXPECT_LT(indexOf(all, LogMark::Sent, row.sent[i]),
+                      indexOf(all, LogMark::Reply, row.replies[i]))
+                << "the reply " << row.replies[i] << " comes after the line it answers";
+        }
+        for (const LogEntry& e : all) {
+            EXPECT_EQ(e.program, "lmx23x6ctl");
+            EXPECT_EQ(e.pid, done.pid);
+            EXPECT_EQ(e.device, module.device().toStdString());
+        }
+    }
+}
+
+TEST_F(SessionLogProcess, MonitorLogsRepliesAndTheLineLeftOpenAtCtrlC) {
+    support::FakeModule module;
+    ASSERT_TRUE(module.ok());
+    const auto ctl = start({"--device", module.device(), "monitor"}, env());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !entries().empty(); }, kGiveUpMs));
+    module.reply("LOCK\r\nhalf a li");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return entries().size() >= 2; }, kGiveUpMs));
+    ASSERT_EQ(::kill(pid_t(ctl->processId()), SIGINT), 0);
+    EXPECT_EQ(finish(*ctl).status, 0);
+    const auto all = entries();
+    std::vector<std::string> shown;
+    for (const LogEntry& e : all) {
+        shown.push_back(std::string(1, char(e.mark)) + " " + e.text);
+    }
+    EXPECT_EQ(shown,
+              (std::vector<std::string>{"! opened", "< LOCK\r\n", "< half a li", "! closed"}));
+}
+
+TEST_F(SessionLogProcess, TwoProgramsAtOnceLeaveWholeEntries) {
+    const Standin first;
+    const Standin second;
+    const QStringList sweep = {"sweep", "--fref",  "10",     "--fcomp", "250",     "--from", "1000",
+                               "--to",  "1049.75", "--step", "0.25",    "--dwell", "9"};
+    const auto a = start(QStringList{"--device", first.device()} + sweep, env());
+    const auto b = start(QStringList{"--device", second.device()} + sweep, env());
+    const Ended doneA = finish(*a);
+    const Ended doneB = finish(*b);
+    ASSERT_EQ(doneA.status, 0) << doneA.err.toStdString();
+    ASSERT_EQ(doneB.status, 0) << doneB.err.toStdString();
+
+    std::map<qint64, std::vector<std::string>> sentBy;
+    for (const LogEntry& e : entries()) {
+        if (e.mark == LogMark::Sent) {
+            sentBy[e.pid].push_back(e.text);
+        }
+    }
+    ASSERT_EQ(sentBy.size(), 2u);
+    for (const auto& [pid, sent] : sentBy) {
+        SCOPED_TRACE(pid);
+        ASSERT_EQ(sent.size(), 201u) << "R, then 200 outputs";
+        EXPECT_EQ(sent[1], "N40FA0\r\n");
+        EXPECT_EQ(sent[200], "N41067\r\n");
+    }
+}
+
+TEST_F(SessionLogProcess, ALogThatCannotBeWrittenIsSaidOnceAndTheToolCarriesOn) {
+    const QString day = QDate::currentDate().toString(Qt::ISODate);
+    const QString tomorrow = QDate::currentDate().addDays(1).toString(Qt::ISODate);
+    const struct {
+        const char* why;
+        std::function<bool(const QString& state)> spoil;
+        const char* says;
+    } rows[] = {
+        {.why = "a full disk",
+         .spoil =
+             [&](const QString& state) {
+                 const QString log = state + "/lmx23x6/log/";
+                 return QDir().mkpath(log) &&
+                        QFile::link(QStringLiteral("/dev/full"), log + day + ".log") &&
+                        QFile::link(QStringLiteral("/dev/full"), log + tomorrow + ".log");
+             },
+         .says = "No space left on device"},
+        {.why = "a state folder that is a file",
+         .spoil =
+             [](const QString& state) {
+                 QFile file(state + "/lmx23x6");
+                 return file.open(QIODevice::WriteOnly);
+             },
+         .says = "Not a directory"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        QTemporaryDir state;
+        ASSERT_TRUE(row.spoil(state.path()));
+        QProcessEnvironment environment = env();
+        environment.insert("XDG_STATE_HOME", state.path());
+        support::FakeModule module;
+        const Ended done = run({"--device", module.device(), "--wait", "300", "set", "--fref", "10",
+                                "--fcomp", "250", "--fout", "1000"},
+                               environment);
+        EXPECT_EQ(done.status, 0);
+        EXPECT_TRUE(module.sent("R0028\r\nN40FA0\r\nF00020\r\n"));
+        const QStringList said = QString::fromLocal8Bit(done.err).split('\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(said.size(), 1) << done.err.toStdString();
+        EXPECT_TRUE(said[0].startsWith("lmx23x6ctl: the session log cannot be written"))
+            << said[0].toStdString();
+        EXPECT_TRUE(said[0].contains(row.says)) << said[0].toStdString();
+    }
+}
+
+TEST_F(SessionLogProcess, OffLeavesNoLog) {
+    support::FakeModule module;
+    QProcessEnvironment environment = env();
+    environment.insert("LMX23X6_LOG", "off");
+    const Ended done = run({"--device", module.device(), "--wait", "0", "set", "--fref", "10",
+                            "--fcomp", "250", "--fout", "1000"},
+                           environment);
+    EXPECT_EQ(done.status, 0) << done.err.toStdString();
+    EXPECT_TRUE(module.sent("R0028\r\nN40FA0\r\nF00020\r\n"));
+    EXPECT_FALSE(QDir(m_state.path() + "/lmx23x6").exists());
+}
+
+} // namespace
+} // namespace lmx
