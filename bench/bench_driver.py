@@ -81,6 +81,10 @@ def main():
     # A private home: cutecom keeps its settings there, the same for every run.
     env.update(HOME=scratch, XDG_RUNTIME_DIR=runtime,
                XDG_CONFIG_HOME=os.path.join(scratch, "config"))
+    # The session log stays on, as the operator has it: every figure of the
+    # panel includes writing it.
+    env.update(XDG_STATE_HOME=os.path.join(scratch, "state"))
+    env.pop("LMX23X6_LOG", None)
     rows = []
     # The machine's load, read at the start and the end: figures taken under
     # load are noisier, and the floors with them.
@@ -201,6 +205,25 @@ def main():
             "-",
             "-",
         ))
+        # A reply's cost in the session log alone, each byte its own arrival.
+        logged = []
+        for i in range(small_runs):
+            folder = os.path.join(scratch, "logged-%d" % i)
+            logged.append(fields(run([os.path.join(build, "bench", "logged_replies"),
+                                      str(MIB), folder], env)))
+            shutil.rmtree(folder, ignore_errors=True)
+        seconds = statistics.median(r["ms"] for r in logged) / 1000
+        rows.append((
+            "replies 1 MiB into the session log",
+            "%.3f s = %.0f KB/s (CPU %.3f s); %.2f us a line" % (
+                seconds, MIB / seconds / 1000,
+                statistics.median(r["cpu_ms"] for r in logged) / 1000,
+                statistics.median(r["us_per_line"] for r in logged)),
+            "9600-baud line rate %.0f B/s" % LINE_RATE,
+            "%.0fx line rate" % (MIB / seconds / LINE_RATE),
+            ">= 1000x line rate",
+            verdict(MIB / seconds >= 1000 * LINE_RATE),
+        ))
         rows.append((
             "longest event-loop stall (ms)",
             "median %.1f; worst %.1f" % (statistics.median(stalls), max(stalls)),
@@ -243,6 +266,8 @@ def main():
     print("  Text1 is then checked to read exactly as sent (CR LF and lone CR one break each).")
     print("  Bare QPlainTextEdit: the same lines inserted straight into a lone QPlainTextEdit")
     print("  in 4 KiB pieces (bench/text_floor.cpp), run beside each bulk run.")
+    print("Session log: 1 MiB of the same replies handed to the log one byte at a time, each")
+    print("  line written as it ends (bench/logged_replies.cpp); the panel's rows above log too.")
     print("Memory for replies: VmRSS once Text1 (or the bare box) holds all 16 MiB, less")
     print("  VmRSS just before the first piece, per byte of replies; median of the 16 MiB runs.")
     print("Goals are set against the floors measured in the same run: what X and Qt take")

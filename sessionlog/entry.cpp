@@ -4,7 +4,7 @@
 #include "registers/texts.h"
 
 #include <charconv>
-#include <cstdio>
+#include <climits>
 #include <ctime>
 
 namespace lmx {
@@ -77,49 +77,80 @@ std::tm localParts(time_t seconds) {
     return parts;
 }
 
-std::pair<time_t, int> secondsAndMillis(system_clock::time_point when) {
+std::pair<std::int64_t, int> secondsAndMillis(system_clock::time_point when) {
     const auto ms = floor<milliseconds>(when.time_since_epoch()).count();
     const auto seconds = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
-    return {time_t(seconds), int(ms - seconds * 1000)};
+    return {seconds, int(ms - seconds * 1000)};
+}
+
+// value as exactly `width` digits at text[at].
+void putDigits(std::string& text, std::size_t at, long value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        text[at + std::size_t(i)] = char('0' + value % 10);
+        value /= 10;
+    }
+}
+
+// "2026-12-17T14:03:07.000+01:00" for the second, and its day.
+void secondText(std::int64_t second, std::string& time, std::string& day) {
+    const std::tm t = localParts(time_t(second));
+    const long offset = t.tm_gmtoff;
+    const long away = offset < 0 ? -offset : offset;
+    time = "0000-00-00T00:00:00.000+00:00";
+    putDigits(time, 0, t.tm_year + 1900L, 4);
+    putDigits(time, 5, t.tm_mon + 1L, 2);
+    putDigits(time, 8, t.tm_mday, 2);
+    putDigits(time, 11, t.tm_hour, 2);
+    putDigits(time, 14, t.tm_min, 2);
+    putDigits(time, 17, t.tm_sec, 2);
+    time[23] = offset < 0 ? '-' : '+';
+    putDigits(time, 24, away / 3600, 2);
+    putDigits(time, 27, away / 60 % 60, 2);
+    day = time.substr(0, 10);
 }
 
 } // namespace
 
+void LogClockText::set(system_clock::time_point when) {
+    const auto [second, millis] = secondsAndMillis(when);
+    if (second != m_second) {
+        secondText(second, m_time, m_day);
+        m_second = second;
+    }
+    putDigits(m_time, 20, millis, 3);
+}
+
 std::string logTime(system_clock::time_point when) {
-    const auto [seconds, millis] = secondsAndMillis(when);
-    const std::tm t = localParts(seconds);
-    const long offset = t.tm_gmtoff;
-    const long away = offset < 0 ? -offset : offset;
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld",
-                  t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, millis,
-                  offset < 0 ? '-' : '+', away / 3600, away / 60 % 60);
-    return text;
+    LogClockText text;
+    text.set(when);
+    return text.time();
 }
 
 std::string logDay(system_clock::time_point when) {
-    const std::tm t = localParts(secondsAndMillis(when).first);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
-    return text;
+    LogClockText text;
+    text.set(when);
+    return text.day();
+}
+
+std::string entryHead(std::string_view program, std::int64_t pid, std::string_view device) {
+    return fieldText(program) + "[" + std::to_string(pid) + "] " + fieldText(device) + " ";
+}
+
+void appendEntry(std::string& out, std::string_view time, std::string_view head, LogMark mark,
+                 std::string_view text) {
+    out += time;
+    out += ' ';
+    out += head;
+    out += char(mark);
+    out += ' ';
+    out += escaped(text);
+    out += '\n';
 }
 
 std::string entryLine(std::string_view time, std::string_view program, std::int64_t pid,
                       std::string_view device, LogMark mark, std::string_view text) {
     std::string line;
-    line.reserve(time.size() + program.size() + device.size() + text.size() + 32);
-    line += time;
-    line += ' ';
-    line += fieldText(program);
-    line += '[';
-    line += std::to_string(pid);
-    line += "] ";
-    line += fieldText(device);
-    line += ' ';
-    line += char(mark);
-    line += ' ';
-    line += escaped(text);
-    line += '\n';
+    appendEntry(line, time, entryHead(program, pid, device), mark, text);
     return line;
 }
 

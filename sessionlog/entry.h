@@ -43,10 +43,31 @@ inline constexpr std::size_t kLogTextLimit = 512;
 // "2026-12-17": the local day, which names the day's file.
 [[nodiscard]] std::string logDay(std::chrono::system_clock::time_point when);
 
+// The same two for many entries: the local time is worked out once a second.
+class LogClockText {
+public:
+    // The time as logTime() writes it, and its day.
+    void set(std::chrono::system_clock::time_point when);
+    [[nodiscard]] const std::string& time() const { return m_time; }
+    [[nodiscard]] const std::string& day() const { return m_day; }
+
+private:
+    std::int64_t m_second = INT64_MIN;
+    std::string m_time;
+    std::string m_day;
+};
+
 // The entry's line, LF included. The text must be at most kLogTextLimit bytes.
 [[nodiscard]] std::string entryLine(std::string_view time, std::string_view program,
                                     std::int64_t pid, std::string_view device, LogMark mark,
                                     std::string_view text);
+// The same in two steps, for a writer that writes many entries of one
+// program and device: the part between the time and the mark, then each
+// entry added to `out`.
+[[nodiscard]] std::string entryHead(std::string_view program, std::int64_t pid,
+                                    std::string_view device);
+void appendEntry(std::string& out, std::string_view time, std::string_view head, LogMark mark,
+                 std::string_view text);
 
 // An entry read back from its line (without the LF); the error says which
 // field is wrong.

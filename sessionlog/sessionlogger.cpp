@@ -25,8 +25,7 @@ SessionLogger::SessionLogger(QObject* parent, QString program, std::string folde
     , m_folder(std::move(folder))
     , m_clock(std::move(clock)) {
     m_quiet.setSingleShot(true);
-    m_quiet.setInterval(kQuietMs);
-    connect(&m_quiet, &QTimer::timeout, this, &SessionLogger::flushReply);
+    connect(&m_quiet, &QTimer::timeout, this, &SessionLogger::onQuiet);
 }
 
 SessionLogger::~SessionLogger() {
@@ -63,20 +62,40 @@ void SessionLogger::onReceived(const QByteArray& bytes) {
     if (!log) {
         return;
     }
-    m_partial += bytes;
-    qsizetype start = 0;
-    for (qsizetype end; (end = m_partial.indexOf('\n', start)) >= 0; start = end + 1) {
-        log->add(view(m_device), LogMark::Reply, view(m_partial).substr(start, end + 1 - start));
+    // Most pieces at 9600 baud are a byte or two that end no line.
+    std::string_view rest = view(bytes);
+    for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos;) {
+        if (m_partial.isEmpty()) {
+            log->add(view(m_device), LogMark::Reply, rest.substr(0, end + 1));
+        } else {
+            m_partial.append(rest.data(), qsizetype(end + 1));
+            addPartial(*log);
+        }
+        rest.remove_prefix(end + 1);
     }
-    m_partial.remove(0, start);
+    m_partial.append(rest.data(), qsizetype(rest.size()));
     if (m_partial.size() >= qsizetype(kLogTextLimit)) {
         addPartial(*log);
     }
     log->flush();
     if (m_partial.isEmpty()) {
         m_quiet.stop();
+        return;
+    }
+    // Restarting the timer for every byte would cost more than the rest of
+    // the reply's logging: the timer runs on and looks at the clock instead.
+    m_lastArrival.start();
+    if (!m_quiet.isActive()) {
+        m_quiet.start(kQuietMs);
+    }
+}
+
+void SessionLogger::onQuiet() {
+    const qint64 left = kQuietMs - m_lastArrival.elapsed();
+    if (left > 0) {
+        m_quiet.start(int(left));
     } else {
-        m_quiet.start();
+        flushReply();
     }
 }
 
@@ -148,7 +167,7 @@ void SessionLogger::portEvent(const QString& device, const QString& text) {
 void SessionLogger::addPartial(LogWriter& log) {
     if (!m_partial.isEmpty()) {
         log.add(view(m_device), LogMark::Reply, view(m_partial));
-        m_partial.clear();
+        m_partial.truncate(0); // keeps its room for the next line
     }
 }
 

@@ -16,6 +16,7 @@
 #include "writer.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -59,6 +60,7 @@ Q_SIGNALS:
 
 private:
     [[nodiscard]] LogWriter* writer();
+    void onQuiet();
     void portEvent(const QString& device, const QString& text);
     void addPartial(LogWriter& log);
     void report(const std::string& message);
@@ -72,6 +74,7 @@ private:
     QByteArray m_device;
     QByteArray m_partial;
     QTimer m_quiet;
+    QElapsedTimer m_lastArrival;
 };
 
 // The one call a program makes for its session: a logger, owned by the

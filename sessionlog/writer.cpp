@@ -98,14 +98,17 @@ LogWriter::~LogWriter() {
 }
 
 void LogWriter::add(std::string_view device, LogMark mark, std::string_view text) {
-    const auto now = m_clock();
-    const std::string time = logTime(now);
+    m_clockText.set(m_clock());
     if (m_batch.empty()) {
-        m_batchDay = logDay(now);
+        m_batchDay = m_clockText.day();
+    }
+    if (device != m_headDevice || m_head.empty()) {
+        m_headDevice = device;
+        m_head = entryHead(m_program, m_pid, device);
     }
     do {
         const std::string_view piece = text.substr(0, kLogTextLimit);
-        m_batch += entryLine(time, m_program, m_pid, device, mark, piece);
+        appendEntry(m_batch, m_clockText.time(), m_head, mark, piece);
         text.remove_prefix(piece.size());
     } while (!text.empty());
 }

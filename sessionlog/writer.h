@@ -71,6 +71,10 @@ private:
     std::int64_t m_pid;
     Report m_report;
     Clock m_clock;
+    LogClockText m_clockText;
+    // What entries for this device carry between the time and the mark.
+    std::string m_headDevice;
+    std::string m_head;
     std::string m_batch;
     std::string m_batchDay;
     std::string m_day;
