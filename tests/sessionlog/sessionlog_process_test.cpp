@@ -9,6 +9,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -283,6 +285,113 @@ TEST_F(SessionLogProcess, OffLeavesNoLog) {
     EXPECT_EQ(done.status, 0) << done.err.toStdString();
     EXPECT_TRUE(module.sent("R0028\r\nN40FA0\r\nF00020\r\n"));
     EXPECT_FALSE(QDir(m_state.path() + "/lmx23x6").exists());
+}
+
+// Day files written by hand, as other programs on other days left them.
+class LogCommand : public SessionLogProcess {
+protected:
+    void SetUp() override {
+        SessionLogProcess::SetUp();
+        ASSERT_TRUE(QDir().mkpath(folder()));
+        write("2026-12-15.log", {kEarly});
+        write("2026-12-16.log", {kMorning, "not an entry \x1b[2J", kNoon});
+    }
+
+    void write(const QString& name, const QList<QByteArray>& lines) const {
+        QFile file(folder() + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        for (const QByteArray& line : lines) {
+            file.write(line + "\n");
+        }
+    }
+
+    // Local time is UTC, so that the dates given read as the entries do.
+    [[nodiscard]] QProcessEnvironment utcEnv() const {
+        QProcessEnvironment environment = env();
+        environment.insert("TZ", "UTC0");
+        return environment;
+    }
+
+    [[nodiscard]] QByteArray out(const QStringList& args) const {
+        const auto ctl = start(args, utcEnv());
+        EXPECT_TRUE(ctl->waitForFinished(kGiveUpMs));
+        EXPECT_EQ(ctl->exitCode(), 0) << ctl->readAllStandardError().toStdString();
+        return ctl->readAllStandardOutput();
+    }
+
+    static constexpr const char* kEarly =
+        "2026-12-15T23:59:59.999+00:00 lmx23x6ctl[7] /dev/pts/3 > R0028\\r\\n";
+    static constexpr const char* kMorning =
+        "2026-12-16T09:00:00.000+00:00 lmx23x6[8] /dev/ttyUSB0 < OK\\x00\\r\\n";
+    static constexpr const char* kNoon =
+        "2026-12-16T12:00:00.000+00:00 lmx23x6[8] /dev/ttyUSB0 ! lost: gone";
+};
+
+TEST_F(LogCommand, PrintsEveryDayInOrderFromTheTimeAsked) {
+    const QByteArray noise = QByteArray("not an entry \\x1b[2J");
+    const struct {
+        QStringList args;
+        QList<QByteArray> printed;
+    } rows[] = {
+        {.args = {"log"}, .printed = {kEarly, kMorning, noise, kNoon}},
+        {.args = {"log", "--since", "2026-12-16"}, .printed = {kMorning, noise, kNoon}},
+        {.args = {"log", "--since", "2026-12-16 09:00:00.001"}, .printed = {kNoon}},
+        {.args = {"log", "--since", "2026-12-16T12:00:00.000+00:00"}, .printed = {kNoon}},
+        {.args = {"log", "--since", "2026-12-17"}, .printed = {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.args.join(' ').toStdString());
+        QByteArray expected;
+        for (const QByteArray& line : row.printed) {
+            expected += line + "\n";
+        }
+        EXPECT_EQ(out(row.args), expected);
+    }
+}
+
+TEST_F(LogCommand, JsonGivesEachEntryAsAnObjectWithItsBytes) {
+    const QList<QByteArray> lines = out({"log", "--json"}).split('\n');
+    ASSERT_EQ(lines.size(), 5) << "four lines and the last LF";
+    const QJsonObject morning = QJsonDocument::fromJson(lines[1]).object();
+    EXPECT_EQ(morning.value("time").toString(), "2026-12-16T09:00:00.000+00:00");
+    EXPECT_EQ(morning.value("program").toString(), "lmx23x6");
+    EXPECT_EQ(morning.value("pid").toInteger(), 8);
+    EXPECT_EQ(morning.value("device").toString(), "/dev/ttyUSB0");
+    EXPECT_EQ(morning.value("mark").toString(), "<");
+    EXPECT_EQ(morning.value("text").toString(), QString::fromLatin1("OK\0\r\n", 5));
+    const QJsonObject noise = QJsonDocument::fromJson(lines[2]).object();
+    EXPECT_EQ(noise.value("unreadable").toString(), "not an entry \x1b[2J");
+    EXPECT_TRUE(noise.value("why").toString().contains("time"));
+}
+
+TEST_F(LogCommand, FollowPrintsNewEntriesIntoTheNextDayUntilCtrlC) {
+    const auto ctl = start({"log", "--follow", "--since", "2026-12-16T10:00"}, utcEnv());
+    QByteArray seen;
+    const auto waitFor = [&](const QByteArray& wanted) {
+        return QTest::qWaitFor(
+            [&] {
+                seen += ctl->readAllStandardOutput();
+                return seen.contains(wanted);
+            },
+            kGiveUpMs);
+    };
+    ASSERT_TRUE(waitFor(QByteArray(kNoon) + "\n"));
+    const QByteArray later = "2026-12-16T23:59:59.999+00:00 lmx23x6[8] /dev/ttyUSB0 > U\\r\\n";
+    // An entry written in two pieces is printed once whole.
+    QFile day(folder() + "/2026-12-16.log");
+    ASSERT_TRUE(day.open(QIODevice::Append | QIODevice::Unbuffered));
+    day.write(later.left(20));
+    QTest::qWait(500);
+    day.write(later.mid(20) + "\n");
+    ASSERT_TRUE(waitFor(later + "\n"));
+    const QByteArray tomorrow =
+        "2026-12-17T00:00:00.000+00:00 lmx23x6[8] /dev/ttyUSB0 < OK U\\r\\n";
+    write("2026-12-17.log", {tomorrow});
+    ASSERT_TRUE(waitFor(tomorrow + "\n"));
+    ASSERT_EQ(::kill(pid_t(ctl->processId()), SIGINT), 0);
+    EXPECT_EQ(finish(*ctl).status, 0);
+    seen += ctl->readAllStandardOutput();
+    EXPECT_EQ(seen, QByteArray(kNoon) + "\n" + later + "\n" + tomorrow + "\n");
 }
 
 } // namespace

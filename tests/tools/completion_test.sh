@@ -51,11 +51,13 @@ devices="$(lmx23x6ctl ports | cut -f2 | sort -u | paste -sd ' ')"
 
 # line | words offered
 cases=(
-    "lmx23x6ctl |monitor plan ports set sweep"
+    "lmx23x6ctl |log monitor plan ports set sweep"
     "lmx23x6ctl s|set sweep"
     "lmx23x6ctl -|--device --dry-run --help --json --port --version --wait"
     "lmx23x6ctl ports |"
     "lmx23x6ctl monitor --|--device --port"
+    "lmx23x6ctl log --|--follow --json --since"
+    "lmx23x6ctl log --since |"
     "lmx23x6ctl set --ld-pin |dld ndiv none rdiv"
     "lmx23x6ctl set --ld-pin=r|rdiv"
     "lmx23x6ctl set --charge-pump o|off on"
@@ -100,7 +102,7 @@ done
 # a command only.
 options=($(lmx23x6ctl --help | grep -o -- '--[a-z][a-z-]*' | sort -u))
 valued=" $(lmx23x6ctl --help | grep -o -- '--[a-z][a-z-]* [A-Za-z]' | cut -d' ' -f1 | paste -sd' ') "
-commands=(ports set plan sweep monitor)
+commands=(ports set plan sweep monitor log)
 lines=()
 for command in "${commands[@]}"; do lines+=("lmx23x6ctl ${command} --"); done
 mapfile -t offered < <(completions "${lines[@]}")

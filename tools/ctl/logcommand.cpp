@@ -82,29 +82,6 @@ private:
 
 } // namespace
 
-std::expected<std::int64_t, tools::UsageError> sinceTime(std::string_view text) {
-    QString given = QString::fromUtf8(text.data(), qsizetype(text.size())).trimmed();
-    if (given.size() > 10 && given[10] == QLatin1Char(' ')) {
-        given[10] = QLatin1Char('T');
-    }
-    QDateTime when;
-    if (given.size() == 10) {
-        const QDate day = QDate::fromString(given, Qt::ISODate);
-        if (day.isValid()) {
-            when = day.startOfDay();
-        }
-    } else {
-        when = QDateTime::fromString(given, Qt::ISODateWithMs);
-    }
-    if (!when.isValid()) {
-        return std::unexpected(tools::UsageError{
-            "--since " + quoted(std::string(text)) +
-            " is not a time: give a local date such as 2026-12-17, a date and time such as "
-            "2026-12-17T14:03 or 2026-12-17T14:03:07, or a time as the log writes it"});
-    }
-    return when.toMSecsSinceEpoch();
-}
-
 int runLog(const LogRequest& request) {
     const auto folder = logFolder();
     if (!folder) {

@@ -6,12 +6,8 @@
 // --since only the entries from that time on; with --follow it goes on
 // printing what any program writes, into the next day's file, until Ctrl-C.
 
-#include "common/numbers.h"
-
 #include <cstdint>
-#include <expected>
 #include <optional>
-#include <string_view>
 
 namespace lmx::ctl {
 
@@ -21,11 +17,6 @@ struct LogRequest {
     bool follow = false;
     bool json = false;
 };
-
-// --since: a local date ("2026-12-17", from its start), a local date and time
-// ("2026-12-17T14:03", "2026-12-17 14:03:07.5"), or a time with its offset
-// as the entries carry it ("2026-12-17T14:03:07.123+01:00").
-[[nodiscard]] std::expected<std::int64_t, tools::UsageError> sinceTime(std::string_view text);
 
 // Prints the log; the exit status.
 [[nodiscard]] int runLog(const LogRequest& request);

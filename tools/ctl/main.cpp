@@ -12,6 +12,7 @@
 #include "console.h"
 #include "interrupt.h"
 #include "lmx_version.h"
+#include "logcommand.h"
 #include "registers/texts.h"
 #include "results.h"
 #include "session.h"
@@ -242,6 +243,8 @@ int main(int argc, char** argv) {
         return runSweep(inv);
     case ctl::Command::Monitor:
         return runMonitor(inv);
+    case ctl::Command::Log:
+        return runLog({.sinceMs = inv.sinceMs, .follow = inv.follow, .json = inv.json});
     case ctl::Command::None:
         break;
     }

@@ -3,6 +3,7 @@
 
 #include "sweep.h"
 
+#include <QDateTime>
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -146,6 +147,25 @@ Read readChip(Invocation& inv, std::string_view, std::string_view text) {
     return {};
 }
 
+// A local date (from its start), a local date and time, or a time with its
+// offset as the session log writes it.
+Read readSince(Invocation& inv, std::string_view, std::string_view text) {
+    QString given = QString::fromUtf8(text.data(), qsizetype(text.size()));
+    if (given.size() > 10 && given[10] == QLatin1Char(' ')) {
+        given[10] = QLatin1Char('T');
+    }
+    const QDateTime when = given.size() == 10 ? QDate::fromString(given, Qt::ISODate).startOfDay()
+                                              : QDateTime::fromString(given, Qt::ISODateWithMs);
+    if (!when.isValid()) {
+        return usage("--since " + quoted(text) +
+                     " is not a time: give a local date such as 2026-12-17, a date and time "
+                     "such as 2026-12-17T14:03 or \"2026-12-17 14:03:07\", or a time as the "
+                     "log writes it");
+    }
+    inv.sinceMs = when.toMSecsSinceEpoch();
+    return {};
+}
+
 std::vector<OptionSpec> makeOptions() {
     using enum Option;
     const std::string nLine = tools::numberText(std::round(nLineMs() * 100) / 100);
@@ -190,7 +210,14 @@ std::vector<OptionSpec> makeOptions() {
          milliseconds(&Invocation::waitMs)},
         {DryRun, "dry-run", "", "open no port; print the command lines, one a line",
          flag(&Invocation::dryRun)},
-        {Json, "json", "", "print one JSON object instead of the text", flag(&Invocation::json)},
+        {Json, "json", "", "print one JSON object instead of the text (log: one a line)",
+         flag(&Invocation::json)},
+        {Since, "since", "TIME",
+         "log: only the entries from TIME on, a local date (2026-12-17) or date and time "
+         "(2026-12-17T14:03)",
+         readSince},
+        {Follow, "follow", "", "log: go on printing new entries until Ctrl-C",
+         flag(&Invocation::follow)},
         // Read before everything else, wherever they stand.
         {Help, "help", "", "print this help", flag(&Invocation::help)},
         {Version, "version", "", "print the version", flag(&Invocation::version)},
@@ -231,6 +258,11 @@ std::vector<CommandSpec> makeCommands() {
          .allowed = {Port, Device},
          .needsPort = true,
          .help = "print what the module sends until Ctrl-C"},
+        {.command = Command::Log,
+         .name = "log",
+         .allowed = {Since, Follow, Json},
+         .help = "print the session log, every line sent, reply and port event of every "
+                 "program, oldest first"},
     };
 }
 

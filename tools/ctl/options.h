@@ -24,6 +24,7 @@
 #include "registers/chip.h"
 #include "registers/registers.h"
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -54,11 +55,13 @@ enum class Option {
     Wait,
     DryRun,
     Json,
+    Since,
+    Follow,
     Help,
     Version,
 };
 
-enum class Command { None, Ports, Set, Plan, Sweep, Monitor };
+enum class Command { None, Ports, Set, Plan, Sweep, Monitor, Log };
 
 // What the command line asks for, each option read into its own field.
 struct Invocation {
@@ -95,6 +98,11 @@ struct Invocation {
     double toMHz = 0;
     double stepMHz = 0;
     int dwellMs = 0;
+
+    // log: the entries from this time on (milliseconds since the epoch), and
+    // whether to go on printing new ones.
+    std::optional<std::int64_t> sinceMs;
+    bool follow = false;
 };
 
 using tools::UsageError;
