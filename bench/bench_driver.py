@@ -59,6 +59,7 @@ def main():
     startup_runs = 3 if quick else 11
     click_runs, clicks, warmup = (1, 200, 10) if quick else (3, 1000, 20)
     small_runs, big_runs = (3, 1) if quick else (5, 3)
+    sdr_rounds = 20 if quick else 100
 
     xprobe = os.path.join(build, "bench", "xprobe")
     bulk = os.path.join(build, "bench", "bulk_replies")
@@ -90,6 +91,17 @@ def main():
     # load are noisier, and the floors with them.
     loads = [load_average()]
     try:
+        # The SDR capture analysis (bench/sdr_analysis.cpp): no X needed.
+        print("SDR capture analysis: %d rounds..." % sdr_rounds, file=sys.stderr)
+        sdr = fields(run([os.path.join(build, "bench", "sdr_analysis"), str(sdr_rounds)], env))
+        rows.append((
+            "analysis of a 2^18 capture (ms)",
+            "CPU %.2f; wall %.2f (p90 %.2f)" % (sdr["cpu_ms"], sdr["median_ms"], sdr["p90_ms"]),
+            "the capture's own %.0f ms at 2.048 MS/s" % sdr["capture_ms"],
+            "%.3fx CPU; %.3fx wall" % (sdr["cpu_ratio"], sdr["ratio"]),
+            "<= 0.05x (CPU)",
+            verdict(sdr["cpu_ratio"] <= 0.05),
+        ))
         # Start-up and memory, the three programs taking turns. A first,
         # uncounted round fills the page cache and cutecom's settings file.
         print("start-up: %d rounds of 3 programs..." % startup_runs, file=sys.stderr)
@@ -270,6 +282,9 @@ def main():
     print("  line written as it ends (bench/logged_replies.cpp); the panel's rows above log too.")
     print("Memory for replies: VmRSS once Text1 (or the bare box) holds all 16 MiB, less")
     print("  VmRSS just before the first piece, per byte of replies; median of the 16 MiB runs.")
+    print("SDR analysis: one Analyzer measuring the same 2^18-sample capture (carrier, spurs,")
+    print("  noise) again and again, medians over the rounds; CPU is the thread's own time,")
+    print("  which other processes on a busy machine do not add to (bench/sdr_analysis.cpp).")
     print("Goals are set against the floors measured in the same run: what X and Qt take")
     print("  for a bare button and a bare text box on this machine at this moment.")
     print("Exit status 1 when a goal is missed; a row without a goal is a figure only.")
