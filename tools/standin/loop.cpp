@@ -6,6 +6,7 @@
 #include "pty.h"
 #include "registers/texts.h"
 #include "say.h"
+#include "sdr/published.h"
 
 #include <algorithm>
 #include <array>
@@ -174,6 +175,21 @@ int run(const Options& options) {
 
     LineSplitter splitter;
     Module module(options.frefMHz, options.chip);
+    // --publish: the output it locks to, written whole whenever it changes
+    // (and "none" from the start), for the synthetic SDR to play.
+    std::optional<std::optional<double>> published;
+    const auto publishLock = [&] {
+        const std::optional<double> mhz = module.foutMHz();
+        const std::optional<double> hz = mhz ? std::optional<double>(*mhz * 1e6) : std::nullopt;
+        if (!options.publish || published == hz) {
+            return;
+        }
+        published = hz;
+        if (const auto written = sdr::publish(*options.publish, hz); !written) {
+            complain(written.error());
+        }
+    };
+    publishLock();
     std::array<char, 512> buf{};
     // While unplugged: when to come back.
     using Clock = std::chrono::steady_clock;
@@ -263,6 +279,7 @@ int run(const Options& options) {
             }
             for (const auto& line : splitter.feed(std::string_view(buf.data(), std::size_t(n)))) {
                 const auto outcome = module.handle(line);
+                publishLock();
                 show(line, outcome);
                 if (options.reply) {
                     answer(pty.master(), outcome.reply);

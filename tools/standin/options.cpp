@@ -33,7 +33,7 @@ std::string partNames() {
 
 std::string usageText() {
     return "Usage: lmx23x6-standin [--fref MHz] [--no-reply] [--link PATH] [--away MS]\n"
-           "                       [--chip CHIP]\n"
+           "                       [--chip CHIP] [--publish FILE]\n"
            "\n"
            "Stands in for an LMX23x6 synthesizer module: opens a pseudo-terminal,\n"
            "prints the command that starts the panel on it, then prints each command\n"
@@ -52,6 +52,8 @@ std::string usageText() {
            "; for each R\n"
            "               and N line, print B and A and the output it locks to, or\n"
            "               every rule of the part that the setting breaks\n"
+           "  --publish FILE  write the output it locks to (with --fref) to FILE\n"
+           "               on each change, for the synthetic SDR (lmx23x6synth) to play\n"
            "  --help       this text\n"
            "  --version    the version\n"
            "\n"
@@ -74,7 +76,8 @@ std::expected<Options, ExitStatus> parseOptions(int argc, char** argv) {
     const QCommandLineOption link(QStringLiteral("link"), QString(), QStringLiteral("PATH"));
     const QCommandLineOption away(QStringLiteral("away"), QString(), QStringLiteral("MS"));
     const QCommandLineOption chip(QStringLiteral("chip"), QString(), QStringLiteral("CHIP"));
-    parser.addOptions({help, version, noReply, fref, link, away, chip});
+    const QCommandLineOption publish(QStringLiteral("publish"), QString(), QStringLiteral("FILE"));
+    parser.addOptions({help, version, noReply, fref, link, away, chip, publish});
     QStringList args;
     for (int i = 0; i < argc; ++i) {
         args.append(QString::fromLocal8Bit(argv[i]));
@@ -100,7 +103,8 @@ std::expected<Options, ExitStatus> parseOptions(int argc, char** argv) {
             return refuse("unknown option \"--" + unknown.front().toStdString() +
                           "\" (see --help)");
         }
-        if (last == "--fref" || last == "--link" || last == "--away" || last == "--chip") {
+        if (last == "--fref" || last == "--link" || last == "--away" || last == "--chip" ||
+            last == "--publish") {
             return refuse(last.toStdString() + " needs a value");
         }
         return refuse(parser.errorText().toStdString() + " (see --help)");
@@ -109,7 +113,7 @@ std::expected<Options, ExitStatus> parseOptions(int argc, char** argv) {
         return refuse("unexpected argument \"" +
                       parser.positionalArguments().front().toStdString() + "\" (see --help)");
     }
-    for (const QCommandLineOption* once : {&fref, &link, &away, &chip}) {
+    for (const QCommandLineOption* once : {&fref, &link, &away, &chip, &publish}) {
         if (parser.values(*once).size() > 1) {
             return refuse("--" + once->names().front().toStdString() +
                           " is given more than once: give it once");
@@ -151,6 +155,9 @@ std::expected<Options, ExitStatus> parseOptions(int argc, char** argv) {
             return refuse("--chip takes " + partNames() + ", not \"" + name + "\"");
         }
         options.chip = *part;
+    }
+    if (parser.isSet(publish)) {
+        options.publish = parser.value(publish).toLocal8Bit().toStdString();
     }
     return options;
 }

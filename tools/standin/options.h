@@ -20,6 +20,7 @@ struct Options {
     std::string link; // empty: no link
     std::chrono::milliseconds away{1500};
     std::optional<Chip> chip;
+    std::optional<std::string> publish; // where to publish the output it locks to
 };
 
 // The exit statuses, which the manual page lists.
