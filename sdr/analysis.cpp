@@ -36,6 +36,11 @@ constexpr double kUsableHalfBand = 0.45;
 // the first iteration lands near the tone, the second evaluates there, where
 // the estimate's variance is at its least.
 constexpr int kIterations = 2;
+// This window's spectrum of a steady tone has an rms width of about one bin; a
+// carrier wider than this has moved during the capture. It is looked for this
+// many bins either side of the peak.
+constexpr double kToneRmsBins = 2;
+constexpr int kSpreadSearchBins = 64;
 // 4-term Blackman-Harris (periodic): sidelobes below -92 dB.
 constexpr double kBlackmanHarris[4] = {0.35875, 0.48829, 0.14128, 0.01168};
 
@@ -259,23 +264,53 @@ Measurement Analyzer::measure(const Capture& capture, const Target& target) {
         segmentBins += std::clamp((right - left) / (2 * curvature), -0.5, 0.5);
     }
 
-    double bins = segmentBins * double(n) / double(m); // in bins of the whole capture
-    std::complex<double> atCarrier;
-    for (int iteration = 0; iteration < kIterations; ++iteration) {
-        const HalfBinSums sums = halfBinSums(x, n, bins, m_halfCos.data(), m_halfSin.data());
-        const std::complex<double> j(0, 1);
-        const std::complex<double> above = sums.cosine - j * sums.sine;
-        const std::complex<double> below = sums.cosine + j * sums.sine;
-        const std::complex<double> difference = above - below;
-        atCarrier = sums.at;
-        if (std::abs(difference) == 0) {
-            break;
+    // A carrier that moves during the capture (an unlocked VCO) spreads over
+    // more bins than the window's main lobe (each segment shows it where it
+    // was in that segment), and no tone fits it: its frequency is then the
+    // centroid of its power, the mean over the capture, and its level the
+    // power summed over it. The bins counted are those near the peak that
+    // noise alone does not reach.
+    const double spreadFloor = std::max(double(peakPower) / 1000, kCarrierFactor * binNoise);
+    double sum = 0, moment = 0, squares = 0;
+    const double peakBin = signedBin(peak, m);
+    for (int d = -kSpreadSearchBins; d <= kSpreadSearchBins; ++d) {
+        const double p = m_powers[(peak + std::size_t(int(m) + d)) % m];
+        if (p >= spreadFloor) {
+            const double weight = p - binNoise;
+            sum += weight;
+            moment += weight * d;
+            squares += weight * d * d;
         }
-        bins += std::clamp(0.5 * std::real((above + below) / difference), -0.5, 0.5);
     }
-    // The last step moved the estimate by a small fraction of a bin, which
-    // costs the DTFT's magnitude a part in 10^4 or less.
-    const double amplitude = std::abs(atCarrier) / double(n);
+    const double centroid = moment / sum;
+    const double rmsBins = std::sqrt(std::max(squares / sum - centroid * centroid, 0.0));
+    double bins = segmentBins * double(n) / double(m); // in bins of the whole capture
+    double amplitude = 0;
+    if (rmsBins > kToneRmsBins) {
+        bins = (peakBin + centroid) * double(n) / double(m);
+        // The window's power over all its bins is sum(w^2) for a tone of
+        // amplitude 1.
+        amplitude = std::sqrt(sum / m_windowSquares);
+        // A steady sweep over W has an rms width of W / sqrt(12).
+        result.spreadHz = std::sqrt(12.0) * rmsBins * binHz / scale;
+    } else {
+        std::complex<double> atCarrier;
+        for (int iteration = 0; iteration < kIterations; ++iteration) {
+            const HalfBinSums sums = halfBinSums(x, n, bins, m_halfCos.data(), m_halfSin.data());
+            const std::complex<double> j(0, 1);
+            const std::complex<double> above = sums.cosine - j * sums.sine;
+            const std::complex<double> below = sums.cosine + j * sums.sine;
+            const std::complex<double> difference = above - below;
+            atCarrier = sums.at;
+            if (std::abs(difference) == 0) {
+                break;
+            }
+            bins += std::clamp(0.5 * std::real((above + below) / difference), -0.5, 0.5);
+        }
+        // The last step moved the estimate by a small fraction of a bin, which
+        // costs the DTFT's magnitude a part in 10^4 or less.
+        amplitude = std::abs(atCarrier) / double(n);
+    }
     const double carrierOffsetHz = bins * fs / double(n);
     result.carrier = true;
     result.frequencyHz = (capture.centerHz + carrierOffsetHz) / scale;

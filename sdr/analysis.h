@@ -65,7 +65,10 @@ struct Measurement {
     double snrDb = 0;          // carrier over the noise in the whole sample rate
     double noiseDbfsPerHz = 0; // the noise density
     double binHz = 0;          // the spectrum's resolution, in which spurs are read
-    std::vector<Spur> spurs;   // in order -2, -1, +1, +2 when an Fcomp was given
+    // When the carrier moved during the capture: the width it swept (its
+    // frequency is then the mean over the capture). Nothing for a steady tone.
+    std::optional<double> spreadHz;
+    std::vector<Spur> spurs; // in order -2, -1, +1, +2 when an Fcomp was given
 };
 
 class Analyzer {

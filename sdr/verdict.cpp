@@ -82,7 +82,18 @@ Judgement judge(std::span<const TimedMeasurement> captures, double expectedHz,
     // tolerance, but never less than two bins, is movement that a locked loop
     // does not make.
     const double stillHz = std::max(toleranceHz / 2, 2 * widestBin);
-    if (count < judgement.captures || (judgement.spreadHz && *judgement.spreadHz > stillHz)) {
+    // A carrier smeared within one capture moved during it, by its width.
+    const bool smeared = std::any_of(captures.begin(), captures.end(), [&](const auto& capture) {
+        return capture.measurement.carrier && capture.measurement.spreadHz &&
+               *capture.measurement.spreadHz > stillHz;
+    });
+    // A short look sees little of a slow drift: a rate that would move the
+    // carrier by half the tolerance within a second is no locked loop either
+    // (a reference crystal drifts by parts in 10^9 a second).
+    const bool drifting =
+        judgement.driftHzPerS && std::abs(*judgement.driftHzPerS) > toleranceHz / 2;
+    if (count < judgement.captures || smeared || drifting ||
+        (judgement.spreadHz && *judgement.spreadHz > stillHz)) {
         judgement.verdict = Verdict::Unstable;
     } else if (std::abs(*judgement.offsetHz) > toleranceHz) {
         judgement.verdict = Verdict::OffPlan;

@@ -45,9 +45,10 @@ struct Judgement {
     Measurement last;
 };
 
-// The captures in the order taken; tolerancePpm is the at-plan window, and
-// captures whose carrier frequencies spread by more than half of it are
-// unstable.
+// The captures in the order taken; tolerancePpm is the at-plan window.
+// Unstable: a carrier in some captures only, carrier frequencies that spread
+// by more than half the window (across captures or within one), or a drift
+// that would cross half the window within a second.
 [[nodiscard]] Judgement judge(std::span<const TimedMeasurement> captures, double expectedHz,
                               double tolerancePpm);
 

@@ -169,7 +169,7 @@ TEST(SoapySynth, StreamsTheDescribedSignal) {
          .verdict = Verdict::Unstable,
          .driftHzPerS = 30e3},
         {.why = "dropped buffers are reported and skipped",
-         .args = base + ",drop=3",
+         .args = base + ",drop=10",
          .verdict = Verdict::AtPlan,
          .overflows = true},
         {.why = "no carrier", .args = "driver=lmx23x6synth", .verdict = Verdict::NoCarrier},
