@@ -150,6 +150,15 @@ def main():
                 p99s.append(percentile(latencies, 0.99))
                 maxes.append(latencies[-1])
             figures[name] = tuple(statistics.median(v) for v in (p50s, p99s, maxes))
+        # The panel logged every click: the figure includes writing the log.
+        logged = 0
+        log_folder = os.path.join(scratch, "state", "lmx23x6", "log")
+        for name in os.listdir(log_folder) if os.path.isdir(log_folder) else []:
+            with open(os.path.join(log_folder, name), errors="replace") as f:
+                logged += sum(1 for line in f if " > N40FA0\\r\\n" in line)
+        if logged < click_runs * clicks:
+            sys.exit("bench: the session log holds %d of the %d clicks' lines"
+                     % (logged, click_runs * clicks))
         p50, p99, worst = figures["lmx23x6"]
         floor50, floor99, _ = figures["floor"]
         rows.append((

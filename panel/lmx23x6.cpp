@@ -12,6 +12,7 @@
 #include "panel/texts.h"
 #include "registers/planner.h"
 #include "registers/registers.h"
+#include "sessionlog/sessionlogger.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -411,6 +412,9 @@ void LMX23x6::connectEvents() {
     connect(Plan, &QPushButton::clicked, this, &LMX23x6::openPlan);
     connect(MSComm1, &Session::back, this, &LMX23x6::portBack);
     connect(MSComm1, &Session::openRefused, this, &LMX23x6::portRefused);
+    // Every line, reply and port event also goes to the session log, after
+    // the panel has handled it.
+    connect(logSession(MSComm1, false), &SessionLogger::unwritable, this, &LMX23x6::logUnwritable);
 }
 
 // A click in Fref or Fout is a left-button release inside the box; it runs
@@ -897,6 +901,17 @@ void LMX23x6::showPortNotice(const QString& message) {
     // taller than adjustSize() said: placed again with the size it has, or
     // it would be centred over the panel for want of room.
     placeBeside(m_portNotice);
+}
+
+// Said once, beside the window and not modal: the panel goes on without its
+// log.
+void LMX23x6::logUnwritable(const QString& message) {
+    QMessageBox* box = makeMessageBox(QMessageBox::Information, "LogNotice", Qt::NonModal);
+    box->setText(message);
+    box->adjustSize();
+    placeBeside(box);
+    box->show();
+    placeBeside(box);
 }
 
 // Beside the window rather than over its Set buttons, where the screen has

@@ -117,6 +117,7 @@ private:
     void showPortControls();
     void showPortInUse();
     void showPortNotice(const QString& message);
+    void logUnwritable(const QString& message);
     // Moves a window of the panel's beside it where the screen has room.
     void placeBeside(QWidget* window) const;
     void showPortList(const QPoint& at);

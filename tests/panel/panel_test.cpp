@@ -8,6 +8,8 @@
 #include "panel/lmx23x6.h"
 #include "panel_controls.h"
 #include "registers/registers.h"
+#include "sessionlog/entry.h"
+#include "sessionlog/reader.h"
 #include "support/ports.h"
 #include "support/pty.h"
 
@@ -24,6 +26,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
 #include <deque>
@@ -818,6 +821,75 @@ TEST_F(PanelTest, PortLostGoesOfflineKeepingTheRegisters) {
     EXPECT_EQ(panel->port(), 2);
     click("SetF");
     EXPECT_TRUE(second.sent("F00020\r\n"));
+}
+
+// XDG_STATE_HOME for one test; the panel makes its log with the first event.
+class StateHome {
+public:
+    explicit StateHome(const QString& path)
+        : m_before(qgetenv("XDG_STATE_HOME")) {
+        qputenv("XDG_STATE_HOME", path.toLocal8Bit());
+    }
+    ~StateHome() { qputenv("XDG_STATE_HOME", m_before); }
+    StateHome(const StateHome&) = delete;
+    StateHome& operator=(const StateHome&) = delete;
+
+private:
+    QByteArray m_before;
+};
+
+TEST_F(PanelTest, EveryLineAndReplyGoesToTheSessionLogInOrder) {
+    QTemporaryDir state;
+    ASSERT_TRUE(state.isValid());
+    const StateHome home(state.path());
+    const auto logged = [&] {
+        std::vector<std::string> shown;
+        lmx::LogReader reader((state.path() + "/lmx23x6/log").toStdString());
+        for (const std::string& line : reader.readToEnd()) {
+            const auto entry = lmx::parseEntryLine(line);
+            EXPECT_TRUE(entry) << line;
+            if (entry) {
+                EXPECT_EQ(entry->pid, QCoreApplication::applicationPid());
+                EXPECT_EQ(entry->device, module.device().toStdString());
+                shown.push_back(std::string(1, char(entry->mark)) + " " + entry->text);
+            }
+        }
+        return shown;
+    };
+    choosePort(QStringLiteral("1"));
+    type("Fref", QStringLiteral("10"));
+    type("Fout", QStringLiteral("1000"));
+    click("SetR");
+    ASSERT_TRUE(module.sent("R0028\r\n"));
+    module.reply("OK R 40\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logged().size() == 3; }, 5000));
+    click("SetN");
+    ASSERT_TRUE(module.sent("N40FA0\r\n"));
+    // A reply left open is logged after a quiet time.
+    module.reply("OK N");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logged().size() == 5; }, 5000));
+    EXPECT_EQ(logged(), (std::vector<std::string>{"! opened", "> R0028\r\n", "< OK R 40\r\n",
+                                                  "> N40FA0\r\n", "< OK N"}));
+}
+
+TEST_F(PanelTest, ALogThatCannotBeWrittenIsSaidOnceAndThePanelGoesOn) {
+    QTemporaryDir state;
+    ASSERT_TRUE(state.isValid());
+    // A state folder that is a file: no log folder can be made in it.
+    QFile file(state.filePath("file"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    const StateHome home(file.fileName());
+    choosePort(QStringLiteral("1"));
+    type("Fref", QStringLiteral("10"));
+    click("SetR");
+    click("SetF");
+    EXPECT_TRUE(module.sent("R0028\r\nF00020\r\n"));
+    const auto notices = panel->findChildren<QMessageBox*>(QStringLiteral("LogNotice"));
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices[0]->isVisible());
+    EXPECT_TRUE(notices[0]->text().contains(QStringLiteral("session log cannot be written")))
+        << notices[0]->text().toStdString();
+    notices[0]->close();
 }
 
 // A reply that ended in CR on a lost port must not swallow the first LF
