@@ -225,10 +225,13 @@ TEST_F(PlanTest, WindowShowsTheRealOutputAndFollowsTheEntries) {
 
     QTableView* t = table();
     const QAbstractItemModel* model = t->model();
-    ASSERT_EQ(model->columnCount(), lmx::PlanWindow::headers().size());
+    // The columns the operator reads, left to right.
+    const QStringList shownHeaders = {
+        "Mark",           "Fcomp kHz",       "R",        "N",         "B",        "A",
+        "Real Fcomp kHz", "Real output MHz", "Error Hz", "Error ppm", "Registers"};
+    ASSERT_EQ(model->columnCount(), shownHeaders.size());
     for (int c = 0; c < model->columnCount(); ++c) {
-        ASSERT_TRUE(model->headerData(c, Qt::Horizontal).isValid());
-        EXPECT_EQ(model->headerData(c, Qt::Horizontal).toString(), lmx::PlanWindow::headers()[c]);
+        EXPECT_EQ(model->headerData(c, Qt::Horizontal).toString(), shownHeaders[c]) << c;
     }
     ASSERT_EQ(rows(), 10);
     for (int r = 0; r < rows(); ++r) {
