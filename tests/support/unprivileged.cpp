@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "support/unprivileged.h"
 
+#include "support/child.h"
+
 #include <QCoreApplication>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
@@ -39,22 +40,18 @@ Where runUnprivileged(QString& reason, const QList<std::pair<QByteArray, QByteAr
     for (const auto& [name, value] : env)
         childEnv.insert(QString::fromLocal8Bit(name), QString::fromLocal8Bit(value));
 
-    QProcess child;
-    child.setProcessEnvironment(childEnv);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(setpriv, {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-                          QStringLiteral("--clear-groups"), QStringLiteral("--"),
-                          QCoreApplication::applicationFilePath(), filter});
-    const bool finished = child.waitForFinished(120000);
-    const QByteArray output = child.readAll();
-    if (!finished) {
-        child.kill();
-        child.waitForFinished();
-        ADD_FAILURE() << "the unprivileged run did not finish:\n" << output.toStdString();
+    Child child(setpriv,
+                {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                 QStringLiteral("--clear-groups"), QStringLiteral("--"),
+                 QCoreApplication::applicationFilePath(), filter},
+                childEnv, Channels{.input = {}, .errorsInOutput = true});
+    const Finished done = child.finish(120000);
+    const QByteArray& output = done.out;
+    if (done.status < 0) {
+        ADD_FAILURE() << "the unprivileged run did not end well:\n" << output.toStdString();
         return Where::InChild;
     }
-    const bool passed = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0 &&
-                        output.contains("[  PASSED  ] 1 test.");
+    const bool passed = done.status == 0 && output.contains("[  PASSED  ] 1 test.");
     if (!passed || output.contains("[  SKIPPED ]"))
         ADD_FAILURE() << "the run as user nobody did not pass:\n" << output.toStdString();
     else

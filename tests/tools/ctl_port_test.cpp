@@ -3,10 +3,10 @@
 // a variable that is set but wrong stops the tool with a message that names
 // it, and nothing goes to any other device.
 
+#include "support/child.h"
 #include "support/pty.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -40,15 +40,13 @@ TEST(CtlPort, AWrongMappingIsAnErrorThatNamesTheVariable) {
         env.insert("LMX23X6_COM1", c.value);
         // The module is reachable as port 2, so a fallback would have somewhere to go.
         env.insert("LMX23X6_COM2", module.device());
-        QProcess ctl;
-        ctl.setProcessEnvironment(env);
-        ctl.start(CTL_PATH, {"--port", "1", "--wait", "0", "set", "--fref", "10", "--fcomp", "250",
-                             "--fout", "1000"});
-        ASSERT_TRUE(ctl.waitForFinished(15000));
-        const QByteArray err = ctl.readAllStandardError();
-        EXPECT_EQ(ctl.exitCode(), 69) << "no such port or device: " << err.toStdString();
-        EXPECT_TRUE(err.contains(c.said)) << err.toStdString();
-        EXPECT_TRUE(ctl.readAllStandardOutput().isEmpty());
+        const support::Finished ctl = support::run(CTL_PATH,
+                                                   {"--port", "1", "--wait", "0", "set", "--fref",
+                                                    "10", "--fcomp", "250", "--fout", "1000"},
+                                                   env);
+        EXPECT_EQ(ctl.status, 69) << "no such port or device: " << ctl.err.toStdString();
+        EXPECT_TRUE(ctl.err.contains(c.said)) << ctl.err.toStdString();
+        EXPECT_TRUE(ctl.out.isEmpty());
         EXPECT_TRUE(module.sent(""));
     }
 }

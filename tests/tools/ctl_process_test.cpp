@@ -4,6 +4,8 @@
 // master, replies are written back in pieces, and its output, stderr and exit
 // status are checked as a script would see them.
 
+#include "support/child.h"
+#include "support/manpage.h"
 #include "support/ports.h"
 #include "support/print.h"
 #include "support/pty.h"
@@ -32,69 +34,22 @@ namespace {
 using support::FakeModule;
 using support::PortMapping;
 
-constexpr int kGiveUpMs = 15000;
-
 const QString kStamp = QStringLiteral(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3})");
 
-struct Finished {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using support::Finished;
 
 // One run of the tool; the caller may talk to the module while it runs.
-class Ctl {
+class Ctl : public support::Child {
 public:
     explicit Ctl(const QStringList& args,
                  const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
-                 const QString& program = QStringLiteral(CTL_PATH)) {
-        m_process.setProcessEnvironment(env);
-        m_process.start(program, args);
-        EXPECT_TRUE(m_process.waitForStarted()) << m_process.errorString().toStdString();
-    }
-    ~Ctl() {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-
-    [[nodiscard]] qint64 pid() const { return m_process.processId(); }
-
-    // Output so far, after letting it come for up to the time given, until
-    // `wanted` is in it.
-    bool waitForOut(const QByteArray& wanted, int ms = kGiveUpMs) {
-        return QTest::qWaitFor(
-            [&] {
-                m_out += m_process.readAllStandardOutput();
-                return m_out.contains(wanted);
-            },
-            ms);
-    }
-
-    Finished finish(int ms = kGiveUpMs) {
-        const bool done = QTest::qWaitFor(
-            [&] {
-                m_out += m_process.readAllStandardOutput();
-                return m_process.state() == QProcess::NotRunning;
-            },
-            ms);
-        EXPECT_TRUE(done) << "the tool did not end";
-        m_out += m_process.readAllStandardOutput();
-        const int status =
-            m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
-        return {status, m_out, m_process.readAllStandardError()};
-    }
-
-private:
-    QProcess m_process;
-    QByteArray m_out;
+                 const QString& program = QStringLiteral(CTL_PATH))
+        : Child(program, args, env) {}
 };
 
 Finished run(const QStringList& args,
              const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
-    Ctl ctl(args, env);
-    return ctl.finish();
+    return support::run(QStringLiteral(CTL_PATH), args, env);
 }
 
 QStringList lines(const QByteArray& text) {
@@ -775,24 +730,15 @@ TEST(Ctl, PermissionDeniedNamesTheGroupToJoin) {
 
 // Every option and status in --help is in the manual page, and the reverse.
 TEST(Ctl, HelpMatchesTheManualPage) {
-    QFile page(QStringLiteral(MAN_PAGE));
-    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
-    // roff writes a minus as "\-".
-    const QString man = QString::fromUtf8(page.readAll()).replace(QStringLiteral("\\-"), "-");
+    const auto page = support::manualPageText(QStringLiteral(MAN_PAGE));
+    ASSERT_TRUE(page.has_value());
+    const QString& man = *page;
     const Finished help = run({"--help"});
     ASSERT_EQ(help.status, 0);
     const QString text = QString::fromUtf8(help.out);
 
-    const QRegularExpression option(QStringLiteral(R"(--[a-z][a-z-]*)"));
-    const auto options = [&](const QString& in) {
-        QSet<QString> found;
-        for (auto it = option.globalMatch(in); it.hasNext();) {
-            found.insert(it.next().captured());
-        }
-        return found;
-    };
-    EXPECT_EQ(options(text), options(man));
-    EXPECT_GE(options(text).size(), 19);
+    EXPECT_EQ(support::longOptionsIn(text), support::longOptionsIn(man));
+    EXPECT_GE(support::longOptionsIn(text).size(), 19);
 
     for (const char* command : {"ports", "set", "plan", "sweep", "monitor"}) {
         EXPECT_TRUE(text.contains(QStringLiteral("\n  %1 ").arg(command))) << command;

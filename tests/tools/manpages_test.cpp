@@ -4,9 +4,10 @@
 // (lmx23x6ctl's page is also checked for its commands and exit statuses, in
 // ctl_process_test.)
 
+#include "support/child.h"
+#include "support/manpage.h"
+
 #include <QFile>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -14,14 +15,7 @@
 
 namespace {
 
-QSet<QString> optionsIn(const QString& text) {
-    static const QRegularExpression option(QStringLiteral(R"(--[a-z][a-z-]*)"));
-    QSet<QString> found;
-    for (auto it = option.globalMatch(text); it.hasNext();) {
-        found.insert(it.next().captured());
-    }
-    return found;
-}
+using support::longOptionsIn;
 
 TEST(ManualPages, NameWhatHelpNamesAndNothingElse) {
     const struct {
@@ -37,19 +31,16 @@ TEST(ManualPages, NameWhatHelpNamesAndNothingElse) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
-        QFile page(QString::fromUtf8(c.page));
-        ASSERT_TRUE(page.open(QIODevice::ReadOnly)) << c.page;
-        // roff writes a minus as "\-".
-        const QString man = QString::fromUtf8(page.readAll()).replace(QStringLiteral("\\-"), "-");
+        const auto page = support::manualPageText(QString::fromUtf8(c.page));
+        ASSERT_TRUE(page.has_value()) << c.page;
+        const QString& man = *page;
 
-        QProcess help;
-        help.start(QString::fromUtf8(c.program), {QStringLiteral("--help")});
-        ASSERT_TRUE(help.waitForFinished(10000)) << "--help printed and ended";
-        EXPECT_EQ(help.exitCode(), 0);
-        const QString text = QString::fromUtf8(help.readAllStandardOutput());
+        const support::Finished help = support::run(QString::fromUtf8(c.program), {"--help"});
+        ASSERT_EQ(help.status, 0) << "--help printed and ended";
+        const QString text = QString::fromUtf8(help.out);
 
-        const QSet<QString> helpOptions = optionsIn(text);
-        const QSet<QString> manOptions = optionsIn(man);
+        const QSet<QString> helpOptions = longOptionsIn(text);
+        const QSet<QString> manOptions = longOptionsIn(man);
         EXPECT_FALSE(helpOptions.isEmpty());
         for (const QString& option : helpOptions - manOptions) {
             ADD_FAILURE() << option.toStdString() << " is in --help but not in the manual page";
@@ -62,11 +53,9 @@ TEST(ManualPages, NameWhatHelpNamesAndNothingElse) {
             EXPECT_TRUE(man.contains(word)) << word.toStdString() << " is missing from the page";
         }
 
-        QProcess version;
-        version.start(QString::fromUtf8(c.program), {QStringLiteral("--version")});
-        ASSERT_TRUE(version.waitForFinished(10000));
-        EXPECT_EQ(version.exitCode(), 0);
-        EXPECT_TRUE(version.readAllStandardOutput().startsWith(
+        const support::Finished version = support::run(QString::fromUtf8(c.program), {"--version"});
+        ASSERT_EQ(version.status, 0);
+        EXPECT_TRUE(version.out.startsWith(
             QFile::encodeName(QString::fromUtf8(c.program).section('/', -1)) + ' '));
     }
 }

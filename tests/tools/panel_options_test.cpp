@@ -3,7 +3,8 @@
 // display (so they cannot have opened a window); anything else that is no
 // option of Qt's is refused before the window appears.
 
-#include <QProcess>
+#include "support/child.h"
+
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
@@ -57,14 +58,10 @@ TEST(PanelOptions, HelpAndVersionPrintAndEndWithoutAWindow) {
         if (c.display) {
             env.insert("QT_QPA_PLATFORM", "offscreen");
         }
-        QProcess panel;
-        panel.setProcessEnvironment(env);
-        panel.start(PANEL_PATH, c.args);
-        ASSERT_TRUE(panel.waitForFinished(10000)) << "it ended by itself";
-        const QString out = QString::fromLocal8Bit(panel.readAllStandardOutput());
-        const QString err = QString::fromLocal8Bit(panel.readAllStandardError());
-        EXPECT_EQ(panel.exitStatus(), QProcess::NormalExit) << err.toStdString();
-        EXPECT_EQ(panel.exitCode(), c.status) << err.toStdString();
+        const support::Finished panel = support::run(PANEL_PATH, c.args, env);
+        const QString out = QString::fromLocal8Bit(panel.out);
+        const QString err = QString::fromLocal8Bit(panel.err);
+        EXPECT_EQ(panel.status, c.status) << "it ended by itself: " << err.toStdString();
         EXPECT_TRUE(QRegularExpression(c.out).match(out).hasMatch()) << out.toStdString();
         if (!c.err.isEmpty()) {
             EXPECT_TRUE(QRegularExpression(c.err).match(err).hasMatch()) << err.toStdString();

@@ -2,24 +2,25 @@
 // Runs the built stand-in as its own process and plays the panel on the
 // slave side of its pseudo-terminal.
 
+#include "support/child.h"
+
+#include <QProcessEnvironment>
+#include <QStringList>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <optional>
 #include <poll.h>
-#include <spawn.h>
 #include <string>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-#include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -50,45 +51,35 @@ void writeAll(int fd, const std::string& bytes) {
 class Standin : public ::testing::Test {
 protected:
     // Starts the stand-in with --fref 10 and `extra`, and reads the device it
-    // offers the panel (the link, when it was given one). With `input`, that
-    // is its stdin, and its stderr joins its stdout.
-    void start(const std::vector<std::string>& extra = {}, int input = -1) {
-        int out[2];
-        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        if (input >= 0) {
-            posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
-            posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-        }
-        std::vector<std::string> args = {STANDIN_PATH, "--fref", "10"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (auto& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        ASSERT_EQ(posix_spawn(&m_pid, STANDIN_PATH, &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        m_out = out[0];
-
-        const std::string marker = "LMX23X6_COM1=";
-        ASSERT_TRUE(readUntil(m_out, m_stdout, marker)) << m_stdout;
-        ASSERT_TRUE(readUntil(m_out, m_stdout, "\n")) << m_stdout;
-        const auto start = m_stdout.find(marker) + marker.size();
-        m_device = m_stdout.substr(start, m_stdout.find(' ', start) - start);
+    // offers the panel (the link, when it was given one). With `input` (a
+    // terminal's path), that is its stdin, and its stderr joins its stdout.
+    void start(const QStringList& extra = {}, const QString& input = {}) {
+        m_child.emplace(STANDIN_PATH, QStringList{"--fref", "10"} + extra,
+                        QProcessEnvironment::systemEnvironment(),
+                        support::Channels{.input = input, .errorsInOutput = !input.isEmpty()});
+        // "LMX23X6_COM1=<device> ..." on a line of its own.
+        const QByteArray marker = "LMX23X6_COM1=";
+        const auto lineCame = [&] {
+            const qsizetype at = m_child->out().indexOf(marker);
+            return at >= 0 && m_child->out().indexOf('\n', at) > at;
+        };
+        ASSERT_TRUE(m_child->waitUntil(lineCame, kGiveUpMs)) << said();
+        const qsizetype start = m_child->out().indexOf(marker) + marker.size();
+        const qsizetype end = m_child->out().indexOf(' ', start);
+        m_device = m_child->out().mid(start, end - start).toStdString();
     }
 
-    void TearDown() override {
-        if (m_pid > 0 && !m_reaped) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        if (m_out >= 0) {
-            close(m_out);
-        }
+    // Whether `wanted` came on its output.
+    bool says(const std::string& wanted) {
+        return m_child->waitForOut(QByteArray::fromStdString(wanted), kGiveUpMs);
+    }
+    // Its output so far, for failure messages.
+    [[nodiscard]] std::string said() const { return m_child->out().toStdString(); }
+
+    // Sends the signal, then waits for the stand-in to end.
+    support::Finished stop(int signal) {
+        EXPECT_EQ(kill(pid_t(m_child->pid()), signal), 0);
+        return m_child->finish(kGiveUpMs);
     }
 
     // Opens the device as the panel would; the stand-in has made it raw.
@@ -98,16 +89,13 @@ protected:
         return fd;
     }
 
-    pid_t m_pid = -1;
-    bool m_reaped = false;
-    int m_out = -1;
-    std::string m_stdout;
+    std::optional<support::Child> m_child;
     std::string m_device;
 };
 
 TEST_F(Standin, AnswersLinesThatArriveInPiecesAndPrintsTheirValues) {
     ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_EQ(m_device.rfind("/dev/pts/", 0), 0u) << m_stdout;
+    ASSERT_EQ(m_device.rfind("/dev/pts/", 0), 0u) << said();
     const int port = openPort();
     ASSERT_GE(port, 0);
     std::string replies;
@@ -117,19 +105,16 @@ TEST_F(Standin, AnswersLinesThatArriveInPiecesAndPrintsTheirValues) {
     ASSERT_TRUE(readUntil(port, replies, "OK N 4000 pump on\r\n")) << replies;
     EXPECT_EQ(replies, "OK R 40\r\nOK N 4000 pump on\r\n");
 
-    EXPECT_TRUE(readUntil(m_out, m_stdout, "\"R0028\\r\\n\"  R = 40\n")) << m_stdout;
-    EXPECT_TRUE(
-        readUntil(m_out, m_stdout, "\"N40FA0\\r\\n\"  N word = 266144: N = 4000, charge pump on"))
-        << m_stdout;
-    EXPECT_TRUE(readUntil(m_out, m_stdout, "Fout = 10 / 40 * 4000 = 1000 MHz\n")) << m_stdout;
+    EXPECT_TRUE(says("\"R0028\\r\\n\"  R = 40\n")) << said();
+    EXPECT_TRUE(says("\"N40FA0\\r\\n\"  N word = 266144: N = 4000, charge pump on")) << said();
+    EXPECT_TRUE(says("Fout = 10 / 40 * 4000 = 1000 MHz\n")) << said();
 
     replies.clear();
     writeAll(port, "r0028\r\nN40FA\r\nR0028\n");
     ASSERT_TRUE(readUntil(port, replies, "ERR line must end in CR LF\r\n")) << replies;
     EXPECT_EQ(replies, "ERR lower-case command r\r\nERR N needs 5 hex digits, got 4\r\n"
                        "ERR line must end in CR LF\r\n");
-    EXPECT_TRUE(readUntil(m_out, m_stdout, "\"r0028\\r\\n\"  rejected: lower-case command r\n"))
-        << m_stdout;
+    EXPECT_TRUE(says("\"r0028\\r\\n\"  rejected: lower-case command r\n")) << said();
     close(port);
 }
 
@@ -164,13 +149,9 @@ TEST_F(Standin, KeepsServingAfterThePanelClosesOrDiesAndStopsOnCtrlC) {
     EXPECT_EQ(exclusive, 0) << "the stand-in left the port exclusive";
     close(port);
 
-    ASSERT_EQ(kill(m_pid, SIGINT), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(m_pid, &status, 0), m_pid);
-    m_reaped = true;
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_TRUE(readUntil(m_out, m_stdout, "Stopped.\n")) << m_stdout;
+    const support::Finished stopped = stop(SIGINT);
+    EXPECT_EQ(stopped.status, 0) << "ended by itself, and well";
+    EXPECT_TRUE(stopped.out.contains("Stopped.\n")) << said();
 }
 
 // Started from a terminal, Ctrl-D (end of input) takes the keys away and
@@ -180,19 +161,16 @@ TEST_F(Standin, EndOfInputOnATerminalLeavesItRunningWithoutKeys) {
     ASSERT_GE(terminal, 0);
     ASSERT_EQ(grantpt(terminal), 0);
     ASSERT_EQ(unlockpt(terminal), 0);
-    const int input = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(input, 0);
-    ASSERT_NO_FATAL_FAILURE(start({"--away", "100"}, input));
-    close(input);
-    ASSERT_TRUE(readUntil(m_out, m_stdout, "Enter or SIGUSR1")) << "stdin is a terminal";
+    ASSERT_NO_FATAL_FAILURE(start({"--away", "100"}, QString::fromLocal8Bit(ptsname(terminal))));
+    ASSERT_TRUE(says("Enter or SIGUSR1")) << "stdin is a terminal";
 
     // The terminal's own end-of-input character, as Ctrl-D types it.
     termios settings{};
     ASSERT_EQ(tcgetattr(terminal, &settings), 0);
     writeAll(terminal, std::string(1, char(settings.c_cc[VEOF])));
-    ASSERT_TRUE(readUntil(m_out, m_stdout, "input closed; SIGUSR1 still unplugs\n")) << m_stdout;
+    ASSERT_TRUE(says("input closed; SIGUSR1 still unplugs\n")) << said();
     usleep(200 * 1000);
-    ASSERT_EQ(waitpid(m_pid, nullptr, WNOHANG), 0) << "the stand-in ended at end of input";
+    ASSERT_TRUE(m_child->running()) << "the stand-in ended at end of input";
 
     const int port = openPort();
     ASSERT_GE(port, 0);
@@ -200,19 +178,20 @@ TEST_F(Standin, EndOfInputOnATerminalLeavesItRunningWithoutKeys) {
     writeAll(port, "R0028\r\n");
     EXPECT_TRUE(readUntil(port, replies, "OK R 40\r\n")) << replies;
     close(port);
-    ASSERT_EQ(kill(m_pid, SIGUSR1), 0);
-    EXPECT_TRUE(readUntil(m_out, m_stdout, "plugged back in: ")) << m_stdout;
+    ASSERT_EQ(kill(pid_t(m_child->pid()), SIGUSR1), 0);
+    EXPECT_TRUE(says("plugged back in: ")) << said();
     // Enter no longer counts once the input has ended.
     writeAll(terminal, "\n");
     usleep(300 * 1000);
-    ASSERT_EQ(kill(m_pid, SIGTERM), 0);
-    ASSERT_TRUE(readUntil(m_out, m_stdout, "Stopped.\n")) << m_stdout;
+    ASSERT_EQ(kill(pid_t(m_child->pid()), SIGTERM), 0);
+    ASSERT_TRUE(says("Stopped.\n")) << said();
     std::size_t unplugs = 0;
-    for (auto at = m_stdout.find("unplugged:"); at != std::string::npos;
-         at = m_stdout.find("unplugged:", at + 1)) {
+    const std::string all = said();
+    for (auto at = all.find("unplugged:"); at != std::string::npos;
+         at = all.find("unplugged:", at + 1)) {
         ++unplugs;
     }
-    EXPECT_EQ(unplugs, 1u) << m_stdout;
+    EXPECT_EQ(unplugs, 1u) << all;
     close(terminal);
 }
 
@@ -223,8 +202,8 @@ TEST_F(Standin, UnplugHangsUpThePortAndAFreshPtyComesBackBehindTheLink) {
     char folder[] = "/tmp/standin-link-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string link = std::string(folder) + "/module";
-    ASSERT_NO_FATAL_FAILURE(start({"--link", link, "--away", "300"}));
-    ASSERT_EQ(m_device, link) << m_stdout;
+    ASSERT_NO_FATAL_FAILURE(start({"--link", QString::fromStdString(link), "--away", "300"}));
+    ASSERT_EQ(m_device, link) << said();
     const std::string first = std::filesystem::read_symlink(link).string();
     ASSERT_EQ(first.rfind("/dev/pts/", 0), 0u) << first;
 
@@ -234,20 +213,18 @@ TEST_F(Standin, UnplugHangsUpThePortAndAFreshPtyComesBackBehindTheLink) {
     writeAll(port, "R0028\r\n");
     ASSERT_TRUE(readUntil(port, replies, "OK R 40\r\n")) << replies;
 
-    ASSERT_EQ(kill(m_pid, SIGUSR1), 0);
-    ASSERT_TRUE(
-        readUntil(m_out, m_stdout, "unplugged: " + first + " closed, link " + link + " removed\n"))
-        << m_stdout;
+    ASSERT_EQ(kill(pid_t(m_child->pid()), SIGUSR1), 0);
+    ASSERT_TRUE(says("unplugged: " + first + " closed, link " + link + " removed\n")) << said();
     // The open port sees the far end hang up.
     pollfd pfd{port, POLLIN, 0};
     ASSERT_EQ(poll(&pfd, 1, kGiveUpMs), 1);
     EXPECT_TRUE(pfd.revents & POLLHUP) << pfd.revents;
     close(port);
 
-    ASSERT_TRUE(readUntil(m_out, m_stdout, "plugged back in: ")) << m_stdout;
-    ASSERT_TRUE(readUntil(m_out, m_stdout, " behind " + link + "\n")) << m_stdout;
+    ASSERT_TRUE(says("plugged back in: ")) << said();
+    ASSERT_TRUE(says(" behind " + link + "\n")) << said();
     std::error_code ec;
-    ASSERT_TRUE(std::filesystem::is_symlink(link, ec)) << m_stdout;
+    ASSERT_TRUE(std::filesystem::is_symlink(link, ec)) << said();
 
     port = openPort();
     ASSERT_GE(port, 0);
@@ -257,15 +234,13 @@ TEST_F(Standin, UnplugHangsUpThePortAndAFreshPtyComesBackBehindTheLink) {
     // The restarted module no longer knows R, so it names no output frequency.
     writeAll(port, "U\r\n");
     ASSERT_TRUE(readUntil(port, replies, "OK U\r\n")) << replies;
-    const auto afterReplug = m_stdout.rfind("plugged back in");
-    ASSERT_TRUE(readUntil(m_out, m_stdout, "\"U\\r\\n\"")) << m_stdout;
-    EXPECT_EQ(m_stdout.find("Fout", afterReplug), std::string::npos) << m_stdout;
+    const auto afterReplug = said().rfind("plugged back in");
+    ASSERT_TRUE(says("\"U\\r\\n\"")) << said();
+    EXPECT_EQ(said().find("Fout", afterReplug), std::string::npos) << said();
     close(port);
 
     // The link goes with the stand-in.
-    ASSERT_EQ(kill(m_pid, SIGTERM), 0);
-    ASSERT_EQ(waitpid(m_pid, nullptr, 0), m_pid);
-    m_reaped = true;
+    stop(SIGTERM);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link, ec)));
     std::filesystem::remove_all(folder, ec);
 }
@@ -274,29 +249,25 @@ TEST_F(Standin, UnplugHangsUpThePortAndAFreshPtyComesBackBehindTheLink) {
 // N = 500, which the 32/33 prescaler cannot split.
 TEST_F(Standin, AsAModelOfAPartShowsTheTrap) {
     ASSERT_NO_FATAL_FAILURE(start({"--chip", "lmx2326"}));
-    EXPECT_TRUE(readUntil(m_out, m_stdout,
-                          "Modelling an LMX2326: 32/33 prescaler, highest input "
-                          "2800 MHz\n"))
-        << m_stdout;
+    EXPECT_TRUE(says("Modelling an LMX2326: 32/33 prescaler, highest input "
+                     "2800 MHz\n"))
+        << said();
     const int port = openPort();
     ASSERT_GE(port, 0);
     std::string replies;
     writeAll(port, "R0005\r\nN401F4\r\n");
     ASSERT_TRUE(readUntil(port, replies, "OK N 500 pump on\r\n")) << replies;
-    EXPECT_TRUE(readUntil(m_out, m_stdout,
-                          "LMX2326: B = 15, A = 20 on the 32/33 prescaler; cannot follow: N = 500 "
-                          "gives B = 15 < A = 20"))
-        << m_stdout;
+    EXPECT_TRUE(says("LMX2326: B = 15, A = 20 on the 32/33 prescaler; cannot follow: N = 500 "
+                     "gives B = 15 < A = 20"))
+        << said();
     close(port);
 }
 
 TEST(StandinChip, TakesOnlyANamedPart) {
     for (const char* chip : {"any", "lmx2300"}) {
         SCOPED_TRACE(chip);
-        const std::string command =
-            std::string(STANDIN_PATH) + " --chip " + chip + " >/dev/null 2>&1 </dev/null";
-        const int status = std::system(command.c_str());
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+        const support::Finished refused = support::run(STANDIN_PATH, {"--chip", chip});
+        EXPECT_EQ(refused.status, 2) << refused.err.toStdString();
     }
 }
 
@@ -317,10 +288,9 @@ TEST(StandinExit, ABadCommandLineIsTwoAsItsPageSays) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        const std::string command =
-            std::string(STANDIN_PATH) + " " + c.args + " >/dev/null 2>&1 </dev/null";
-        const int status = std::system(command.c_str());
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << status;
+        const support::Finished done =
+            support::run(STANDIN_PATH, QString::fromUtf8(c.args).split(QLatin1Char(' ')));
+        EXPECT_EQ(done.status, c.status) << done.err.toStdString();
     }
 
     std::ifstream in(STANDIN_PAGE);
@@ -339,9 +309,9 @@ TEST(StandinLink, RefusesToReplaceAFile) {
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string file = std::string(folder) + "/keep";
     { std::ofstream(file) << "kept"; }
-    const std::string command = std::string(STANDIN_PATH) + " --link " + file + " >/dev/null 2>&1";
-    const int status = std::system(command.c_str());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    const support::Finished refused =
+        support::run(STANDIN_PATH, {"--link", QString::fromStdString(file)});
+    EXPECT_EQ(refused.status, 1) << refused.err.toStdString();
     std::ifstream in(file);
     std::string kept;
     in >> kept;
