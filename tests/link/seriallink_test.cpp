@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "link/seriallink.h"
 #include "support/cpu.h"
+#include "support/holdport.h"
 #include "support/ports.h"
 #include "support/print.h"
 #include "support/pty.h"
 
-#include <QCoreApplication>
 #include <QFile>
-#include <QProcess>
 #include <QSerialPortInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -19,7 +18,6 @@
 #include <cstring>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <iostream>
 #include <optional>
 #include <pwd.h>
 #include <string>
@@ -471,30 +469,13 @@ TEST(PortVariable, AVariableThatIsSetDecidesThePortOrNamesItselfInTheError) {
     EXPECT_FALSE(unset.error().contains("is set")) << unset.error().toStdString();
 }
 
-// Run only as the helper process of the test below: holds port 5 until its
-// standard input closes.
-TEST(SerialLinkHelper, DISABLED_HoldPortFive) {
-    SerialLink link;
-    const auto opened = link.open(5);
-    std::cout << (opened ? "held" : "failed") << std::endl;
-    std::string ignored;
-    std::getline(std::cin, ignored);
-}
+LMX_PORT_HOLDER_HELPER()
 
 TEST(SerialLink, PortHeldByAnotherProgramIsBusy) {
     FakeModule module;
     const PortMapping mapping(5, module.device());
-    QProcess other;
-    other.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_filter=SerialLinkHelper.DISABLED_HoldPortFive",
-                 "--gtest_also_run_disabled_tests"});
-    ASSERT_TRUE(other.waitForStarted());
-    QByteArray said;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        said += other.readAllStandardOutput();
-        return said.contains("held") || said.contains("failed");
-    }));
-    ASSERT_TRUE(said.contains("held")) << said.toStdString();
+    support::PortHolder other(5);
+    ASSERT_TRUE(other.holds());
 
     SerialLink link;
     const auto opened = link.open(5);
@@ -503,8 +484,7 @@ TEST(SerialLink, PortHeldByAnotherProgramIsBusy) {
     EXPECT_TRUE(opened.error().message.contains(module.device()))
         << opened.error().message.toStdString();
 
-    other.closeWriteChannel();
-    EXPECT_TRUE(other.waitForFinished());
+    EXPECT_TRUE(other.release());
     const auto reopened = link.open(5);
     EXPECT_TRUE(reopened.has_value()) << "free again once the other program is gone";
 }
