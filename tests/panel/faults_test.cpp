@@ -7,9 +7,10 @@
 
 #include "link/seriallink.h"
 #include "panel/lmx23x6.h"
-#include "panel_controls.h"
 #include "registers/registers.h"
 #include "support/cpu.h"
+#include "support/holdport.h"
+#include "support/panel.h"
 #include "support/ports.h"
 #include "support/pty.h"
 
@@ -22,7 +23,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QSerialPort>
 #include <QTest>
@@ -30,8 +30,8 @@
 #include <QTextDocument>
 #include <algorithm>
 #include <gtest/gtest.h>
-#include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -52,19 +52,8 @@ namespace {
 using support::FakeModule;
 using support::PortMapping;
 
-class FaultsTest : public ::testing::Test, public PanelControls {
+class FaultsTest : public PanelOnModule {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(module.ok()) << "no pseudo-terminal on this machine";
-        mapping = std::make_unique<PortMapping>(1, module.device());
-        ASSERT_NO_FATAL_FAILURE(startPanel());
-    }
-
-    void TearDown() override {
-        panel.reset();
-        mapping.reset();
-    }
-
     // Online on port 1 with all three registers set and sent.
     void setRegisters() {
         ASSERT_NO_FATAL_FAILURE(chooseAndSetAll(module));
@@ -87,9 +76,6 @@ protected:
         lmx::SerialLink probe;
         return probe.open(n).has_value();
     }
-
-    FakeModule module;
-    std::unique_ptr<PortMapping> mapping;
 };
 
 class FarEndClosed : public FaultsTest {
@@ -417,15 +403,7 @@ TEST_F(FaultsTest, ZeroComparisonFrequencyChangesNoBoxAndSendsNothing) {
     EXPECT_FALSE(shown("Warn"));
 }
 
-// Run only as the helper process of the test below: holds port 1 until its
-// standard input closes.
-TEST(FaultsHelper, DISABLED_HoldPortOne) {
-    lmx::SerialLink link;
-    const auto opened = link.open(1);
-    std::cout << (opened ? "held" : "failed: " + opened.error().message.toStdString()) << std::endl;
-    std::string ignored;
-    std::getline(std::cin, ignored);
-}
+LMX_PORT_HOLDER_HELPER()
 
 TEST_F(FaultsTest, PortHeldElsewhereIsBusyUntilReleased) {
     retype("Fref", QStringLiteral("10"));
@@ -434,21 +412,11 @@ TEST_F(FaultsTest, PortHeldElsewhereIsBusyUntilReleased) {
 
     for (const bool otherProcess : {true, false}) {
         SCOPED_TRACE(otherProcess ? "held by another process" : "held by another connection");
-        QProcess other;
+        std::optional<support::PortHolder> other;
         std::unique_ptr<lmx::SerialLink> holder;
         if (otherProcess) {
-            other.start(QCoreApplication::applicationFilePath(),
-                        {"--gtest_filter=FaultsHelper.DISABLED_HoldPortOne",
-                         "--gtest_also_run_disabled_tests"});
-            ASSERT_TRUE(other.waitForStarted());
-            QByteArray said;
-            ASSERT_TRUE(QTest::qWaitFor(
-                [&] {
-                    said += other.readAllStandardOutput();
-                    return said.contains("held") || said.contains("failed");
-                },
-                10000));
-            ASSERT_TRUE(said.contains("held")) << said.toStdString();
+            other.emplace(1);
+            ASSERT_TRUE(other->holds());
         } else {
             holder = std::make_unique<lmx::SerialLink>();
             ASSERT_TRUE(holder->open(1).has_value());
@@ -464,8 +432,7 @@ TEST_F(FaultsTest, PortHeldElsewhereIsBusyUntilReleased) {
         dismissPortMessage();
 
         if (otherProcess) {
-            other.closeWriteChannel();
-            ASSERT_TRUE(other.waitForFinished());
+            ASSERT_TRUE(other->release());
         } else {
             holder.reset();
         }

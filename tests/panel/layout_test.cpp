@@ -5,7 +5,7 @@
 
 #include "panel/lmx23x6.h"
 #include "panel/placement.h"
-#include "panel_controls.h"
+#include "support/panel.h"
 
 #include <QApplication>
 #include <QCheckBox>

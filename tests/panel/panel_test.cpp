@@ -6,10 +6,10 @@
 #include "link/seriallink.h"
 #include "link/session.h"
 #include "panel/lmx23x6.h"
-#include "panel_controls.h"
 #include "registers/registers.h"
 #include "sessionlog/entry.h"
 #include "sessionlog/reader.h"
+#include "support/panel.h"
 #include "support/ports.h"
 #include "support/pty.h"
 
@@ -42,20 +42,14 @@ namespace {
 using support::FakeModule;
 using support::PortMapping;
 
-class PanelTest : public ::testing::Test, public PanelControls {
+class PanelTest : public PanelOnModule {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(module.ok()) << "no pseudo-terminal on this machine";
-        for (const int n : {1, 2, 4}) {
-            mappings.emplace_back(n, module.device());
-        }
-        mappings.emplace_back(3, QStringLiteral("/dev/lmx23x6-test-no-such-device"));
-        ASSERT_NO_FATAL_FAILURE(startPanel());
-    }
+    PanelTest()
+        : PanelOnModule({1, 2, 4}) {}
 
-    void TearDown() override {
-        panel.reset();
-        mappings.clear();
+    void SetUp() override {
+        mappings.emplace_back(3, QStringLiteral("/dev/lmx23x6-test-no-such-device"));
+        PanelOnModule::SetUp();
     }
 
 public:
@@ -64,9 +58,6 @@ public:
         QWidget* box = find(name);
         return box->grab().toImage().pixelColor(box->width() - 4, box->height() / 2);
     }
-
-    FakeModule module;
-    std::deque<PortMapping> mappings;
 };
 
 const std::vector<const char*> kChangingControls{"SetR",   "SetN",  "Update", "StoreEE", "Text1",

@@ -6,7 +6,7 @@
 #include "panel/announcer.h"
 #include "panel/lmx23x6.h"
 #include "panel/planwindow.h"
-#include "panel_controls.h"
+#include "support/panel.h"
 #include "support/ports.h"
 #include "support/pty.h"
 
@@ -34,18 +34,7 @@ using support::PortMapping;
 
 const QString kCaption = QStringLiteral("Plan\u2026");
 
-class PlanTest : public ::testing::Test, public PanelControls {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(module.ok()) << "no pseudo-terminal on this machine";
-        mappings.emplace_back(1, module.device());
-        ASSERT_NO_FATAL_FAILURE(startPanel());
-    }
-    void TearDown() override {
-        panel.reset();
-        mappings.clear();
-    }
-
+class PlanTest : public PanelOnModule {
 public:
     QPushButton* planButton() const { return find<QPushButton>("Plan"); }
     bool marked() const { return !planButton()->icon().isNull(); }
@@ -90,9 +79,6 @@ public:
         QTest::keyClick(field, Qt::Key_Delete);
         QTest::keyClicks(field, keys);
     }
-
-    FakeModule module;
-    std::deque<PortMapping> mappings;
 };
 
 TEST_F(PlanTest, ButtonSitsInFreeSpaceAndComesLastInTheFocusOrder) {

@@ -3,7 +3,7 @@
 // empty box of a glyph the font lacks: checked on the glyphs the reply box
 // lays out, and kept as a screenshot when LMX_SHOT_DIR names a folder.
 
-#include "panel_controls.h"
+#include "support/panel.h"
 #include "support/ports.h"
 
 #include <QFontDatabase>

@@ -7,7 +7,7 @@
 
 #include "panel/announcer.h"
 #include "panel/lmx23x6.h"
-#include "panel_controls.h"
+#include "support/panel.h"
 #include "support/ports.h"
 #include "support/pty.h"
 
@@ -49,19 +49,13 @@ private:
     lmx::Announcer* m_announcer = nullptr;
 };
 
-class SpeechTest : public ::testing::Test, public PanelControls {
+class SpeechTest : public PanelOnModule {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(module.ok()) << "no pseudo-terminal on this machine";
-        mapping = std::make_unique<PortMapping>(1, module.device());
-        ASSERT_NO_FATAL_FAILURE(startPanel());
+        ASSERT_NO_FATAL_FAILURE(PanelOnModule::SetUp());
         panel->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
         heard.listen(panel.get());
-    }
-    void TearDown() override {
-        panel.reset();
-        mapping.reset();
     }
 
     QAccessibleTextInterface* textOf(QWidget* widget) {
@@ -70,8 +64,6 @@ protected:
     }
 
 public:
-    FakeModule module;
-    std::unique_ptr<PortMapping> mapping;
     HeardAnnouncements heard;
 };
 

@@ -3,9 +3,12 @@
 
 // The panel as the tests drive it: its controls found, read, clicked and
 // typed into by name, a port chosen as the operator does, and its port
-// message waited for and dismissed.
+// message waited for and dismissed; and the fixture of a panel started on a
+// pseudo-terminal module. Header only: the panel's tests link the panel, the
+// others never include it.
 
 #include "panel/lmx23x6.h"
+#include "support/ports.h"
 #include "support/print.h"
 #include "support/pty.h"
 
@@ -17,8 +20,11 @@
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
+#include <deque>
 #include <gtest/gtest.h>
+#include <initializer_list>
 #include <memory>
+#include <vector>
 
 // The panel keeps the plan's chip choice in the user's settings. Every panel
 // test program runs on a settings folder of its own, empty at its start, set
@@ -131,4 +137,33 @@ public:
     }
 
     std::unique_ptr<lmx::LMX23x6> panel;
+};
+
+// A panel started on a pseudo-terminal module that the given port numbers
+// lead to (port 1 unless a fixture says otherwise).
+class PanelOnModule : public ::testing::Test, public PanelControls {
+protected:
+    explicit PanelOnModule(std::initializer_list<int> ports = {1})
+        : m_ports(ports) {}
+
+    void SetUp() override {
+        ASSERT_TRUE(module.ok()) << "no pseudo-terminal on this machine";
+        for (const int n : m_ports) {
+            mappings.emplace_back(n, module.device());
+        }
+        ASSERT_NO_FATAL_FAILURE(startPanel());
+    }
+
+    void TearDown() override {
+        panel.reset();
+        mappings.clear();
+    }
+
+public:
+    support::FakeModule module;
+    // More can be added before SetUp() starts the panel.
+    std::deque<support::PortMapping> mappings;
+
+private:
+    std::vector<int> m_ports;
 };
