@@ -9,6 +9,7 @@
 #include "panel/picklistcombobox.h"
 #include "panel/placement.h"
 #include "panel/planwindow.h"
+#include "panel/setupswindow.h"
 #include "panel/texts.h"
 #include "registers/planner.h"
 #include "registers/registers.h"
@@ -71,6 +72,7 @@ constexpr int kReplyLongestMs = 3000;
 
 const QString kEnterValue = QStringLiteral("Enter value");
 const QString kPlanCaption = QStringLiteral("Plan\u2026");
+const QString kSetupsCaption = QStringLiteral("Setups\u2026");
 
 const QColor kRed(255, 0, 0);
 const QColor kWhite(255, 255, 255);
@@ -306,6 +308,10 @@ void LMX23x6::createControls() {
     // In the free corner beside the title, last in the focus order.
     LMX_CONTROL(Plan, this, 30, 3840, 240, 1080, 375);
     Plan->setText(kPlanCaption);
+    // Its mirror in the other free corner.
+    LMX_CONTROL(Setups, this, 31, 90, 240, 960, 375);
+    Setups->setText(kSetupsCaption);
+    Setups->setAccessibleName(spokenCaption(kSetupsCaption) + tr(", saved setups"));
 
     LMX_CONTROL(Text1, this, 0, 240, 4440, 3135, 2655);
     Text1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -382,7 +388,7 @@ void LMX23x6::connectEvents() {
     connect(CPNo, &QLineEdit::textChanged, this, &LMX23x6::CPNoChange);
     // Its tooltip lists the ports as they are when it is asked for.
     CPNo->installEventFilter(this);
-    for (QPushButton* button : {SetCP, SetR, SetN, SetF, Update, StoreEE, Plan}) {
+    for (QPushButton* button : {SetCP, SetR, SetN, SetF, Update, StoreEE, Plan, Setups}) {
         button->installEventFilter(this);
     }
     connect(SetCP, &QPushButton::clicked, this, &LMX23x6::SetCPClick);
@@ -410,6 +416,7 @@ void LMX23x6::connectEvents() {
     connect(Fout, &QLineEdit::textChanged, this, &LMX23x6::planFollow);
     connect(Fcomp2, &QComboBox::editTextChanged, this, &LMX23x6::planFollow);
     connect(Plan, &QPushButton::clicked, this, &LMX23x6::openPlan);
+    connect(Setups, &QPushButton::clicked, this, &LMX23x6::openSetups);
     connect(MSComm1, &Session::back, this, &LMX23x6::portBack);
     connect(MSComm1, &Session::openRefused, this, &LMX23x6::portRefused);
     // Every line, reply and port event also goes to the session log, after
@@ -733,6 +740,19 @@ void LMX23x6::applyPlanRow(const QString& kHz) {
                                                        : static_cast<QWidget*>(this),
              tr("Comparison frequency %1 kHz applied. Press Set R and Set N in the panel.")
                  .arg(shortened(kHz)));
+}
+
+void LMX23x6::openSetups() {
+    if (!m_setupsWindow) {
+        m_setupsWindow = new SetupsWindow(this);
+        connect(m_setupsWindow, &SetupsWindow::chipChosen, this, &LMX23x6::chooseChip);
+        m_setupsWindow->resize(
+            m_setupsWindow->sizeHint().boundedTo(screen()->availableGeometry().size()));
+        placeBeside(m_setupsWindow);
+    }
+    m_setupsWindow->show();
+    m_setupsWindow->raise();
+    m_setupsWindow->activateWindow();
 }
 
 // What the Plan mark warns of: a setting the registers or the chip cannot

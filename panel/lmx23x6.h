@@ -22,7 +22,8 @@
 // button carries a warning mark whenever the entries' real output Fref*N/R is
 // 1 Hz or more from the request (a rounded R included, which the Warn label
 // does not cover) or the registers cannot hold R or N. A row chosen in the
-// plan is applied as a pick from the Fcomp2 list.
+// plan is applied as a pick from the Fcomp2 list. "Setups..." opens the saved
+// setups, which fill the entries as the operator would.
 //
 // A lost port is waited for (Session): when the same device comes back
 // and the operator has not chosen a port meanwhile, the panel opens it by
@@ -53,6 +54,7 @@ class AnnouncementGatherer;
 class PickListComboBox;
 class PlanWindow;
 class Session;
+class SetupsWindow;
 
 // A place on the panel: left, top, width and height in twips (1/1440 inch),
 // the unit the layout was drawn in.
@@ -105,6 +107,7 @@ private:
     void portLost(const QString& message);
     void openPlan();
     void applyPlanRow(const QString& kHz);
+    void openSetups();
     void portBack(const QString& device);
     void portRefused(const QString& device, const QString& message);
 
@@ -140,6 +143,7 @@ private:
     QLineEdit* CPNo = nullptr;
     QPushButton* SetCP = nullptr;
     QPushButton* Plan = nullptr;
+    QPushButton* Setups = nullptr;
     QPushButton* StoreEE = nullptr;
     QPushButton* Update = nullptr;
     QPushButton* SetR = nullptr;
@@ -180,6 +184,7 @@ private:
 
     QPointer<QMessageBox> m_portMessage;
     QPointer<PlanWindow> m_planWindow;
+    QPointer<SetupsWindow> m_setupsWindow;
     // The chip the plan and the Plan mark keep to, read from the settings
     // when first needed rather than before the first paint.
     std::optional<Chip> m_chip;

@@ -109,6 +109,8 @@ TEST_F(PlanTest, ButtonSitsInFreeSpaceAndComesLastInTheFocusOrder) {
     QTest::keyClick(find("CPump"), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), plan) << "after the last control";
     QTest::keyClick(plan, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), find("Setups")) << "then its mirror, Setups";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), find("Fref")) << "and then round to the first";
 }
 
