@@ -24,9 +24,14 @@
 //
 // The chip checker is compared with the tests' model of the parts' rules
 // (tests/support/chipmodel.h), for raw words and the texts' numbers as R and N.
+//
+// The whole input is also read as a saved setup's text: whatever the reader
+// accepts must write back to a text that reads back to the same setup, and
+// whatever it refuses must say why, naming the line.
 
 #include "registers/planner.h"
 #include "registers/registers.h"
+#include "registers/setup.h"
 #include "support/chipmodel.h"
 
 #include <algorithm>
@@ -584,6 +589,25 @@ void checkPlan(double fref, double fout, const std::vector<double>& fcomps, doub
 
 } // namespace
 
+void checkSetupText(std::string_view input) {
+    const auto read = lmx::parseSetupText(input);
+    if (!read) {
+        if (read.error().message.rfind("line ", 0) != 0) {
+            fail("a refused setup text names the line", read.error().message);
+        }
+        return;
+    }
+    const std::string written = lmx::setupText(*read);
+    const auto back = lmx::parseSetupText(written);
+    if (!back || !(*back == *read)) {
+        fail("an accepted setup text writes back to a text that reads back the same",
+             written + (back ? std::string() : "\n" + back.error().message));
+    }
+    if (lmx::setupText(*back) != written) {
+        fail("a setup's text is stable once written", written);
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     std::vector<double> numbers;
@@ -651,5 +675,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::memcpy(&v, data + i * sizeof v, sizeof v);
         checkWord(v);
     }
+    checkSetupText(input);
     return 0;
 }
