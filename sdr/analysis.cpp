@@ -288,9 +288,9 @@ Measurement Analyzer::measure(const Capture& capture, const Target& target) {
     double amplitude = 0;
     if (rmsBins > kToneRmsBins) {
         bins = (peakBin + centroid) * double(n) / double(m);
-        // The window's power over all its bins is sum(w^2) for a tone of
-        // amplitude 1.
-        amplitude = std::sqrt(sum / m_windowSquares);
+        // By Parseval, a tone of amplitude 1 puts N sum(w^2) into the bins
+        // of one segment of N.
+        amplitude = std::sqrt(sum / (double(m) * m_windowSquares));
         // A steady sweep over W has an rms width of W / sqrt(12).
         result.spreadHz = std::sqrt(12.0) * rmsBins * binHz / scale;
     } else {

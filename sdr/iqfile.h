@@ -6,6 +6,7 @@
 // takes, full scale being 1.
 
 #include "sdr/analysis.h"
+#include "sdr/iqformat.h"
 
 #include <cstddef>
 #include <expected>
@@ -16,8 +17,6 @@
 #include <vector>
 
 namespace lmx::sdr {
-
-enum class IqFormat { Cu8, Cs16, Cf32 };
 
 // "cu8", "cs16", "cf32" (lower case, as the tools name them).
 [[nodiscard]] std::optional<IqFormat> iqFormatOf(std::string_view name);

@@ -51,7 +51,7 @@ devices="$(lmx23x6ctl ports | cut -f2 | sort -u | paste -sd ' ')"
 
 # line | words offered
 cases=(
-    "lmx23x6ctl |log monitor plan ports set sweep"
+    "lmx23x6ctl |check log monitor plan ports set sweep"
     "lmx23x6ctl s|set sweep"
     "lmx23x6ctl -|--device --dry-run --help --json --port --version --wait"
     "lmx23x6ctl ports |"
@@ -65,7 +65,7 @@ cases=(
     "lmx23x6ctl plan --chip |any lmx2306 lmx2316 lmx2326"
     "lmx23x6ctl set --chip lmx23|lmx2306 lmx2316 lmx2326"
     "lmx23x6ctl plan --|--chip --fcomp --fout --fref --json"
-    "lmx23x6ctl sweep --ch|--charge-pump --chip"
+    "lmx23x6ctl sweep --ch|--charge-pump --check --chip"
     "lmx23x6ctl --dry-run set --fref 10 --f|--fcomp --force --fout"
     "lmx23x6ctl plan --fcomp 200 --fc|--fcomp"
     "lmx23x6ctl set --fcomp 200 --fc|"
@@ -102,7 +102,7 @@ done
 # a command only.
 options=($(lmx23x6ctl --help | grep -o -- '--[a-z][a-z-]*' | sort -u))
 valued=" $(lmx23x6ctl --help | grep -o -- '--[a-z][a-z-]* [A-Za-z]' | cut -d' ' -f1 | paste -sd' ') "
-commands=(ports set plan sweep monitor log)
+commands=(ports set plan sweep monitor log check)
 lines=()
 for command in "${commands[@]}"; do lines+=("lmx23x6ctl ${command} --"); done
 mapfile -t offered < <(completions "${lines[@]}")

@@ -9,6 +9,7 @@
 // QCoreApplication.
 
 #include "arguments.h"
+#include "check.h"
 #include "console.h"
 #include "interrupt.h"
 #include "lmx_version.h"
@@ -50,10 +51,55 @@ int runSet(const Invocation& inv) {
     for (const std::string& warning : result->warnings()) {
         console().complain(warning);
     }
+    // --check: the SDR opens, and can reach the output, before anything is sent.
+    std::optional<CheckPlan> checkPlan;
+    std::optional<Receiver> receiver;
+    if (inv.check) {
+        auto plan = checkPlanFor(checkSetupOf(inv, inv.foutMHz));
+        if (!plan) {
+            return failed(plan.error(), inv.json);
+        }
+        auto opened = openReceiverFor(inv, {&*plan, 1});
+        if (!opened) {
+            return failed(opened.error(), inv.json);
+        }
+        checkPlan = *plan;
+        receiver = std::move(*opened);
+    }
+    // The measurement after the lines: printed, or added to the JSON; the
+    // status is the verdict's.
+    const auto measured = [&](QJsonObject* json) -> int {
+        if (!receiver) {
+            return kExitOk;
+        }
+        const auto report = receiver->measure(*checkPlan, checkSettingsOf(inv));
+        if (!report) {
+            if (json != nullptr) {
+                // The registers went out: the JSON still says so, with the
+                // measurement's failure in place of its report.
+                console().complain(report.error().message);
+                json->insert(
+                    "check",
+                    QJsonObject{{"error", QString::fromStdString(report.error().message)}});
+                return report.error().status;
+            }
+            return failed(report.error());
+        }
+        if (json != nullptr) {
+            json->insert("check", report->json());
+        } else {
+            for (const std::string& line : report->text()) {
+                console().out(line);
+            }
+        }
+        return report->status();
+    };
     if (inv.dryRun) {
         if (inv.json) {
-            console().json(result->json());
-            return kExitOk;
+            QJsonObject json = result->json();
+            const int status = measured(&json);
+            console().json(json);
+            return status;
         }
         if (result->warning) {
             console().note(*result->warning);
@@ -61,7 +107,7 @@ int runSet(const Invocation& inv) {
         for (const QByteArray& line : result->lines) {
             console().out(shown(line));
         }
-        return kExitOk;
+        return measured(nullptr);
     }
 
     QJsonArray replies;
@@ -94,9 +140,11 @@ int runSet(const Invocation& inv) {
     if (inv.json) {
         QJsonObject json = result->json();
         json.insert("replies", replies);
+        const int status = measured(&json);
         console().json(json);
+        return status;
     }
-    return kExitOk;
+    return measured(nullptr);
 }
 
 int runSweep(const Invocation& inv) {
@@ -110,6 +158,29 @@ int runSweep(const Invocation& inv) {
     if (inv.dryRun) {
         sweep->text([](const std::string& line) { console().out(line); });
         return kExitOk;
+    }
+
+    // --check: each step's plan from the shared model; the SDR opens, and can
+    // reach the first and the last output, before anything is sent.
+    const auto stepPlan = [&](std::int64_t i) {
+        return checkPlanFor(checkSetupOf(inv, sweep->output(i)));
+    };
+    std::optional<Receiver> receiver;
+    bool allAtPlan = true;
+    if (inv.check) {
+        std::vector<CheckPlan> ends;
+        for (const std::int64_t i : {std::int64_t(0), sweep->steps.count - 1}) {
+            auto plan = stepPlan(i);
+            if (!plan) {
+                return failed(plan.error());
+            }
+            ends.push_back(*plan);
+        }
+        auto opened = openReceiverFor(inv, ends);
+        if (!opened) {
+            return failed(opened.error());
+        }
+        receiver = std::move(*opened);
     }
 
     catchInterrupt();
@@ -150,11 +221,22 @@ int runSweep(const Invocation& inv) {
         if (outcome == Session::Outcome::Lost) {
             return session.lostStatus();
         }
+        if (receiver) {
+            // After the dwell: the verdict beside the step's line.
+            auto plan = stepPlan(i);
+            auto report = plan ? receiver->measure(*plan, checkSettingsOf(inv))
+                               : std::expected<CheckReport, Failure>(std::unexpect, plan.error());
+            if (!report) {
+                return failed(report.error());
+            }
+            allAtPlan = allAtPlan && report->status() == kExitOk;
+            console().out(stamp() + " = " + output + " MHz measured: " + report->brief());
+        }
     }
     session.finish();
     console().endProgress();
     if (!session.interrupted()) {
-        return kExitOk;
+        return allAtPlan ? kExitOk : 1;
     }
 
     if (!last) {
@@ -168,6 +250,21 @@ int runSweep(const Invocation& inv) {
             "; to go on, run the sweep again with --from " + shortMhzText(sweep->output(*last + 1));
     }
     return failed({kExitInterrupted, message});
+}
+
+int runCheck(const Invocation& inv) {
+    const auto report = checkResult(inv);
+    if (!report) {
+        return failed(report.error(), inv.json);
+    }
+    if (inv.json) {
+        console().json(report->json());
+    } else {
+        for (const std::string& line : report->text()) {
+            console().out(line);
+        }
+    }
+    return report->status();
 }
 
 int runMonitor(const Invocation& inv) {
@@ -245,6 +342,8 @@ int main(int argc, char** argv) {
         return runMonitor(inv);
     case ctl::Command::Log:
         return runLog({.sinceMs = inv.sinceMs, .follow = inv.follow, .json = inv.json});
+    case ctl::Command::Check:
+        return runCheck(inv);
     case ctl::Command::None:
         break;
     }

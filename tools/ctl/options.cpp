@@ -90,6 +90,41 @@ template <class T> struct Choices {
     }
 };
 
+const Choices<sdr::IqFormat> kIqFormats{
+    {{"cu8", sdr::IqFormat::Cu8}, {"cs16", sdr::IqFormat::Cs16}, {"cf32", sdr::IqFormat::Cf32}}};
+
+// A text that must not be empty, such as a device string or a path.
+ReadOption text(std::optional<std::string> Invocation::*field, std::string what) {
+    return [field, what](Invocation& inv, std::string_view name, std::string_view value) -> Read {
+        if (value.empty()) {
+            return usage("--" + std::string(name) + " needs " + what);
+        }
+        inv.*field = std::string(value);
+        return {};
+    };
+}
+
+Read readExpect(Invocation& inv, std::string_view name, std::string_view text) {
+    const auto mhz = strictNumber(name, text);
+    if (!mhz) {
+        return std::unexpected(mhz.error());
+    }
+    inv.expectMHz = *mhz;
+    return {};
+}
+
+Read readTolerance(Invocation& inv, std::string_view name, std::string_view text) {
+    const auto ppm = strictNumber(name, text);
+    if (!ppm) {
+        return std::unexpected(ppm.error());
+    }
+    if (!(*ppm > 0)) {
+        return usage("--tolerance needs a number of ppm above 0, not " + quoted(text));
+    }
+    inv.tolerancePpm = *ppm;
+    return {};
+}
+
 const Choices<bool> kChargePump{{{"on", true}, {"off", false}}};
 const Choices<LdPin> kLdPins{{{"none", LdPin::None},
                               {"rdiv", LdPin::Rdiv},
@@ -218,6 +253,31 @@ std::vector<OptionSpec> makeOptions() {
          readSince},
         {Follow, "follow", "", "log: go on printing new entries until Ctrl-C",
          flag(&Invocation::follow)},
+        {Check, "check", "",
+         "set, sweep: measure the output with the SDR of --sdr after sending (in a sweep after "
+         "each dwell); exit 1 when it is not at plan",
+         flag(&Invocation::check)},
+        {Sdr, "sdr", "ARGS",
+         "the SoapySDR device string of the SDR to measure with, such as driver=rtlsdr",
+         text(&Invocation::sdr, "a SoapySDR device string, such as driver=rtlsdr")},
+        {Expect, "expect", "MHZ",
+         "check: the output to look for, instead of the real output of --fref, --fcomp and "
+         "--fout",
+         readExpect},
+        {SdrPpm, "sdr-ppm", "PPM",
+         "the SDR's own error: it reads frequencies PPM parts per million high (default 0)",
+         number(&Invocation::sdrPpm)},
+        {Tolerance, "tolerance", "PPM", "how far from the plan is still at plan (default 10)",
+         readTolerance},
+        {Iq, "iq", "FILE", "check: analyse a recording of I/Q samples instead of an SDR",
+         text(&Invocation::iq, "the path of a recording")},
+        {Rate, "rate", "HZ", "check --iq: the recording's sample rate",
+         number(&Invocation::rateHz)},
+        {Center, "center", "HZ", "check --iq: the frequency the recording was tuned to",
+         number(&Invocation::centerHz)},
+        {Format, "format", kIqFormats.valueName(),
+         "check --iq: the recording's samples (default cu8, as rtl_sdr writes them)",
+         kIqFormats.into(&Invocation::iqFormat)},
         // Read before everything else, wherever they stand.
         {Help, "help", "", "print this help", flag(&Invocation::help)},
         {Version, "version", "", "print the version", flag(&Invocation::version)},
@@ -233,7 +293,7 @@ std::vector<CommandSpec> makeCommands() {
         {.command = Command::Set,
          .name = "set",
          .allowed = {Port, Device, Fref, Fcomp, Fout, Chip, Force, ChargePump, LdPin, NegativePd,
-                     Update, Store, Wait, DryRun, Json},
+                     Update, Store, Wait, DryRun, Json, Check, Sdr, SdrPpm, Tolerance},
          .required = {Fref, Fcomp, Fout},
          .needsPort = true,
          .help = "send R, N and F (then U with --update, W with --store), print the registers, "
@@ -248,11 +308,18 @@ std::vector<CommandSpec> makeCommands() {
         {.command = Command::Sweep,
          .name = "sweep",
          .allowed = {Port, Device, Fref, Fcomp, From, To, Step, Dwell, Chip, Force, ChargePump,
-                     Update, DryRun},
+                     Update, DryRun, Check, Sdr, SdrPpm, Tolerance},
          .required = {Fref, Fcomp, From, To, Step, Dwell},
          .needsPort = true,
          .help = "send R once, then one N line per output from --from to --to; every output is "
                  "checked as set checks it before R is sent"},
+        {.command = Command::Check,
+         .name = "check",
+         .allowed = {Sdr, Iq, Rate, Center, Format, Expect, Fref, Fcomp, Fout, Chip, SdrPpm,
+                     Tolerance, Json},
+         .help = "measure the carrier with an SDR (--sdr) or in a recording (--iq) and compare "
+                 "it with the plan (--expect, or the real output of --fref, --fcomp, --fout): "
+                 "at plan exits 0; off plan, unstable or no carrier exit 1"},
         {.command = Command::Monitor,
          .name = "monitor",
          .allowed = {Port, Device},

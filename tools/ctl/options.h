@@ -23,6 +23,7 @@
 #include "common/numbers.h"
 #include "registers/chip.h"
 #include "registers/registers.h"
+#include "sdr/iqformat.h"
 
 #include <cstdint>
 #include <expected>
@@ -57,11 +58,20 @@ enum class Option {
     Json,
     Since,
     Follow,
+    Check,
+    Sdr,
+    Expect,
+    SdrPpm,
+    Tolerance,
+    Iq,
+    Rate,
+    Center,
+    Format,
     Help,
     Version,
 };
 
-enum class Command { None, Ports, Set, Plan, Sweep, Monitor, Log };
+enum class Command { None, Ports, Set, Plan, Sweep, Monitor, Log, Check };
 
 // What the command line asks for, each option read into its own field.
 struct Invocation {
@@ -103,6 +113,18 @@ struct Invocation {
     // whether to go on printing new ones.
     std::optional<std::int64_t> sinceMs;
     bool follow = false;
+
+    // check, and set and sweep with --check: the SDR (a SoapySDR device
+    // string) or a recording, and what to compare with.
+    bool check = false;
+    std::optional<std::string> sdr;
+    std::optional<double> expectMHz;
+    double sdrPpm = 0;
+    double tolerancePpm = 10;
+    std::optional<std::string> iq;
+    double rateHz = 0;
+    double centerHz = 0;
+    sdr::IqFormat iqFormat = sdr::IqFormat::Cu8;
 };
 
 using tools::UsageError;
