@@ -31,17 +31,6 @@ QString byIdFor(const QString& node) {
     return {};
 }
 
-struct Family {
-    QLatin1StringView prefix;
-    int first;
-};
-// Blocks of 100: a machine has fewer devices of one kind than that.
-constexpr int kBlock = 100;
-constexpr Family kFamilies[] = {{QLatin1StringView("/dev/ttyS"), 1},
-                                {QLatin1StringView("/dev/ttyUSB"), 101},
-                                {QLatin1StringView("/dev/ttyACM"), 201},
-                                {QLatin1StringView("/dev/ttyAMA"), 301}};
-
 DeviceInfo fromSystem(const QString& path, const QString& node,
                       const QList<QSerialPortInfo>& ports) {
     DeviceInfo info;
@@ -66,31 +55,6 @@ DeviceInfo fromSystem(const QString& path, const QString& node,
 }
 
 } // namespace
-
-std::optional<int> portNumberOf(const QString& device) {
-    for (const Family& family : kFamilies) {
-        if (!device.startsWith(family.prefix)) {
-            continue;
-        }
-        const QStringView index = QStringView(device).mid(family.prefix.size());
-        // The kernel's own spelling only: digits, no leading zero.
-        if (index.isEmpty() || index.size() > 2 || (index.size() > 1 && index[0] == u'0') ||
-            !std::all_of(index.begin(), index.end(), [](QChar c) { return c.isDigit(); })) {
-            return std::nullopt;
-        }
-        return family.first + index.toInt();
-    }
-    return std::nullopt;
-}
-
-QString deviceOfPortNumber(int n) {
-    for (const Family& family : kFamilies) {
-        if (n >= family.first && n < family.first + kBlock) {
-            return family.prefix + QString::number(n - family.first);
-        }
-    }
-    return {};
-}
 
 DeviceInfo deviceInfo(const QString& path) {
     const QString node = resolved(path);
@@ -128,20 +92,6 @@ QString systemDescription(const QSerialPortInfo& port) {
         }
     }
     return parts.join(QStringLiteral(", "));
-}
-
-QString portListText(const QList<PortEntry>& ports, const QString& separator) {
-    QStringList listed;
-    for (const PortEntry& port : ports) {
-        const QString device = port.device.isEmpty() ? QStringLiteral("no device") : port.device;
-        QString entry = port.number != 0 ? QStringLiteral("%1 = %2").arg(port.number).arg(device)
-                                         : QStringLiteral("no number: %1").arg(device);
-        if (!port.description.isEmpty()) {
-            entry += QStringLiteral(" (%1)").arg(port.description);
-        }
-        listed.append(entry);
-    }
-    return listed.join(separator);
 }
 
 } // namespace lmx

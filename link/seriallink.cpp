@@ -3,207 +3,23 @@
 
 #include "registers/wire.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QMap>
-#include <QProcessEnvironment>
-#include <QSerialPortInfo>
 #include <QStringList>
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstring>
-#include <grp.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
-#include <vector>
 
 namespace lmx {
 
 namespace {
 
-const QString envPrefix = QStringLiteral("LMX23X6_COM");
-
 // More lines than the system's output buffer holds, so that the lines still
 // in it can always be named.
 constexpr qsizetype kHandedOverKept = 1024;
-
-QString envName(int n) {
-    return envPrefix + QString::number(n);
-}
-
-QString systemReason(int errnum) {
-    return QString::fromLocal8Bit(std::strerror(errnum));
-}
-
-QString portAndDevice(int n, const QString& device) {
-    return n > 0 ? QStringLiteral("Port %1 (%2)").arg(n).arg(device) : device;
-}
-
-// What LMX23X6_COM<n> holds, empty or not; nothing when it is not set.
-std::optional<QString> mappedPath(int n) {
-    const QByteArray name = envName(n).toLatin1();
-    if (n <= 0 || !qEnvironmentVariableIsSet(name.constData())) {
-        return std::nullopt;
-    }
-    return qEnvironmentVariable(name.constData());
-}
-
-// Groups whose members may do far more than use a serial port: never advised,
-// whatever owns the device.
-bool grantsMore(const QString& group) {
-    static const QStringList powerful = {
-        QStringLiteral("root"),    QStringLiteral("sudo"),
-        QStringLiteral("wheel"),   QStringLiteral("admin"),
-        QStringLiteral("adm"),     QStringLiteral("disk"),
-        QStringLiteral("kmem"),    QStringLiteral("shadow"),
-        QStringLiteral("staff"),   QStringLiteral("tty"),
-        QStringLiteral("docker"),  QStringLiteral("lxd"),
-        QStringLiteral("libvirt"), QStringLiteral("systemd-journal")};
-    return powerful.contains(group);
-}
-
-// A rule line for a terminal device that sets GROUP="group".
-bool ruleGivesGroup(const QString& folder, const QString& group) {
-    const QString assignment = QStringLiteral("GROUP=\"%1\"").arg(group);
-    const QDir dir(folder);
-    const QStringList files = dir.entryList({QStringLiteral("*.rules")}, QDir::Files);
-    for (const QString& name : files) {
-        QFile file(dir.filePath(name));
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-            continue;
-        }
-        while (!file.atEnd()) {
-            const QString line = QString::fromUtf8(file.readLine()).trimmed();
-            if (!line.startsWith(QLatin1Char('#')) && line.contains(assignment) &&
-                line.contains(QStringLiteral("tty"))) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-// Whether the user is in the group by the group database, even if this
-// process started before they joined it.
-bool userIsMember(const passwd& pw, gid_t gid) {
-    int count = 64;
-    std::vector<gid_t> groups(static_cast<std::size_t>(count));
-    if (::getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &count) < 0) {
-        groups.resize(std::size_t(count));
-        if (::getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &count) < 0) {
-            return false;
-        }
-    }
-    groups.resize(std::size_t(count));
-    return std::find(groups.begin(), groups.end(), gid) != groups.end();
-}
-
-// One udev rule that gives the device to dialout, matched on what the system
-// knows of it: the adapter's USB ids, else the kernel's name for the node.
-QString udevRuleFor(const QString& device) {
-    const DeviceInfo info = lmx::deviceInfo(device);
-    QString match;
-    if (info.vendorId && info.productId) {
-        match = QStringLiteral("ATTRS{idVendor}==\"%1\", ATTRS{idProduct}==\"%2\"")
-                    .arg(*info.vendorId, 4, 16, QLatin1Char('0'))
-                    .arg(*info.productId, 4, 16, QLatin1Char('0'));
-    } else {
-        // udev names a node by its path below /dev.
-        const QString node =
-            info.node.startsWith(QLatin1String("/dev/")) ? info.node.mid(5) : info.node;
-        match = QStringLiteral("KERNEL==\"%1\"").arg(node);
-    }
-    return QStringLiteral("SUBSYSTEM==\"tty\", %1, GROUP=\"dialout\", MODE=\"0660\"").arg(match);
-}
-
-// What to do about a device this user may not open. Joining the device's
-// group is advised only when that group is there for serial ports and has
-// read and write access; otherwise the device's permissions are what is wrong.
-QString permissionAdvice(const QString& device) {
-    const passwd* pw = ::getpwuid(::geteuid());
-    const QString user = pw ? QString::fromLocal8Bit(pw->pw_name) : QStringLiteral("<user>");
-    // How to use a group just joined without logging in again.
-    const auto newgrp = [](const QString& group) {
-        return QStringLiteral("\"newgrp %1\" in the shell that starts the program (or log out "
-                              "and in again)")
-            .arg(group);
-    };
-    struct stat st {};
-    if (::stat(device.toLocal8Bit().constData(), &st) != 0) {
-        return QStringLiteral("Check the device's permissions.");
-    }
-    const struct group* g = ::getgrgid(st.st_gid);
-    const QString groupName = g ? QString::fromLocal8Bit(g->gr_name) : QString();
-    const bool groupMayUse = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
-    if (!groupName.isEmpty() && groupMayUse && isSerialAccessGroup(groupName)) {
-        const QString use = newgrp(groupName);
-        if (pw && userIsMember(*pw, st.st_gid)) {
-            return QStringLiteral("User \"%1\" is in the group \"%2\", which owns the device, "
-                                  "but this session started before joining it: run %3.")
-                .arg(user, groupName, use);
-        }
-        return QStringLiteral("User \"%1\" must be in the group \"%2\", which owns the device: "
-                              "run \"sudo usermod -aG %2 %1\", then %3.")
-            .arg(user, groupName, use);
-    }
-    const QString owner =
-        groupName.isEmpty() ? QString::number(st.st_gid) : QStringLiteral("\"%1\"").arg(groupName);
-    const QString why =
-        isSerialAccessGroup(groupName)
-            ? QStringLiteral("and that mode gives the group no access")
-            : QStringLiteral("which is not a group for serial ports: joining it would grant far "
-                             "more than this port");
-    return QStringLiteral("The device's permissions are the problem: it belongs to group %1 "
-                          "(mode %2), %3. Give it a serial group with a udev rule, for example "
-                          "a file /etc/udev/rules.d/70-lmx23x6.rules with the line\n%4\nthen run "
-                          "\"sudo udevadm control --reload && sudo udevadm trigger\" (or plug "
-                          "the adapter in again), add user \"%5\" to dialout with \"sudo "
-                          "usermod -aG dialout %5\" and run %6.")
-        .arg(owner)
-        .arg(st.st_mode & 0777, 3, 8, QLatin1Char('0'))
-        .arg(why, udevRuleFor(device), user, newgrp(QStringLiteral("dialout")));
-}
-
-// The machine's serial ports as it reports them now.
-QStringList machinePorts() {
-    QStringList paths;
-    const auto ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo& info : ports) {
-        paths.append(info.systemLocation());
-    }
-    return paths;
-}
-
-// Every LMX23X6_COM<n> that is set, by n, empty or not: a variable set but
-// empty keeps its number from the device's own, and is listed with no device,
-// as deviceFor() refuses it.
-QMap<int, QString> mappings() {
-    QMap<int, QString> mapped;
-    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    const QStringList keys = env.keys();
-    for (const QString& key : keys) {
-        if (!key.startsWith(envPrefix)) {
-            continue;
-        }
-        const QString digits = key.mid(envPrefix.size());
-        if (digits.isEmpty() ||
-            !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c.isDigit(); })) {
-            continue;
-        }
-        bool ok = false;
-        const int n = digits.toInt(&ok);
-        if (ok && n > 0) {
-            mapped.insert(n, env.value(key));
-        }
-    }
-    return mapped;
-}
 
 // Shows a command line as it was meant, without its line end.
 QString quotedLine(const QByteArray& line) {
@@ -216,57 +32,9 @@ QString quotedLine(const QByteArray& line) {
 
 } // namespace
 
-bool isSerialAccessGroup(const QString& group, const QStringList& udevRuleFolders) {
-    if (group == QLatin1String("dialout") || group == QLatin1String("uucp")) {
-        return true;
-    }
-    if (grantsMore(group)) {
-        return false;
-    }
-    const struct group* g = ::getgrnam(group.toLocal8Bit().constData());
-    if (g == nullptr || g->gr_gid == 0) {
-        return false;
-    }
-    return std::any_of(udevRuleFolders.begin(), udevRuleFolders.end(),
-                       [&](const QString& folder) { return ruleGivesGroup(folder, group); });
-}
-
 QByteArray commandLine(char letter, std::string_view payload) {
     const std::string line = commandLine(static_cast<Command>(letter), payload);
     return QByteArray(line.data(), qsizetype(line.size()));
-}
-
-QString openFailureMessage(int n, const QString& device, OpenFailure why,
-                           const QString& systemReason) {
-    const QString head = portAndDevice(n, device) + QStringLiteral(" cannot be opened: ");
-    switch (why) {
-    case OpenFailure::NoSuchDevice:
-        if (n <= 0) {
-            return head + QStringLiteral("no such device (%1). Check that the module is plugged "
-                                         "in and the path is right.")
-                              .arg(systemReason);
-        }
-        if (mappedPath(n) == device) {
-            return head + QStringLiteral("no such device (%1). The path comes from %2: check that "
-                                         "the module is plugged in and that %2 holds its path.")
-                              .arg(systemReason, envName(n));
-        }
-        return head + QStringLiteral("no such device (%1). Check that the module is plugged in, "
-                                     "or map the port to its device with %2=<device path>.")
-                          .arg(systemReason, envName(n));
-    case OpenFailure::PermissionDenied:
-        return head + QStringLiteral("permission denied (%1). ").arg(systemReason) +
-               permissionAdvice(device);
-    case OpenFailure::Busy:
-        return head +
-               QStringLiteral("the port is busy, in use by another program or another "
-                              "connection (Qt reports: %1). Close the program that holds it and "
-                              "try again.")
-                   .arg(systemReason);
-    case OpenFailure::Other:
-        break;
-    }
-    return head + systemReason + QLatin1Char('.');
 }
 
 SerialLink::SerialLink(QObject* parent)
@@ -286,100 +54,6 @@ SerialLink::~SerialLink() {
 
 void SerialLink::setReceiveThreshold(int characters) {
     m_threshold = characters;
-}
-
-int SerialLink::receiveThreshold() const {
-    return m_threshold;
-}
-
-qint64 SerialLink::charactersWaiting() const {
-    return m_leftover.size() + (m_port->isOpen() ? m_port->bytesAvailable() : 0);
-}
-
-std::expected<QString, QString> SerialLink::deviceFor(int n) {
-    // A mapping that is there but wrong must not lead to the machine's own
-    // port n, a device nobody chose.
-    if (const std::optional<QString> mapped = mappedPath(n)) {
-        if (mapped->isEmpty()) {
-            return std::unexpected(
-                QStringLiteral("Port %1 has no device: %2 is set but empty. Set it to the "
-                               "module's device path (for example %2=/dev/ttyUSB0), or unset it.")
-                    .arg(n)
-                    .arg(envName(n)));
-        }
-        return *mapped;
-    }
-    if (const QString named = deviceOfPortNumber(n);
-        !named.isEmpty() && machinePorts().contains(named)) {
-        return named;
-    }
-
-    QString message = n > 0 ? QStringLiteral("Port %1 has no device. ").arg(n)
-                            : QStringLiteral("Port %1 is not a port number: ports count from "
-                                             "1. ")
-                                  .arg(n);
-    const QList<PortEntry> known = ports();
-    if (known.isEmpty()) {
-        message += QStringLiteral("No serial ports were found on this machine.");
-    } else {
-        message += QStringLiteral("Ports found: %1.").arg(portListText(known));
-    }
-    const int example = n > 0 ? n : 1;
-    message += QStringLiteral(" To use a device as port %1, set %2 to its path (for example "
-                              "%2=/dev/ttyUSB0).")
-                   .arg(example)
-                   .arg(envName(example));
-    return std::unexpected(message);
-}
-
-QList<PortEntry> SerialLink::ports() {
-    const auto infos = QSerialPortInfo::availablePorts();
-    QMap<QString, QString> described;
-    for (const QSerialPortInfo& info : infos) {
-        const QString text = systemDescription(info);
-        described.insert(info.systemLocation(),
-                         text.isEmpty() ? QStringLiteral("serial port") : text);
-    }
-    const QMap<int, QString> mapped = mappings();
-    QList<PortEntry> entries;
-    for (auto it = mapped.cbegin(); it != mapped.cend(); ++it) {
-        QString description;
-        if (it.value().isEmpty()) {
-            description = QStringLiteral("%1 is set but empty").arg(envName(it.key()));
-        } else {
-            // A mapped path may be a link to one of the machine's ports.
-            const QString node = QFileInfo(it.value()).canonicalFilePath();
-            const QString system = node.isEmpty() ? QString() : described.value(node);
-            description = (system.isEmpty() ? QString() : system + QStringLiteral("; ")) +
-                          QStringLiteral("set by %1").arg(envName(it.key()));
-        }
-        entries.append({it.key(), it.value(), description});
-    }
-    // Every port of the machine is listed: one whose number a variable took,
-    // or whose name gives none, with the way to reach it.
-    for (auto it = described.cbegin(); it != described.cend(); ++it) {
-        const std::optional<int> number = portNumberOf(it.key());
-        if (number && !mapped.contains(*number)) {
-            entries.append({*number, it.key(), it.value()});
-        } else if (number) {
-            entries.append({0, it.key(),
-                            QStringLiteral("%1; its number %2 goes to %3, so give it another "
-                                           "with LMX23X6_COM<n>")
-                                .arg(it.value())
-                                .arg(*number)
-                                .arg(envName(*number))});
-        } else {
-            entries.append({0, it.key(),
-                            QStringLiteral("%1; no number of its own: give it one with "
-                                           "LMX23X6_COM<n>")
-                                .arg(it.value())});
-        }
-    }
-    // By number, then the ones without, by path (the map's order, kept).
-    std::stable_sort(entries.begin(), entries.end(), [](const PortEntry& a, const PortEntry& b) {
-        return (a.number == 0 ? INT_MAX : a.number) < (b.number == 0 ? INT_MAX : b.number);
-    });
-    return entries;
 }
 
 std::expected<void, OpenError> SerialLink::open(int n) {
@@ -650,6 +324,18 @@ void SerialLink::closeAfterFailure() {
     m_port->close();
     m_port->clearError();
 
+    const QString message = lossReport();
+    m_unconfirmed.clear();
+    m_handedOver.clear();
+    m_frontWritten = 0;
+
+    if (m_threshold > 0 && m_leftover.size() >= m_threshold) {
+        emit notified();
+    }
+    emit lost(message);
+}
+
+QString SerialLink::lossReport() const {
     QString message = portAndDevice(m_portNumber, m_device) +
                       QStringLiteral(" was lost and has been closed: %1. ").arg(m_failure);
     // Lines the system still held when the port failed are as lost as the
@@ -669,7 +355,7 @@ void SerialLink::closeAfterFailure() {
                                                                       : QString()));
         }
     } else if (m_queuedAtFailure < 0) {
-        for (const HandedOver& handed : std::as_const(m_handedOver)) {
+        for (const HandedOver& handed : m_handedOver) {
             if (handed.leftByMs > m_failedAtMs) {
                 maybeNotSent.append(quotedLine(handed.line));
             }
@@ -693,16 +379,8 @@ void SerialLink::closeAfterFailure() {
     if (outcome.isEmpty()) {
         outcome.append(QStringLiteral("Every command line had gone out."));
     }
-    message += outcome.join(QLatin1Char(' '));
-    m_unconfirmed.clear();
-    m_handedOver.clear();
-    m_frontWritten = 0;
-    message += QStringLiteral(" Check the module and its cable, then choose the port again.");
-
-    if (m_threshold > 0 && m_leftover.size() >= m_threshold) {
-        emit notified();
-    }
-    emit lost(message);
+    return message + outcome.join(QLatin1Char(' ')) +
+           QStringLiteral(" Check the module and its cable, then choose the port again.");
 }
 
 } // namespace lmx

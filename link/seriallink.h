@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// The link to the synthesizer module: one numbered serial port with fixed line
-// settings, the command lines the module takes, and the text it sends back.
+// The link itself: one serial port with the module's fixed line settings,
+// lines written to it, the text it sends back, and its failure reported once.
+// Which device a port number means is portmap.h's; why an open fails and
+// what to do, openfailure.h's.
 //
 // Data flow: the panel calls open(n) once, then send() with a commandLine();
 // each line goes out in one non-blocking write. QSerialPort reports arrivals
@@ -11,7 +13,9 @@
 // pulled, the far end hung up) closes the port on the next pass of the event
 // loop and is reported once through lost(); the link stays closed from then on.
 
+#include "link/openfailure.h"
 #include "link/portinfo.h"
+#include "link/portmap.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -37,30 +41,6 @@ struct LineSettings {
 // One command line: the letter, the register text if any, then CR LF.
 [[nodiscard]] QByteArray commandLine(char letter, std::string_view payload = {});
 
-// Why a device could not be opened; chooses the advice in openFailureMessage().
-// A port number that maps to no device counts as NoSuchDevice.
-enum class OpenFailure { NoSuchDevice, PermissionDenied, Busy, Other };
-
-// The message for a port that would not open: port number, device, the
-// system's reason and what to do. For PermissionDenied it advises joining the
-// device's group only when that group is for serial access and may use the
-// device; otherwise it shows a udev rule that gives the device such a group.
-// A port number of 0 or less stands for a device given by its path alone.
-[[nodiscard]] QString openFailureMessage(int n, const QString& device, OpenFailure why,
-                                         const QString& systemReason);
-
-// A group whose purpose is serial access: dialout, uucp, or one that a rule in
-// the local udev folders gives to terminal devices (and that grants no more).
-[[nodiscard]] bool isSerialAccessGroup(const QString& group,
-                                       const QStringList& udevRuleFolders = {
-                                           QStringLiteral("/etc/udev/rules.d"),
-                                           QStringLiteral("/run/udev/rules.d")});
-
-struct OpenError {
-    OpenFailure why = OpenFailure::Other;
-    QString message;
-};
-
 class SerialLink : public QObject {
     Q_OBJECT
 
@@ -71,19 +51,6 @@ public:
     // Notifications are due once at least this many characters wait; 0 or
     // less turns them off. The default is 1.
     void setReceiveThreshold(int characters);
-    [[nodiscard]] int receiveThreshold() const;
-    // Characters received and not yet taken by readAll().
-    [[nodiscard]] qint64 charactersWaiting() const;
-
-    // The device port n stands for: the path in LMX23X6_COM<n> when that is
-    // set, otherwise the machine's port whose name gives n (portNumberOf()).
-    // A variable that is set but empty is an error that
-    // names it, never a way to another device. The error lists the ports that
-    // do exist.
-    [[nodiscard]] static std::expected<QString, QString> deviceFor(int n);
-    // Every port number that deviceFor() maps to a device, in number order,
-    // then the machine's ports that no number reaches (number 0).
-    [[nodiscard]] static QList<PortEntry> ports();
 
     // The two ways to open, with the fixed line settings and the same kind of
     // error: its message names the port number, the device and the reason,
@@ -123,6 +90,9 @@ Q_SIGNALS:
     void lost(const QString& message);
 
 private:
+    // The tests' one way to look inside (tests/link/seriallink_test.cpp).
+    friend struct SerialLinkProbe;
+
     // A lost port is closed again: it may be chosen anew.
     enum class State { Closed, Open, Failing };
 
@@ -138,6 +108,9 @@ private:
     // keep polling a dead descriptor.
     void fail(const QString& what);
     void closeAfterFailure();
+    // The loss as the operator reads it: the port, the reason, and which
+    // command lines did not (or may not have) reached the module.
+    [[nodiscard]] QString lossReport() const;
 
     QSerialPort* m_port;
     State m_state = State::Closed;

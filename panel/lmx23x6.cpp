@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "panel/lmx23x6.h"
 
+#include "link/portmap.h"
 #include "link/seriallink.h"
 #include "link/session.h"
 #include "panel/accessiblefactory.h"
@@ -69,6 +70,9 @@ constexpr qreal kPanelPointSize = 7.5;
 // speech.
 constexpr int kReplyPauseMs = 300;
 constexpr int kReplyLongestMs = 3000;
+
+// Between the panel's frame and a window placed beside it.
+constexpr int kBesideGapPx = 8;
 
 const QString kEnterValue = QStringLiteral("Enter value");
 const QString kPlanCaption = QStringLiteral("Plan\u2026");
@@ -940,9 +944,10 @@ void LMX23x6::placeBeside(QWidget* window) const {
     const QRect panelFrame = frameGeometry();
     const QRect room = screen()->availableGeometry();
     const QSize size = window->frameGeometry().size();
-    for (const QPoint at : {QPoint(panelFrame.right() + 8, panelFrame.top()),
-                            QPoint(panelFrame.left() - 8 - size.width(), panelFrame.top()),
-                            QPoint(panelFrame.left(), panelFrame.bottom() + 8)}) {
+    for (const QPoint at :
+         {QPoint(panelFrame.right() + kBesideGapPx, panelFrame.top()),
+          QPoint(panelFrame.left() - kBesideGapPx - size.width(), panelFrame.top()),
+          QPoint(panelFrame.left(), panelFrame.bottom() + kBesideGapPx)}) {
         if (room.contains(QRect(at, size))) {
             window->move(at);
             return;
@@ -953,7 +958,7 @@ void LMX23x6::placeBeside(QWidget* window) const {
 // Asks the system for its ports (a few milliseconds) only when the tip is
 // wanted, so they are as they are now.
 void LMX23x6::showPortList(const QPoint& at) {
-    const QList<PortEntry> ports = SerialLink::ports();
+    const QList<PortEntry> ports = lmx::ports();
     const QString text =
         ports.isEmpty()
             ? tr("No serial ports found. Map one with LMX23X6_COM<n>=<device path>; 0 or less "

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "link/permission.h"
 #include "link/seriallink.h"
 #include "support/cpu.h"
 #include "support/holdport.h"
@@ -25,6 +26,16 @@
 #include <unistd.h>
 
 namespace lmx {
+
+// What the link holds inside, which no product code needs to ask.
+struct SerialLinkProbe {
+    static int receiveThreshold(const SerialLink& link) { return link.m_threshold; }
+    // Characters received and not yet taken by readAll().
+    static qint64 charactersWaiting(const SerialLink& link) {
+        return link.m_leftover.size() + (link.m_port->isOpen() ? link.m_port->bytesAvailable() : 0);
+    }
+};
+
 namespace {
 
 using support::FakeModule;
@@ -155,14 +166,14 @@ TEST(SerialLink, NotifiesOnlyOnceTheThresholdIsReached) {
     FakeModule module;
     const PortMapping mapping(4, module.device());
     SerialLink link;
-    EXPECT_EQ(link.receiveThreshold(), 1);
+    EXPECT_EQ(SerialLinkProbe::receiveThreshold(link), 1);
     link.setReceiveThreshold(4);
-    EXPECT_EQ(link.receiveThreshold(), 4);
+    EXPECT_EQ(SerialLinkProbe::receiveThreshold(link), 4);
     QSignalSpy notified(&link, &SerialLink::notified);
     ASSERT_TRUE(link.open(4).has_value());
 
     module.reply("ab");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return link.charactersWaiting() == 2; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return SerialLinkProbe::charactersWaiting(link) == 2; }));
     EXPECT_EQ(notified.count(), 0) << "two characters are below the threshold";
     module.reply("cd");
     ASSERT_TRUE(QTest::qWaitFor([&] { return notified.count() > 0; }));
@@ -172,7 +183,7 @@ TEST(SerialLink, NotifiesOnlyOnceTheThresholdIsReached) {
 
     link.setReceiveThreshold(0);
     module.reply("xyzzy");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return link.charactersWaiting() == 5; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return SerialLinkProbe::charactersWaiting(link) == 5; }));
     EXPECT_EQ(notified.count(), 1) << "a threshold of 0 turns notifications off";
 }
 
@@ -306,7 +317,7 @@ TEST(SerialLink, OpenFailuresNameThePortTheDeviceAndTheReason) {
     }
 
     // Ports mapped through the environment are listed with their numbers.
-    const QList<PortEntry> listed = SerialLink::ports();
+    const QList<PortEntry> listed = ports();
     const auto entry = [&](int n) {
         return std::find_if(listed.begin(), listed.end(),
                             [n](const PortEntry& e) { return e.number == n; });
@@ -324,7 +335,7 @@ TEST(SerialLink, OpenFailuresNameThePortTheDeviceAndTheReason) {
 
     // The machine's ports take the numbers their names give; those without
     // one are listed too, after the numbered ones.
-    const QString listing = SerialLink::deviceFor(99).error();
+    const QString listing = deviceFor(99).error();
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
         const QString path = info.systemLocation();
         const std::optional<int> n = portNumberOf(path);
@@ -332,7 +343,7 @@ TEST(SerialLink, OpenFailuresNameThePortTheDeviceAndTheReason) {
         if (n && *n != 5 && *n != 6 && *n != 99) {
             EXPECT_TRUE(listing.contains(QStringLiteral("%1 = %2").arg(*n).arg(path)))
                 << listing.toStdString();
-            EXPECT_EQ(SerialLink::deviceFor(*n).value(), path);
+            EXPECT_EQ(deviceFor(*n).value(), path);
         } else {
             EXPECT_TRUE(listing.contains("no number: " + path)) << listing.toStdString();
         }
@@ -423,7 +434,7 @@ TEST(PortVariable, AVariableThatIsSetDecidesThePortOrNamesItselfInTheError) {
         const auto opened = serial.open(1);
         ASSERT_EQ(opened.has_value(), c.opens)
             << (opened ? std::string() : opened.error().message.toStdString());
-        const QList<PortEntry> listed = SerialLink::ports();
+        const QList<PortEntry> listed = ports();
         const auto entry = std::find_if(listed.begin(), listed.end(),
                                         [](const PortEntry& e) { return e.number == 1; });
         ASSERT_NE(entry, listed.end()) << "a set variable always lists its port";
@@ -446,7 +457,7 @@ TEST(PortVariable, AVariableThatIsSetDecidesThePortOrNamesItselfInTheError) {
     // The machine's own port 1, if it has one, is listed without a number
     // while the variable holds 1, and says how to reach it.
     const PortMapping mapping(1, module.device());
-    const QList<PortEntry> listed = SerialLink::ports();
+    const QList<PortEntry> listed = ports();
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
         if (portNumberOf(info.systemLocation()) != 1)
             continue;
@@ -462,7 +473,7 @@ TEST(PortVariable, AVariableThatIsSetDecidesThePortOrNamesItselfInTheError) {
 
     // Unset, the variable plays no part: the number is the machine's to give.
     qunsetenv("LMX23X6_COM4242");
-    const auto unset = SerialLink::deviceFor(4242);
+    const auto unset = deviceFor(4242);
     ASSERT_FALSE(unset.has_value());
     EXPECT_TRUE(unset.error().startsWith("Port 4242 has no device."))
         << unset.error().toStdString();

@@ -281,7 +281,7 @@ int runMonitor(const Invocation& inv) {
 }
 
 int runPorts() {
-    const QList<PortEntry> ports = SerialLink::ports();
+    const QList<PortEntry> ports = lmx::ports();
     if (ports.isEmpty()) {
         console().complain("no serial ports were found: plug in the module, or set "
                            "LMX23X6_COM<n> to a device path to give it number n");
