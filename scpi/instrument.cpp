@@ -1,0 +1,602 @@
+// SPDX-License-Identifier: MIT
+#include "scpi/instrument.h"
+
+#include <algorithm>
+#include <array>
+
+namespace lmx::scpi {
+
+namespace {
+
+std::unexpected<Failure> failure(Code code, std::string detail = {}) {
+    return std::unexpected(Failure{code, std::move(detail)});
+}
+
+// The unit's one parameter: -109 without it, -108 with more.
+Parsed<std::string_view> onlyParameter(const Unit& unit) {
+    if (unit.parameters.empty()) {
+        return failure(Code::MissingParameter);
+    }
+    if (unit.parameters.size() > 1) {
+        return failure(Code::ParameterNotAllowed, "one parameter is taken");
+    }
+    return std::string_view(unit.parameters.front());
+}
+
+bool hasParameters(const Unit& unit) {
+    return !unit.parameters.empty();
+}
+
+std::string typedHeader(const Unit& unit) {
+    std::string text = unit.header.absolute ? ":" : "";
+    for (std::size_t i = 0; i < unit.header.nodes.size(); ++i) {
+        text += (i == 0 ? "" : ":") + unit.header.nodes[i];
+    }
+    return text + (unit.header.query ? "?" : "");
+}
+
+std::string upperText(std::string_view text) {
+    std::string out(text);
+    std::ranges::transform(out, out.begin(),
+                           [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; });
+    return out;
+}
+
+std::string chipText(Chip chip) {
+    return upperText(chipName(chip));
+}
+
+constexpr std::array<std::string_view, 4> kChipChoices{"ANY", "LMX2306", "LMX2316", "LMX2326"};
+constexpr std::array<std::string_view, 4> kSwitchChoices{"ON", "OFF", "1", "0"};
+constexpr std::array<std::string_view, 4> kPinChoices{"NONE", "RDIV", "NDIV", "DLD"};
+constexpr std::array<LdPin, 4> kPins{LdPin::None, LdPin::Rdiv, LdPin::Ndiv, LdPin::DigLockDet};
+constexpr std::array<std::string_view, 2> kPolarityChoices{"POSitive", "NEGative"};
+constexpr std::array<std::string_view, 3> kRegisterChoices{"R", "N", "F"};
+constexpr std::array<Command, 3> kRegisters{Command::R, Command::N, Command::F};
+
+// The register text of a line as sent: no letter, no CR LF.
+std::string textOfLine(const std::string& line) {
+    std::string text = line.substr(1);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+// What *RST gives: every default, the chip the server was started with.
+Setup defaults(Chip chip) {
+    Setup setup;
+    setup.chip = chip;
+    return setup;
+}
+
+bool commandError(Code code) {
+    const int c = -static_cast<int>(code);
+    return c >= 100 && c < 200;
+}
+
+} // namespace
+
+std::expected<Setup, std::string> EmptySetupBook::find(std::string_view name) const {
+    return std::unexpected("no saved setup is named " + quotedText(name));
+}
+
+Instrument::Instrument(Wire& wire, const SetupBook& book, Chip chip, std::string version)
+    : m_wire(wire)
+    , m_book(book)
+    , m_defaultChip(chip)
+    , m_version(std::move(version))
+    , m_setup(defaults(chip)) {
+    const auto add = [this](std::string_view pattern, Handler set, Handler query) {
+        m_entries.push_back({Pattern(pattern), set, query});
+    };
+    add("*IDN", nullptr, &Instrument::idn);
+    add("*RST", &Instrument::rst, nullptr);
+    add("*CLS", &Instrument::cls, nullptr);
+    add("*OPC", &Instrument::opc, &Instrument::opcQuery);
+    add("*WAI", &Instrument::wai, nullptr);
+    add("*ESR", nullptr, &Instrument::esrQuery);
+    add("*ESE", &Instrument::ese, &Instrument::eseQuery);
+    add("*STB", nullptr, &Instrument::stbQuery);
+    add("*TST", nullptr, &Instrument::tstQuery);
+    add("SYSTem:ERRor[:NEXT]", nullptr, &Instrument::errorNext);
+    add("SYSTem:ERRor:COUNt", nullptr, &Instrument::errorCount);
+    add("SYSTem:VERSion", nullptr, &Instrument::version);
+    add("[SOURce:]ROSCillator:EXTernal:FREQuency", &Instrument::reference,
+        &Instrument::referenceQuery);
+    add("PLL:COMParison[:FREQuency]", &Instrument::comparison, &Instrument::comparisonQuery);
+    add("[SOURce:]FREQuency[:CW]", &Instrument::output, &Instrument::outputQuery);
+    add("PLL:FERRor", nullptr, &Instrument::errorQuery);
+    add("PLL:CHIP", &Instrument::chip, &Instrument::chipQuery);
+    add("PLL:CPUMp", &Instrument::pump, &Instrument::pumpQuery);
+    add("PLL:LDPin", &Instrument::pin, &Instrument::pinQuery);
+    add("PLL:PDPolarity", &Instrument::polarity, &Instrument::polarityQuery);
+    add("PLL:REGister", nullptr, &Instrument::registerQuery);
+    add("PLL:UPDate", &Instrument::update, nullptr);
+    add("PLL:STORe", &Instrument::store, nullptr);
+    add("PLL:SETup:CATalog", nullptr, &Instrument::catalog);
+    add("PLL:SETup:LOAD", &Instrument::load, nullptr);
+}
+
+LineResult Instrument::run(std::string_view line, ClientStatus& client) {
+    LineResult result;
+    const auto units = splitUnits(line);
+    if (!units) {
+        client.push(units.error().code, units.error().detail);
+        return result;
+    }
+    std::vector<std::string> answers;
+    std::vector<std::string> path;
+    for (const std::string_view text : *units) {
+        const auto unit = parseUnit(text);
+        if (!unit) {
+            client.push(unit.error().code, unit.error().detail);
+            break;
+        }
+        const Header& header = unit->header;
+        if (header.nodes.empty()) {
+            continue;
+        }
+        std::vector<std::string> nodes;
+        if (!header.common && !header.absolute) {
+            nodes = path;
+        }
+        nodes.insert(nodes.end(), header.nodes.begin(), header.nodes.end());
+        const Entry* entry = find(nodes);
+        const Handler handler =
+            entry == nullptr ? nullptr : (header.query ? entry->query : entry->set);
+        if (handler == nullptr) {
+            std::string why = typedHeader(*unit) + " is not a command";
+            if (!header.common && !header.absolute && !path.empty()) {
+                // The path rule surprises people: say where the header was looked for.
+                std::string under;
+                for (const std::string& node : path) {
+                    under += ":" + node;
+                }
+                why += " under " + under + " (a leading ':' starts from the root)";
+            } else if (entry != nullptr) {
+                why += header.query ? " that can be queried" : " without '?'";
+            }
+            client.push(Code::UndefinedHeader, why);
+            break;
+        }
+        if (!header.common) {
+            path.assign(nodes.begin(), nodes.end() - 1);
+        }
+        const auto answer = (this->*handler)(*unit, client);
+        if (!answer) {
+            client.push(answer.error().code, answer.error().detail);
+            if (commandError(answer.error().code)) {
+                break;
+            }
+            continue;
+        }
+        if (answer->text) {
+            answers.push_back(*answer->text);
+        }
+        result.waitForWire = result.waitForWire || answer->waitForWire;
+    }
+    if (!answers.empty()) {
+        std::string reply;
+        for (const std::string& a : answers) {
+            reply += (reply.empty() ? "" : ";") + a;
+        }
+        result.reply = std::move(reply);
+    }
+    return result;
+}
+
+void Instrument::overrun(ClientStatus& client) {
+    client.push(Code::InputOverrun);
+}
+
+void Instrument::wireDrained(ClientStatus& client) {
+    if (client.operationCompleteOwed) {
+        client.setEvents(kOperationComplete);
+        client.operationCompleteOwed = false;
+    }
+}
+
+const Instrument::Entry* Instrument::find(const std::vector<std::string>& nodes) const {
+    for (const Entry& entry : m_entries) {
+        if (entry.pattern.matches(nodes)) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+Parsed<Setting> Instrument::setting() const {
+    auto s = computeSetting(m_setup);
+    if (!s) {
+        return failure(Code::SettingsConflict, s.error().message);
+    }
+    return *std::move(s);
+}
+
+Parsed<Instrument::Answer> Instrument::apply(const Setup& next) {
+    std::vector<std::string> lines;
+    if (next.frefMHz && next.foutMHz) {
+        const auto s = computeSetting(next);
+        if (!s) {
+            return failure(Code::DataOutOfRange, s.error().message);
+        }
+        if (!s->check.accepted()) {
+            return failure(Code::DataOutOfRange,
+                           s->check.reasons() +
+                               bestUsableAdvice(*next.frefMHz, *next.foutMHz, next.chip));
+        }
+        for (const auto& [command, line] :
+             {std::pair{Command::R, &s->rLine}, std::pair{Command::N, &s->nLine},
+              std::pair{Command::F, &s->fLine}}) {
+            if (m_wire.lastSent(command) != *line) {
+                lines.push_back(*line);
+            }
+        }
+    } else if (fSetting(next).text != fSetting(m_setup).text) {
+        const std::string line = commandLine(Command::F, fSetting(next).text);
+        if (m_wire.lastSent(Command::F) != line) {
+            lines.push_back(line);
+        }
+    }
+    if (!lines.empty()) {
+        if (auto why = m_wire.unavailable()) {
+            return failure(Code::Hardware, *why);
+        }
+        for (const std::string& line : lines) {
+            if (auto sent = m_wire.send(line); !sent) {
+                return failure(Code::Hardware, sent.error());
+            }
+        }
+    }
+    m_setup = next;
+    return Answer{};
+}
+
+Parsed<Instrument::Answer> Instrument::sendLine(Command command) {
+    if (auto why = m_wire.unavailable()) {
+        return failure(Code::Hardware, *why);
+    }
+    if (auto sent = m_wire.send(commandLine(command)); !sent) {
+        return failure(Code::Hardware, sent.error());
+    }
+    return Answer{};
+}
+
+Parsed<Instrument::Answer> Instrument::idn(const Unit& unit, ClientStatus&) {
+    if (hasParameters(unit)) {
+        return failure(Code::ParameterNotAllowed);
+    }
+    const std::string device = m_wire.device();
+    return Answer{.text = "lmx23x6," + chipText(m_setup.chip) + "," +
+                          (device.empty() ? std::string("0") : device) + "," + m_version};
+}
+
+Parsed<Instrument::Answer> Instrument::rst(const Unit& unit, ClientStatus&) {
+    if (hasParameters(unit)) {
+        return failure(Code::ParameterNotAllowed);
+    }
+    m_setup = defaults(m_defaultChip);
+    return Answer{};
+}
+
+Parsed<Instrument::Answer> Instrument::cls(const Unit& unit, ClientStatus& client) {
+    if (hasParameters(unit)) {
+        return failure(Code::ParameterNotAllowed);
+    }
+    client.clear();
+    return Answer{};
+}
+
+Parsed<Instrument::Answer> Instrument::opc(const Unit& unit, ClientStatus& client) {
+    if (hasParameters(unit)) {
+        return failure(Code::ParameterNotAllowed);
+    }
+    if (m_wire.drained()) {
+        client.setEvents(kOperationComplete);
+    } else {
+        client.operationCompleteOwed = true;
+    }
+    return Answer{};
+}
+
+Parsed<Instrument::Answer> Instrument::opcQuery(const Unit& unit, ClientStatus&) {
+    if (hasParameters(unit)) {
+        return failure(Code::ParameterNotAllowed);
+    }
+    return Answer{.text = "1", .waitForWire = !m_wire.drained()};
+}
+
+Parsed<Instrument::Answer> Instrument::wai(const Unit& unit, ClientStatus&) {
+    if (hasParameters(unit)) {
+        return failure(Code::ParameterNotAllowed);
+    }
+    return Answer{.text = std::nullopt, .waitForWire = !m_wire.drained()};
+}
+
+Parsed<Instrument::Answer> Instrument::esrQuery(const Unit& unit, ClientStatus& client) {
+    if (hasParameters(unit)) {
+        return failure(Code::ParameterNotAllowed);
+    }
+    return Answer{.text = std::to_string(client.takeEvents())};
+}
+
+Parsed<Instrument::Answer> Instrument::ese(const Unit& unit, ClientStatus& client) {
+    const auto p = onlyParameter(unit);
+    if (!p) {
+        return std::unexpected(p.error());
+    }
+    const auto mask = wholeOf(*p, 0, 255);
+    if (!mask) {
+        return std::unexpected(mask.error());
+    }
+    client.setEventEnable(static_cast<std::uint8_t>(*mask));
+    return Answer{};
+}
+
+Parsed<Instrument::Answer> Instrument::eseQuery(const Unit& unit, ClientStatus& client) {
+    if (hasParameters(unit)) {
+        return failure(Code::ParameterNotAllowed);
+    }
+    return Answer{.text = std::to_string(client.eventEnable())};
+}
+
+Parsed<Instrument::Answer> Instrument::stbQuery(const Unit& unit, ClientStatus& client) {
+    if (hasParameters(unit)) {
+        return failure(Code::ParameterNotAllowed);
+    }
+    return Answer{.text = std::to_string(client.statusByte())};
+}
+
+Parsed<Instrument::Answer> Instrument::tstQuery(const Unit& unit, ClientStatus&) {
+    if (hasParameters(unit)) {
+        return failure(Code::ParameterNotAllowed);
+    }
+    return Answer{.text = "0"};
+}
+
+Parsed<Instrument::Answer> Instrument::errorNext(const Unit& unit, ClientStatus& client) {
+    if (hasParameters(unit)) {
+        return failure(Code::ParameterNotAllowed);
+    }
+    return Answer{.text = client.next()};
+}
+
+Parsed<Instrument::Answer> Instrument::errorCount(const Unit& unit, ClientStatus& client) {
+    if (hasParameters(unit)) {
+        return failure(Code::ParameterNotAllowed);
+    }
+    return Answer{.text = std::to_string(client.count())};
+}
+
+Parsed<Instrument::Answer> Instrument::version(const Unit& unit, ClientStatus&) {
+    if (hasParameters(unit)) {
+        return failure(Code::ParameterNotAllowed);
+    }
+    return Answer{.text = "1999.0"};
+}
+
+Parsed<Instrument::Answer> Instrument::reference(const Unit& unit, ClientStatus&) {
+    const auto p = onlyParameter(unit);
+    if (!p) {
+        return std::unexpected(p.error());
+    }
+    const auto mhz = frequencyIn(*p, 1e6);
+    if (!mhz) {
+        return std::unexpected(mhz.error());
+    }
+    Setup next = m_setup;
+    next.frefMHz = *mhz;
+    return apply(next);
+}
+
+Parsed<Instrument::Answer> Instrument::referenceQuery(const Unit& unit, ClientStatus&) {
+    if (hasParameters(unit)) {
+        return failure(Code::ParameterNotAllowed);
+    }
+    if (!m_setup.frefMHz) {
+        return failure(Code::SettingsConflict, "no reference frequency is set yet");
+    }
+    return Answer{.text = hertzText(*m_setup.frefMHz * 1e6)};
+}
+
+Parsed<Instrument::Answer> Instrument::comparison(const Unit& unit, ClientStatus&) {
+    const auto p = onlyParameter(unit);
+    if (!p) {
+        return std::unexpected(p.error());
+    }
+    const auto khz = frequencyIn(*p, 1e3);
+    if (!khz) {
+        return std::unexpected(khz.error());
+    }
+    Setup next = m_setup;
+    next.fcompKHz = *khz;
+    return apply(next);
+}
+
+Parsed<Instrument::Answer> Instrument::comparisonQuery(const Unit& unit, ClientStatus&) {
+    if (hasParameters(unit)) {
+        return failure(Code::ParameterNotAllowed);
+    }
+    return Answer{.text = hertzText(m_setup.fcompKHz * 1e3)};
+}
+
+Parsed<Instrument::Answer> Instrument::output(const Unit& unit, ClientStatus&) {
+    const auto p = onlyParameter(unit);
+    if (!p) {
+        return std::unexpected(p.error());
+    }
+    const auto mhz = frequencyIn(*p, 1e6);
+    if (!mhz) {
+        return std::unexpected(mhz.error());
+    }
+    Setup next = m_setup;
+    next.foutMHz = *mhz;
+    return apply(next);
+}
+
+Parsed<Instrument::Answer> Instrument::outputQuery(const Unit& unit, ClientStatus&) {
+    if (hasParameters(unit)) {
+        return failure(Code::ParameterNotAllowed);
+    }
+    const auto s = setting();
+    if (!s) {
+        return std::unexpected(s.error());
+    }
+    if (!s->realOutputMHz) {
+        return failure(Code::SettingsConflict, "R is 0, so the module gives no output");
+    }
+    return Answer{.text = hertzText(*s->realOutputMHz * 1e6)};
+}
+
+Parsed<Instrument::Answer> Instrument::errorQuery(const Unit& unit, ClientStatus&) {
+    if (hasParameters(unit)) {
+        return failure(Code::ParameterNotAllowed);
+    }
+    const auto s = setting();
+    if (!s) {
+        return std::unexpected(s.error());
+    }
+    return Answer{.text = std::to_string(s->n.errorHz)};
+}
+
+Parsed<Instrument::Answer> Instrument::chip(const Unit& unit, ClientStatus&) {
+    const auto p = onlyParameter(unit);
+    if (!p) {
+        return std::unexpected(p.error());
+    }
+    const auto i = choiceOf(*p, kChipChoices);
+    if (!i) {
+        return std::unexpected(i.error());
+    }
+    Setup next = m_setup;
+    next.chip = kChips.at(*i);
+    return apply(next);
+}
+
+Parsed<Instrument::Answer> Instrument::chipQuery(const Unit& unit, ClientStatus&) {
+    if (hasParameters(unit)) {
+        return failure(Code::ParameterNotAllowed);
+    }
+    return Answer{.text = chipText(m_setup.chip)};
+}
+
+Parsed<Instrument::Answer> Instrument::pump(const Unit& unit, ClientStatus&) {
+    const auto p = onlyParameter(unit);
+    if (!p) {
+        return std::unexpected(p.error());
+    }
+    const auto i = choiceOf(*p, kSwitchChoices);
+    if (!i) {
+        return std::unexpected(i.error());
+    }
+    Setup next = m_setup;
+    next.chargePump = *i == 0 || *i == 2;
+    return apply(next);
+}
+
+Parsed<Instrument::Answer> Instrument::pumpQuery(const Unit& unit, ClientStatus&) {
+    if (hasParameters(unit)) {
+        return failure(Code::ParameterNotAllowed);
+    }
+    return Answer{.text = m_setup.chargePump ? "1" : "0"};
+}
+
+Parsed<Instrument::Answer> Instrument::pin(const Unit& unit, ClientStatus&) {
+    const auto p = onlyParameter(unit);
+    if (!p) {
+        return std::unexpected(p.error());
+    }
+    const auto i = choiceOf(*p, kPinChoices);
+    if (!i) {
+        return std::unexpected(i.error());
+    }
+    Setup next = m_setup;
+    next.ldPin = kPins.at(*i);
+    return apply(next);
+}
+
+Parsed<Instrument::Answer> Instrument::pinQuery(const Unit& unit, ClientStatus&) {
+    if (hasParameters(unit)) {
+        return failure(Code::ParameterNotAllowed);
+    }
+    const auto at = std::ranges::find(kPins, m_setup.ldPin) - kPins.begin();
+    return Answer{.text = std::string(kPinChoices.at(static_cast<std::size_t>(at)))};
+}
+
+Parsed<Instrument::Answer> Instrument::polarity(const Unit& unit, ClientStatus&) {
+    const auto p = onlyParameter(unit);
+    if (!p) {
+        return std::unexpected(p.error());
+    }
+    const auto i = choiceOf(*p, kPolarityChoices);
+    if (!i) {
+        return std::unexpected(i.error());
+    }
+    Setup next = m_setup;
+    next.negativePhaseDetector = *i == 1;
+    return apply(next);
+}
+
+Parsed<Instrument::Answer> Instrument::polarityQuery(const Unit& unit, ClientStatus&) {
+    if (hasParameters(unit)) {
+        return failure(Code::ParameterNotAllowed);
+    }
+    return Answer{.text = m_setup.negativePhaseDetector ? "NEG" : "POS"};
+}
+
+Parsed<Instrument::Answer> Instrument::registerQuery(const Unit& unit, ClientStatus&) {
+    const auto p = onlyParameter(unit);
+    if (!p) {
+        return std::unexpected(p.error());
+    }
+    const auto i = choiceOf(*p, kRegisterChoices);
+    if (!i) {
+        return std::unexpected(i.error());
+    }
+    const auto line = m_wire.lastSent(kRegisters.at(*i));
+    return Answer{.text = line ? textOfLine(*line) : std::string("\"\"")};
+}
+
+Parsed<Instrument::Answer> Instrument::update(const Unit& unit, ClientStatus&) {
+    if (hasParameters(unit)) {
+        return failure(Code::ParameterNotAllowed);
+    }
+    return sendLine(Command::Update);
+}
+
+Parsed<Instrument::Answer> Instrument::store(const Unit& unit, ClientStatus&) {
+    if (hasParameters(unit)) {
+        return failure(Code::ParameterNotAllowed);
+    }
+    return sendLine(Command::Store);
+}
+
+Parsed<Instrument::Answer> Instrument::catalog(const Unit& unit, ClientStatus&) {
+    if (hasParameters(unit)) {
+        return failure(Code::ParameterNotAllowed);
+    }
+    std::string text;
+    for (const std::string& name : m_book.names()) {
+        text += (text.empty() ? "" : ",") + quotedText(name);
+    }
+    return Answer{.text = text.empty() ? std::string("\"\"") : text};
+}
+
+Parsed<Instrument::Answer> Instrument::load(const Unit& unit, ClientStatus&) {
+    const auto p = onlyParameter(unit);
+    if (!p) {
+        return std::unexpected(p.error());
+    }
+    const auto name = stringOf(*p);
+    if (!name) {
+        return std::unexpected(name.error());
+    }
+    const auto saved = m_book.find(*name);
+    if (!saved) {
+        return failure(Code::IllegalParameter, saved.error());
+    }
+    return apply(*saved);
+}
+
+} // namespace lmx::scpi

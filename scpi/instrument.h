@@ -1,0 +1,146 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// The module as an SCPI instrument: the command tree, and the one setup that
+// every client shares. A line from a client runs here whole: its units in
+// order, each header found by the path rule of IEEE 488.2 (a unit without a
+// leading ':' after another continues from that one's node), and the queries'
+// answers joined by ';' as one reply. A command error ends the line; an
+// execution error ends only its unit.
+//
+// A command that changes the setup builds the new setup aside and, once
+// reference, comparison and output are known, computes its setting with the
+// shared model. A setting the chip cannot execute, or whose texts would be cut,
+// is refused (-222) and the setup stays as it was. Otherwise the R, N and F
+// lines whose text differs from the one last sent go out, in that order; F
+// alone needs no frequencies. The wire and the saved setups are interfaces, so
+// that the tests drive the instrument without a port or a folder.
+
+#include "registers/setup.h"
+#include "registers/wire.h"
+#include "scpi/parse.h"
+#include "scpi/status.h"
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lmx::scpi {
+
+// Where the lines go.
+class Wire {
+public:
+    virtual ~Wire() = default;
+    // Nothing when a line can go out now; otherwise what the link reports.
+    [[nodiscard]] virtual std::optional<std::string> unavailable() const = 0;
+    // Hands one line (CR LF included) to the port; the error says why not.
+    [[nodiscard]] virtual std::expected<void, std::string> send(const std::string& line) = 0;
+    // The line last sent for R, N or F, CR LF included.
+    [[nodiscard]] virtual std::optional<std::string> lastSent(Command command) const = 0;
+    // True when every line handed over has left the port.
+    [[nodiscard]] virtual bool drained() const = 0;
+    // The module's device path; empty when none is open.
+    [[nodiscard]] virtual std::string device() const = 0;
+};
+
+// The saved setups.
+class SetupBook {
+public:
+    virtual ~SetupBook() = default;
+    [[nodiscard]] virtual std::vector<std::string> names() const = 0;
+    // The setup saved under the name; the error says why there is none.
+    [[nodiscard]] virtual std::expected<Setup, std::string> find(std::string_view name) const = 0;
+};
+
+// A book with nothing in it.
+class EmptySetupBook final : public SetupBook {
+public:
+    [[nodiscard]] std::vector<std::string> names() const override { return {}; }
+    [[nodiscard]] std::expected<Setup, std::string> find(std::string_view name) const override;
+};
+
+struct LineResult {
+    std::optional<std::string> reply; // without its LF; nothing when no query answered
+    bool waitForWire = false;         // *OPC? or *WAI: hold the reply until the wire is empty
+};
+
+class Instrument {
+public:
+    Instrument(Wire& wire, const SetupBook& book, Chip chip, std::string version);
+
+    [[nodiscard]] LineResult run(std::string_view line, ClientStatus& client);
+
+    // A line longer than the input buffer.
+    static void overrun(ClientStatus& client);
+
+    // The wire has emptied: what *OPC owed the client.
+    static void wireDrained(ClientStatus& client);
+
+    [[nodiscard]] const Setup& setup() const { return m_setup; }
+    [[nodiscard]] Wire& wire() { return m_wire; }
+
+private:
+    struct Answer {
+        std::optional<std::string> text;
+        bool waitForWire = false;
+    };
+    using Handler = Parsed<Answer> (Instrument::*)(const Unit&, ClientStatus&);
+    struct Entry {
+        Pattern pattern;
+        Handler set = nullptr;
+        Handler query = nullptr;
+    };
+
+    [[nodiscard]] const Entry* find(const std::vector<std::string>& nodes) const;
+    // Sends what the new setup changes on the wire and keeps it; refuses it
+    // with nothing sent and nothing kept.
+    [[nodiscard]] Parsed<Answer> apply(const Setup& next);
+    [[nodiscard]] Parsed<Answer> sendLine(Command command);
+    [[nodiscard]] Parsed<Setting> setting() const;
+
+    Parsed<Answer> idn(const Unit&, ClientStatus&);
+    Parsed<Answer> rst(const Unit&, ClientStatus&);
+    Parsed<Answer> cls(const Unit&, ClientStatus&);
+    Parsed<Answer> opc(const Unit&, ClientStatus&);
+    Parsed<Answer> opcQuery(const Unit&, ClientStatus&);
+    Parsed<Answer> wai(const Unit&, ClientStatus&);
+    Parsed<Answer> esrQuery(const Unit&, ClientStatus&);
+    Parsed<Answer> ese(const Unit&, ClientStatus&);
+    Parsed<Answer> eseQuery(const Unit&, ClientStatus&);
+    Parsed<Answer> stbQuery(const Unit&, ClientStatus&);
+    Parsed<Answer> tstQuery(const Unit&, ClientStatus&);
+    Parsed<Answer> errorNext(const Unit&, ClientStatus&);
+    Parsed<Answer> errorCount(const Unit&, ClientStatus&);
+    Parsed<Answer> version(const Unit&, ClientStatus&);
+    Parsed<Answer> reference(const Unit&, ClientStatus&);
+    Parsed<Answer> referenceQuery(const Unit&, ClientStatus&);
+    Parsed<Answer> comparison(const Unit&, ClientStatus&);
+    Parsed<Answer> comparisonQuery(const Unit&, ClientStatus&);
+    Parsed<Answer> output(const Unit&, ClientStatus&);
+    Parsed<Answer> outputQuery(const Unit&, ClientStatus&);
+    Parsed<Answer> errorQuery(const Unit&, ClientStatus&);
+    Parsed<Answer> chip(const Unit&, ClientStatus&);
+    Parsed<Answer> chipQuery(const Unit&, ClientStatus&);
+    Parsed<Answer> pump(const Unit&, ClientStatus&);
+    Parsed<Answer> pumpQuery(const Unit&, ClientStatus&);
+    Parsed<Answer> pin(const Unit&, ClientStatus&);
+    Parsed<Answer> pinQuery(const Unit&, ClientStatus&);
+    Parsed<Answer> polarity(const Unit&, ClientStatus&);
+    Parsed<Answer> polarityQuery(const Unit&, ClientStatus&);
+    Parsed<Answer> registerQuery(const Unit&, ClientStatus&);
+    Parsed<Answer> update(const Unit&, ClientStatus&);
+    Parsed<Answer> store(const Unit&, ClientStatus&);
+    Parsed<Answer> catalog(const Unit&, ClientStatus&);
+    Parsed<Answer> load(const Unit&, ClientStatus&);
+
+    Wire& m_wire;
+    const SetupBook& m_book;
+    Chip m_defaultChip;
+    std::string m_version;
+    Setup m_setup;
+    std::vector<Entry> m_entries;
+};
+
+} // namespace lmx::scpi

@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// The instrument on a TCP port, SCPI's "raw socket": lines in, replies out,
+// each ended by LF. Every client has its own line splitter and status; the
+// instrument is shared, and since everything runs on the one event loop a line
+// runs whole before any other client's line starts, so lines never interleave
+// on the wire.
+//
+// What one client does never holds up the others or grows without bound: a
+// client's lines run a few at a time before the loop turns to others, the
+// bytes read ahead are capped, a line past 4 KiB is thrown away (-363), and a
+// client that does not read its replies is closed once they pass a bound. A
+// client beyond the most served at once is told so in one line and closed.
+// *OPC? and *WAI hold that client alone until the wire is empty.
+
+#include "scpi/instrument.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QTimer>
+#include <expected>
+#include <functional>
+#include <string>
+#include <vector>
+
+class QTcpServer;
+
+namespace lmx::scpi {
+
+class Connection;
+
+struct ServerLimits {
+    int maxClients = 8;
+    qint64 maxUnreadBytes = 64 * 1024; // replies queued for a client that is not reading
+    int linesPerTurn = 16;             // lines of one client before the others get a turn
+};
+
+class Server : public QObject {
+public:
+    explicit Server(Instrument& instrument, ServerLimits limits = {}, QObject* parent = nullptr);
+    ~Server() override;
+
+    // Starts listening; the error says why not, in words a person can act on.
+    [[nodiscard]] std::expected<void, std::string> listen(const QHostAddress& address,
+                                                          quint16 port);
+    [[nodiscard]] quint16 port() const;
+    [[nodiscard]] int clientCount() const { return static_cast<int>(m_connections.size()); }
+
+    // Where connections, refusals and closings are told ("127.0.0.1:40000 connected").
+    void setNotice(std::function<void(const std::string&)> notice) { m_notice = std::move(notice); }
+
+private:
+    friend class Connection;
+
+    void onNewConnection();
+    void forget(Connection* connection);
+    void notice(const std::string& text) const;
+    // Called when a client waits for the wire, or is owed *OPC's event.
+    void watchWire();
+    void onWirePoll();
+
+    Instrument& m_instrument;
+    ServerLimits m_limits;
+    QTcpServer* m_server = nullptr;
+    std::vector<Connection*> m_connections;
+    QTimer m_wirePoll;
+    std::function<void(const std::string&)> m_notice;
+};
+
+} // namespace lmx::scpi

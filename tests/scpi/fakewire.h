@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "scpi/instrument.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace lmx::scpi {
+
+// The port as the instrument sees it: what was handed over, in order.
+class FakeWire final : public Wire {
+public:
+    [[nodiscard]] std::optional<std::string> unavailable() const override { return lost; }
+    [[nodiscard]] std::expected<void, std::string> send(const std::string& line) override {
+        if (lost) {
+            return std::unexpected(*lost);
+        }
+        sent.push_back(line);
+        last[line.front()] = line;
+        return {};
+    }
+    [[nodiscard]] std::optional<std::string> lastSent(Command command) const override {
+        const auto it = last.find(letterOf(command));
+        return it == last.end() ? std::nullopt : std::optional(it->second);
+    }
+    [[nodiscard]] bool drained() const override { return empty; }
+    [[nodiscard]] std::string device() const override { return device_; }
+
+    std::vector<std::string> sent;
+    std::map<char, std::string> last;
+    std::optional<std::string> lost;
+    bool empty = true;
+    std::string device_ = "/dev/ttyUSB0";
+};
+
+} // namespace lmx::scpi
