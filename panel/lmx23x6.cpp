@@ -12,8 +12,10 @@
 #include "panel/planwindow.h"
 #include "panel/setupswindow.h"
 #include "panel/texts.h"
+#include "registers/heldoutput.h"
 #include "registers/planner.h"
 #include "registers/registers.h"
+#include "registers/wire.h"
 #include "sessionlog/sessionlogger.h"
 
 #include <QAccessible>
@@ -419,6 +421,9 @@ void LMX23x6::connectEvents() {
     connect(Fref, &QLineEdit::textChanged, this, &LMX23x6::planFollow);
     connect(Fout, &QLineEdit::textChanged, this, &LMX23x6::planFollow);
     connect(Fcomp2, &QComboBox::editTextChanged, this, &LMX23x6::planFollow);
+    // Offline the boxes stand for what the module would hold, typed or not.
+    connect(Rreg, &QLineEdit::textChanged, this, &LMX23x6::planFollow);
+    connect(Nreg, &QLineEdit::textChanged, this, &LMX23x6::planFollow);
     connect(Plan, &QPushButton::clicked, this, &LMX23x6::openPlan);
     connect(Setups, &QPushButton::clicked, this, &LMX23x6::openSetups);
     connect(MSComm1, &Session::back, this, &LMX23x6::portBack);
@@ -597,10 +602,12 @@ void LMX23x6::SetRClick() {
         announce(this, Warn->text());
         return;
     }
+    const QString heldBefore = heldWarning();
     const bool sent = CP <= 0 || MSComm1->send(commandLine('R', r->text));
     Text1->clear();
     Rreg->setText(fromStd(r->text));
-    announce(this, Label5->text() + QLatin1Char(' ') + Rreg->text());
+    planFollow();
+    announce(this, Label5->text() + QLatin1Char(' ') + Rreg->text() + newlyHeld(heldBefore));
     if (sent) {
         readyCheck();
     }
@@ -615,6 +622,7 @@ void LMX23x6::SetNClick() {
         return;
     }
     const Register word = nRegister(n->value, CPump->isChecked());
+    const QString heldBefore = heldWarning();
     const bool sent = CP <= 0 || MSComm1->send(commandLine('N', word.text));
     Warn->hide();
     QString heard;
@@ -624,8 +632,10 @@ void LMX23x6::SetNClick() {
     }
     Text1->clear();
     Nreg->setText(fromStd(word.text));
+    planFollow();
     // The warning first, in the same announcement: a second one would cut it off.
-    announce(this, heard + Label4->text() + QLatin1Char(' ') + Nreg->text());
+    announce(this,
+             heard + Label4->text() + QLatin1Char(' ') + Nreg->text() + newlyHeld(heldBefore));
     if (sent) {
         readyCheck();
     }
@@ -806,6 +816,29 @@ void LMX23x6::chooseChip(Chip chip) {
     planFollow();
 }
 
+QString LMX23x6::heldWarning() const {
+    // Online the module holds the lines last sent, whatever the boxes say
+    // since; offline the boxes stand in for them.
+    const auto held = [this](Command command, const QLineEdit* box) {
+        if (CP > 0) {
+            const std::optional<QByteArray> line = MSComm1->lastSent(command);
+            return line ? line->mid(1, line->size() - 3).toStdString() : std::string();
+        }
+        return box->text().toStdString();
+    };
+    const auto note =
+        heldOutputNote(readsAs(Fref->text()), readsAs(Fcomp2->currentText()), readsAs(Fout->text()),
+                       held(Command::R, Rreg), held(Command::N, Nreg));
+    return note ? fromStd(*note) : QString();
+}
+
+// Said once, by the press that sends the module somewhere the entries do not
+// say: " The module runs at …", or nothing.
+QString LMX23x6::newlyHeld(const QString& heldBefore) const {
+    const QString now = heldWarning();
+    return heldBefore.isEmpty() && !now.isEmpty() ? QStringLiteral(". ") + now : QString();
+}
+
 void LMX23x6::planFollow() {
     const QString fref = Fref->text();
     const QString fout = Fout->text();
@@ -813,7 +846,13 @@ void LMX23x6::planFollow() {
     if (m_planWindow) {
         m_planWindow->setEntries(fref, fout, fcomp);
     }
-    const QString warning = planWarning(fref, fout, fcomp);
+    QString warning = planWarning(fref, fout, fcomp);
+    if (const QString held = heldWarning(); !held.isEmpty()) {
+        if (!warning.isEmpty()) {
+            warning[0] = warning[0].toUpper();
+        }
+        warning = warning.isEmpty() ? held : held + QLatin1Char(' ') + warning;
+    }
     // Said aloud: the caption without its ellipsis, and no brackets, which a
     // screen reader reads out as "left paren".
     const QString name = spokenCaption(kPlanCaption) + tr(", frequency plan");

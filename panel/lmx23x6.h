@@ -128,6 +128,9 @@ private:
     void planFollow();
     [[nodiscard]] QString planWarning(const QString& fref, const QString& fout,
                                       const QString& fcomp);
+    // Where the module runs, when that is not where the entries say.
+    [[nodiscard]] QString heldWarning() const;
+    [[nodiscard]] QString newlyHeld(const QString& heldBefore) const;
     void chooseChip(Chip chip);
     [[nodiscard]] Chip chip();
 

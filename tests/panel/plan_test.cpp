@@ -701,4 +701,144 @@ TEST_F(PlanTest, TheTableAnswersTheInvalidIndexWithoutAWarning) {
     }
 }
 
+// The module holds the R and N last sent (offline, the boxes stand in). When
+// the output they give is not the one the entries give, the Plan mark says
+// where the module runs and what to press, and the press that caused it says
+// so once.
+TEST_F(PlanTest, TheMarkTellsWhenTheModuleRunsWhereTheEntriesDoNotSay) {
+    const QString hazard =
+        QStringLiteral("The module runs at 1250 MHz: R was set for 250 kHz. Press Set R, then "
+                       "Set N.");
+    const struct {
+        const char* proves;
+        bool online;
+        std::function<void(PlanTest&)> steps;
+        const char* wire; // the lines the steps send, in order
+        QString note;     // in the mark's tooltip and name; empty: no mark
+        bool announced;   // the note was said by the last Set press
+    } table[] = {
+        {.proves = "R set at 250 kHz, 200 typed, N set: the module runs at 1250 MHz",
+         .online = true,
+         .steps =
+             [](PlanTest& t) {
+                 t.type("Fref", QStringLiteral("10"));
+                 t.click("SetR");
+                 t.typeComparison(QStringLiteral("200"));
+                 t.type("Fout", QStringLiteral("1000"));
+                 t.click("SetN");
+             },
+         .wire = "R0028\r\nN41388\r\n",
+         .note = hazard,
+         .announced = true},
+        {.proves = "Set R again mends it",
+         .online = true,
+         .steps =
+             [](PlanTest& t) {
+                 t.type("Fref", QStringLiteral("10"));
+                 t.click("SetR");
+                 t.typeComparison(QStringLiteral("200"));
+                 t.type("Fout", QStringLiteral("1000"));
+                 t.click("SetN");
+                 t.click("SetR");
+             },
+         .wire = "R0028\r\nN41388\r\nR0032\r\n",
+         .note = QString(),
+         .announced = false},
+        {.proves = "clearing the R box leaves the module as it was",
+         .online = true,
+         .steps =
+             [](PlanTest& t) {
+                 t.type("Fref", QStringLiteral("10"));
+                 t.click("SetR");
+                 t.typeComparison(QStringLiteral("200"));
+                 t.type("Fout", QStringLiteral("1000"));
+                 t.click("SetN");
+                 t.retype("Rreg", QString());
+             },
+         .wire = "R0028\r\nN41388\r\n",
+         .note = hazard,
+         .announced = true},
+        {.proves = "offline, a cleared R box holds nothing to compare",
+         .online = false,
+         .steps =
+             [](PlanTest& t) {
+                 t.type("Fref", QStringLiteral("10"));
+                 t.click("SetR");
+                 t.typeComparison(QStringLiteral("200"));
+                 t.type("Fout", QStringLiteral("1000"));
+                 t.click("SetN");
+                 t.retype("Rreg", QString());
+             },
+         .wire = "",
+         .note = QString(),
+         .announced = true},
+        {.proves = "a comparison picked from the list empties the boxes, not the module",
+         .online = true,
+         .steps =
+             [](PlanTest& t) {
+                 t.type("Fref", QStringLiteral("10"));
+                 t.click("SetR");
+                 t.pickComparison(QStringLiteral("200"));
+                 t.type("Fout", QStringLiteral("1000"));
+                 t.click("SetN");
+             },
+         .wire = "R0028\r\nN41388\r\n",
+         .note = hazard,
+         .announced = true},
+        {.proves = "the reference changed after both were set",
+         .online = true,
+         .steps =
+             [](PlanTest& t) {
+                 t.type("Fref", QStringLiteral("10"));
+                 t.click("SetR");
+                 t.type("Fout", QStringLiteral("1000"));
+                 t.click("SetN");
+                 t.retype("Fref", QStringLiteral("20"));
+             },
+         .wire = "R0028\r\nN40FA0\r\n",
+         .note = QStringLiteral("The module runs at 2000 MHz: R was set for 500 kHz. Press Set "
+                                "R, then Set N."),
+         .announced = false},
+        {.proves = "offline, the boxes stand in for the module",
+         .online = false,
+         .steps =
+             [](PlanTest& t) {
+                 t.type("Fref", QStringLiteral("10"));
+                 t.click("SetR");
+                 t.typeComparison(QStringLiteral("200"));
+                 t.type("Fout", QStringLiteral("1000"));
+                 t.click("SetN");
+             },
+         .wire = "",
+         .note = hazard,
+         .announced = true},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.proves);
+        panel.reset();
+        ASSERT_NO_FATAL_FAILURE(startPanel());
+        if (row.online) {
+            choosePort(QStringLiteral("1"));
+        }
+        row.steps(*this);
+        const QByteArray expected(row.wire);
+        if (!expected.isEmpty()) {
+            EXPECT_TRUE(module.sent(expected));
+        }
+        EXPECT_EQ(marked(), !row.note.isEmpty());
+        if (row.note.isEmpty()) {
+            EXPECT_FALSE(planButton()->toolTip().contains(QLatin1String("The module runs")));
+        } else {
+            EXPECT_TRUE(planButton()->toolTip().contains(row.note))
+                << planButton()->toolTip().toStdString();
+            EXPECT_TRUE(planButton()->accessibleName().contains(row.note))
+                << planButton()->accessibleName().toStdString();
+        }
+        auto* announcer = panel->findChild<lmx::Announcer*>(QStringLiteral("Announcer"));
+        ASSERT_NE(announcer, nullptr);
+        EXPECT_EQ(announcer->lastText().contains(hazard), row.announced)
+            << announcer->lastText().toStdString();
+    }
+}
+
 } // namespace
