@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "protocol.h"
+#include "registers/wire.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -29,9 +30,9 @@ TEST(ParseLine, AcceptsEachCommand) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.why);
-        const auto parsed = parseLine(row.line);
+        const auto parsed = parseCommandLine(row.line);
         ASSERT_TRUE(parsed) << parsed.error();
-        EXPECT_EQ(parsed->letter, row.letter);
+        EXPECT_EQ(letterOf(parsed->command), row.letter);
         EXPECT_EQ(parsed->value, row.value);
     }
 }
@@ -53,6 +54,9 @@ TEST(ParseLine, RejectsMalformedLinesWithTheReason) {
         {.why = "unknown letter", .line = "X12\r", .error = "unknown command X"},
         {.why = "control byte", .line = std::string("\x07\r"), .error = "unknown command \\x07"},
         {.why = "R one digit short", .line = "R028\r", .error = "R needs 4 hex digits, got 3"},
+        {.why = "no hex digit at all, and too few",
+         .line = "RZZZ\r",
+         .error = "bad hex digit Z in R (0-9, A-F)"},
         {.why = "N one digit long", .line = "N40FA00\r", .error = "N needs 5 hex digits, got 6"},
         {.why = "F with no digits", .line = "F\r", .error = "F needs 5 hex digits, got 0"},
         {.why = "lower-case hex digit",
@@ -67,9 +71,12 @@ TEST(ParseLine, RejectsMalformedLinesWithTheReason) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.why);
-        const auto parsed = parseLine(row.line);
+        const auto parsed = parseCommandLine(row.line);
         ASSERT_FALSE(parsed);
         EXPECT_EQ(parsed.error(), row.error);
+        // The stand-in answers with the same reason.
+        Module module;
+        EXPECT_EQ(module.handle({row.line}).reply, "ERR " + row.error);
     }
 }
 
@@ -133,6 +140,50 @@ TEST(Module, SaysThatTheChargePumpFlagCouldBeABitOfN) {
     const auto off = module.handle({"N00FA0\r"});
     ASSERT_EQ(off.log.size(), 1u);
     EXPECT_EQ(off.log[0], "N word = 4000: N = 4000, charge pump off");
+}
+
+// An N word of 0x80000 or more has bits the chip never sees: the reply, the
+// N line, the output and the part's word all speak of the N in its low 18
+// bits.
+TEST(Module, TellsTheSameNEverywhereForAWordWithBitsAboveTheFlag) {
+    const struct {
+        const char* why;
+        std::string nLine;
+        std::string reply;
+        std::string nLog;
+        std::string output; // 10 MHz / 40 * N
+        std::string chipSays;
+    } cases[] = {
+        {.why = "bit 19 with the pump off",
+         .nLine = "N80FA0\r",
+         .reply = "OK N 4000 pump off",
+         .nLog = "N word = 528288: N = 4000, charge pump off; bits 19 and up (524288)",
+         .output = "= 1000 MHz",
+         .chipSays = "LMX2326: B = 125, A = 0 on the 32/33 prescaler; locks to 1000 MHz"},
+        {.why = "bits 19 and 18",
+         .nLine = "NC0FA0\r",
+         .reply = "OK N 4000 pump on",
+         .nLog = "N word = 790432: N = 4000, charge pump on",
+         .output = "= 1000 MHz",
+         .chipSays = "LMX2326: B = 125, A = 0 on the 32/33 prescaler; locks to 1000 MHz"},
+        {.why = "the largest word: N = 2^18 - 1 = 32 * 8191 + 31",
+         .nLine = "NFFFFF\r",
+         .reply = "OK N 262143 pump on",
+         .nLog = "N word = 1048575: N = 262143, charge pump on",
+         .output = "= 65535.75 MHz",
+         .chipSays = "LMX2326: B = 8191, A = 31 on the 32/33 prescaler; cannot follow"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Module module(10.0, Chip::Lmx2326);
+        (void)module.handle({"R0028\r"});
+        const auto n = module.handle({c.nLine});
+        EXPECT_EQ(n.reply, c.reply);
+        ASSERT_EQ(n.log.size(), 3u);
+        EXPECT_EQ(n.log[0].substr(0, c.nLog.size()), c.nLog) << n.log[0];
+        EXPECT_NE(n.log[1].find(c.output), std::string::npos) << n.log[1];
+        EXPECT_EQ(n.log[2].substr(0, c.chipSays.size()), c.chipSays) << n.log[2];
+    }
 }
 
 TEST(Module, WorksOutFoutFromRAndNInEitherOrder) {

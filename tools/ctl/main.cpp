@@ -15,6 +15,7 @@
 #include "lmx_version.h"
 #include "logcommand.h"
 #include "registers/texts.h"
+#include "registers/wire.h"
 #include "results.h"
 #include "session.h"
 
@@ -101,10 +102,10 @@ int runSet(const Invocation& inv) {
             console().json(json);
             return status;
         }
-        if (result->warning) {
-            console().note(*result->warning);
+        if (result->setting.warning) {
+            console().note(*result->setting.warning);
         }
-        for (const QByteArray& line : result->lines) {
+        for (const std::string& line : result->lines) {
             console().out(shown(line));
         }
         return measured(nullptr);
@@ -128,8 +129,8 @@ int runSet(const Invocation& inv) {
             console().out(line);
         }
     }
-    for (const QByteArray& line : result->lines) {
-        if (!session.send(line, !inv.json)) {
+    for (const std::string& line : result->lines) {
+        if (!session.send(QByteArray::fromStdString(line), !inv.json)) {
             return session.lostStatus();
         }
     }
@@ -188,7 +189,7 @@ int runSweep(const Invocation& inv) {
     if (const int status = session.open(inv); status != kExitOk) {
         return status;
     }
-    if (!session.send(sweep->rLine)) {
+    if (!session.send(QByteArray::fromStdString(sweep->rLine))) {
         return session.lostStatus();
     }
 
@@ -199,11 +200,12 @@ int runSweep(const Invocation& inv) {
         console().progress("step " + std::to_string(i + 1) + " of " + std::to_string(count) + ": " +
                            output + " MHz");
         console().out(stamp() + " = " + output + " MHz");
-        if (!session.send(sweep->nLine(i))) {
+        if (!session.send(QByteArray::fromStdString(sweep->nLine(i)))) {
             return session.lostStatus();
         }
         last = i;
-        if (inv.update && !session.send(commandLine('U'))) {
+        if (inv.update &&
+            !session.send(QByteArray::fromStdString(commandLine(lmx::Command::Update)))) {
             return session.lostStatus();
         }
         QElapsedTimer dwell;

@@ -2,9 +2,9 @@
 #include "results.h"
 
 #include "common/escaped.h"
-#include "link/seriallink.h"
 #include "registers/setup.h"
 #include "registers/texts.h"
+#include "registers/wire.h"
 
 #include <QJsonArray>
 #include <QString>
@@ -34,29 +34,16 @@ std::string rightAligned(std::string text, std::size_t width) {
     return text;
 }
 
-// The panel's own output for these registers, for the chip's output rule:
-// Fref * N / R before any text is cut; NaN when R is 0.
-double intendedOutputMHz(double frefMHz, std::int32_t r, std::int32_t n) {
-    return r == 0 ? std::numeric_limits<double>::quiet_NaN()
-                  : frefMHz * static_cast<double>(n) / static_cast<double>(r);
+// The setup that the options give; the output is the caller's.
+Setup setupOf(const Invocation& inv) {
+    return Setup{.frefMHz = inv.frefMHz,
+                 .fcompKHz = inv.fcompsKHz.front(),
+                 .foutMHz = std::nullopt,
+                 .chip = inv.chip,
+                 .chargePump = inv.chargePump,
+                 .ldPin = inv.ldPin,
+                 .negativePhaseDetector = inv.negativePhaseDetector};
 }
-
-std::int32_t textValue(const std::string& hex) {
-    return static_cast<std::int32_t>(std::stoul(hex, nullptr, 16));
-}
-
-} // namespace
-
-std::optional<double> registersOutputMHz(double frefMHz, const Register& r, const Register& nWord) {
-    const std::int32_t rSent = textValue(r.text);
-    const std::int32_t nSent = textValue(nWord.text) & kMaxN;
-    if (rSent == 0) {
-        return std::nullopt;
-    }
-    return frefMHz * static_cast<double>(nSent) / static_cast<double>(rSent);
-}
-
-namespace {
 
 // The check of one setting; a refusal unless forced.
 std::optional<Failure> refusal(const ChipCheck& check, const std::string& where, double frefMHz,
@@ -75,96 +62,87 @@ std::unexpected<Failure> fail(int status, std::string message) {
     return std::unexpected(Failure{status, std::move(message)});
 }
 
+std::string shown(std::string_view line) {
+    return std::string(line.substr(0, line.size() - 2));
+}
+
 std::string shown(const QByteArray& line) {
-    return line.chopped(2).toStdString();
+    return shown(std::string_view(line.constData(), std::size_t(line.size())));
 }
 
 Outcome<SetResult> setResult(const Invocation& inv) {
-    const double fcomp = inv.fcompsKHz.front();
-    const auto r = rRegister(inv.frefMHz, fcomp);
-    if (!r) {
-        return fail(kExitDataErr, r.error().message);
+    Setup setup = setupOf(inv);
+    setup.foutMHz = inv.foutMHz;
+    auto setting = computeSetting(setup);
+    if (!setting) {
+        return fail(kExitDataErr, setting.error().message);
     }
-    const auto n = nDivision(inv.foutMHz, fcomp);
-    if (!n) {
-        return fail(kExitDataErr, n.error().message);
-    }
-    const ChipSetting setting{.r = r->value,
-                              .n = n->value,
-                              .outputMHz = intendedOutputMHz(inv.frefMHz, r->value, n->value)};
-    ChipCheck check = checkSetting(setting, inv.chip);
-    if (auto refused = refusal(check, "", inv.frefMHz, inv.foutMHz, inv)) {
+    if (auto refused = refusal(setting->check, "", inv.frefMHz, inv.foutMHz, inv)) {
         return std::unexpected(*refused);
     }
-    SetResult result{
-        .r = *r,
-        .n = *n,
-        .nWord = nRegister(n->value, inv.chargePump),
-        .f = fRegister(inv.ldPin, inv.negativePhaseDetector),
-        .chip = inv.chip,
-        .check = std::move(check),
-        .warning =
-            warningNeeded(n->errorHz) ? std::optional(warningText(n->errorHz)) : std::nullopt,
-        .realOutputMHz = std::nullopt,
-        .lines = {},
-    };
-    result.realOutputMHz = registersOutputMHz(inv.frefMHz, result.r, result.nWord);
-    result.lines = {commandLine('R', result.r.text), commandLine('N', result.nWord.text),
-                    commandLine('F', result.f.text)};
+    SetResult result{.setting = std::move(*setting), .chip = inv.chip, .lines = {}};
+    result.lines = {result.setting.rLine, result.setting.nLine, result.setting.fLine};
     if (inv.update) {
-        result.lines.push_back(commandLine('U'));
+        result.lines.push_back(commandLine(lmx::Command::Update));
     }
     if (inv.store) {
-        result.lines.push_back(commandLine('W'));
+        result.lines.push_back(commandLine(lmx::Command::Store));
     }
     return result;
 }
 
 std::vector<std::string> SetResult::warnings() const {
     std::vector<std::string> lines;
-    for (const BrokenRule& rule : check.broken) {
+    for (const BrokenRule& rule : setting.check.broken) {
         lines.push_back("warning: sent anyway (--force): " + rule.text);
     }
     return lines;
 }
 
 std::vector<std::string> SetResult::text(bool chargePump) const {
+    const Register& r = setting.r;
+    const Register& nWord = setting.nWord;
+    const Register& f = setting.f;
     std::vector<std::string> text{
         "R register " + r.text + "  value " + std::to_string(r.value),
         "N register " + nWord.text + "  value " + std::to_string(nWord.value) + " (N " +
-            std::to_string(n.value) + ", charge pump " + (chargePump ? "on" : "off") +
-            ", frequency error " + std::to_string(n.errorHz) + " Hz)",
+            std::to_string(setting.n.value) + ", charge pump " + (chargePump ? "on" : "off") +
+            ", frequency error " + std::to_string(setting.n.errorHz) + " Hz)",
         "F register " + f.text + "  value " + std::to_string(f.value),
     };
-    if (warning) {
-        text.push_back(*warning);
+    if (setting.warning) {
+        text.push_back(*setting.warning);
     }
     return text;
 }
 
 QJsonObject SetResult::json() const {
+    const ChipCheck& check = setting.check;
     // B and A only for a named part: under any, each part splits N otherwise.
-    const auto counter = [this](std::int32_t Counters::*field) {
+    const auto counter = [this, &check](std::int32_t Counters::*field) {
         return check.counters && chip != Chip::Any ? QJsonValue((*check.counters).*field)
                                                    : QJsonValue(QJsonValue::Null);
     };
     QJsonArray sent;
-    for (const QByteArray& line : lines) {
+    for (const std::string& line : lines) {
         sent.append(QString::fromStdString(shown(line)));
     }
+    const Register& r = setting.r;
+    const Register& nWord = setting.nWord;
+    const Register& f = setting.f;
     return QJsonObject{
         {"r", QJsonObject{{"value", r.value}, {"text", QString::fromStdString(r.text)}}},
         {"chip", QString::fromUtf8(chipName(chip).data(), qsizetype(chipName(chip).size()))},
-        {"n", QJsonObject{{"value", n.value},
+        {"n", QJsonObject{{"value", setting.n.value},
                           {"word", nWord.value},
                           {"text", QString::fromStdString(nWord.text)},
                           {"b", counter(&Counters::b)},
                           {"a", counter(&Counters::a)}}},
         {"f", QJsonObject{{"value", f.value}, {"text", QString::fromStdString(f.text)}}},
-        {"error_hz", n.errorHz},
-        {"warning", textOrNull(warning)},
+        {"error_hz", setting.n.errorHz},
+        {"warning", textOrNull(setting.warning)},
         {"lines", sent},
-        {"real_output_mhz", mhzOrNull(realOutputMHz)},
+        {"real_output_mhz", mhzOrNull(setting.realOutputMHz)},
     };
 }
 
@@ -241,39 +219,29 @@ QJsonObject PlanResult::json() const {
 }
 
 Outcome<SweepResult> sweepResult(const Invocation& inv) {
-    const double fcomp = inv.fcompsKHz.front();
-    const auto r = rRegister(inv.frefMHz, fcomp);
-    if (!r) {
-        return fail(kExitDataErr, r.error().message);
-    }
     const auto steps = sweepSteps(inv.fromMHz, inv.toMHz, inv.stepMHz);
     if (!steps) {
         return fail(kExitUsage, steps.error().message);
     }
-    // N grows with the output, so the ends tell whether every step fits.
+    SweepResult result{.setup = setupOf(inv), .steps = *steps, .update = inv.update};
+    // N grows with the output, so the ends tell whether every step fits; R is
+    // the same at each.
     for (const std::int64_t i : {std::int64_t{0}, steps->count - 1}) {
-        if (const auto n = nDivision(sweepOutput(*steps, i), fcomp); !n) {
-            return fail(kExitDataErr, n.error().message + " (at " +
-                                          shortMhzText(sweepOutput(*steps, i)) + " MHz)");
+        const auto setting = result.setting(i);
+        if (!setting) {
+            return fail(kExitDataErr, setting.error().message + " (at " +
+                                          shortMhzText(result.output(i)) + " MHz)");
         }
+        result.rLine = setting->rLine;
     }
-    SweepResult result{.rLine = commandLine('R', r->text),
-                       .steps = *steps,
-                       .fcompKHz = fcomp,
-                       .forced = {},
-                       .chargePump = inv.chargePump,
-                       .update = inv.update};
     // Every step, in the order it would be sent, before R goes out.
     std::int64_t brokenSteps = 0;
     for (std::int64_t i = 0; i < steps->count; ++i) {
-        const double output = sweepOutput(*steps, i);
-        const std::int32_t n = nDivision(output, fcomp)->value;
-        const ChipSetting setting{
-            .r = r->value, .n = n, .outputMHz = intendedOutputMHz(inv.frefMHz, r->value, n)};
-        const ChipCheck check = checkSetting(setting, inv.chip);
+        const ChipCheck check = result.setting(i)->check;
         if (check.accepted()) {
             continue;
         }
+        const double output = result.output(i);
         const std::string where = "at " + shortMhzText(output) + " MHz (step " +
                                   std::to_string(i + 1) + " of " + std::to_string(steps->count) +
                                   "): ";
@@ -292,9 +260,14 @@ Outcome<SweepResult> sweepResult(const Invocation& inv) {
     return result;
 }
 
-QByteArray SweepResult::nLine(std::int64_t i) const {
-    const auto n = nDivision(output(i), fcompKHz);
-    return commandLine('N', nRegister(n->value, chargePump).text);
+Result<Setting> SweepResult::setting(std::int64_t i) const {
+    Setup at = setup;
+    at.foutMHz = output(i);
+    return computeSetting(at);
+}
+
+std::string SweepResult::nLine(std::int64_t i) const {
+    return setting(i)->nLine;
 }
 
 void SweepResult::text(const std::function<void(const std::string&)>& out) const {

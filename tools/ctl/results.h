@@ -16,6 +16,7 @@
 #include "registers/chip.h"
 #include "registers/planner.h"
 #include "registers/registers.h"
+#include "registers/setup.h"
 #include "sweep.h"
 
 #include <QByteArray>
@@ -39,23 +40,18 @@ template <class T> using Outcome = std::expected<T, Failure>;
 [[nodiscard]] std::unexpected<Failure> fail(int status, std::string message);
 
 // The command line without its CR LF, as it is shown.
+[[nodiscard]] std::string shown(std::string_view line);
 [[nodiscard]] std::string shown(const QByteArray& line);
 
-// The three registers of `set`, the lines that carry them and the real output.
+// The three registers of `set` (computeSetting()), and the lines that carry
+// them with U and W when asked for.
 struct SetResult {
-    Register r;
-    NDivision n;
-    Register nWord;
-    Register f;
+    // Registers, lines, the panel's warning, the real output that the texts
+    // give, and the chip's word: B and A for a named part, and the rules
+    // broken, which only --force lets through.
+    Setting setting;
     Chip chip = kDefaultChip;
-    // The chip's word: B and A for a named part, and the rules broken, which
-    // only --force lets through.
-    ChipCheck check;
-    std::optional<std::string> warning;
-    // What the register texts give, cut or not: Fref * N / R as the chip
-    // receives them. Nothing when that R is 0.
-    std::optional<double> realOutputMHz;
-    std::vector<QByteArray> lines; // R, N, F, then U and W when asked for
+    std::vector<std::string> lines; // R, N, F, then U and W when asked for
 
     // The broken rules that --force sends anyway, one line each.
     [[nodiscard]] std::vector<std::string> warnings() const;
@@ -80,25 +76,22 @@ struct PlanResult {
 // The R line of a sweep and its steps, each checked before the first is sent.
 // The refusal names the first output, in sweep order, that breaks a rule.
 struct SweepResult {
-    QByteArray rLine;
+    // The setup without its output, which each step gives.
+    Setup setup;
     SweepSteps steps;
-    double fcompKHz = 0;
+    bool update = false;
+    std::string rLine;
     // With --force: the first output the chip refuses and why, and how many do.
     std::vector<std::string> forced;
-    bool chargePump = true;
-    bool update = false;
 
     [[nodiscard]] double output(std::int64_t i) const { return sweepOutput(steps, i); }
-    [[nodiscard]] QByteArray nLine(std::int64_t i) const;
+    // The setting at step i, and its N line.
+    [[nodiscard]] Result<Setting> setting(std::int64_t i) const;
+    [[nodiscard]] std::string nLine(std::int64_t i) const;
     // The lines a dry run prints, R, then each N (and U), one at a time: a
     // sweep may have more steps than are worth holding.
     void text(const std::function<void(const std::string&)>& out) const;
 };
 [[nodiscard]] Outcome<SweepResult> sweepResult(const Invocation& inv);
-
-// The output that R and N as the register texts carry them give: the texts'
-// values, N without the charge-pump bit. Nothing when that R is 0.
-[[nodiscard]] std::optional<double> registersOutputMHz(double frefMHz, const Register& r,
-                                                       const Register& nWord);
 
 } // namespace lmx::ctl

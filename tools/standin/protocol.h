@@ -2,10 +2,11 @@
 #pragma once
 
 // What the stand-in module makes of the bytes the panel sends: LineSplitter
-// cuts the byte stream into lines at LF (bytes may arrive in any pieces),
-// parseLine() checks one line against the command format, and Module keeps the
-// last R and N so that it can tell the output frequency they give and, for a
-// named part, whether that part can execute them.
+// cuts the byte stream into lines at LF (bytes may arrive in any pieces), the
+// wire (registers/wire.h) checks each line against the command format and
+// decodes the N word as the chip does, and Module keeps the last R and N so
+// that it can tell the output frequency they give and, for a named part,
+// whether that part can execute them.
 //
 // Plain C++ with no I/O, so that the tests drive it directly; main.cpp owns the
 // pseudo-terminal and the printing.
@@ -41,17 +42,6 @@ private:
     bool m_discarding = false;
 };
 
-struct Command {
-    char letter = 0;         // 'R', 'N', 'F', 'U' or 'W'
-    std::uint32_t value = 0; // the register text's value; 0 for U and W
-};
-
-// A command line: letter, fixed-width upper-case hex text (none for U and W),
-// CR. The error says what is wrong, short enough for the panel's reply box.
-[[nodiscard]] std::expected<Command, std::string> parseLine(std::string_view line);
-
-constexpr std::uint32_t kChargePumpFlag = 0x40000;
-
 struct Outcome {
     std::string reply;            // the acknowledgement, without CR LF
     std::vector<std::string> log; // what the operator reads, one entry a line
@@ -77,7 +67,7 @@ private:
     std::optional<double> m_frefMHz;
     std::optional<Chip> m_chip;
     std::optional<std::uint32_t> m_r;
-    std::optional<std::uint32_t> m_n; // without the charge-pump flag
+    std::optional<std::int32_t> m_n; // the N word's N, as the chip's counter takes it
 };
 
 } // namespace lmx::standin
