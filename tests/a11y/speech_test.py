@@ -8,8 +8,10 @@ utterance to a file (tests/support/screenreader.py), the stand-in module on a
 pseudo-terminal behind a link, and the program on that link as port 1. Then
 works the panel with keys alone and asserts on what Orca said: the start-up
 typing case, the warning after Set N for 10 / 250 / 1000.1, "1000.1" read
-whole, "COM1 9600 baud" after COM Port, and the stand-in's reply. Every wait
-is on speech (the file polled against a deadline) and bounded.
+whole, "COM1 9600 baud" after COM Port, the stand-in's reply, and the Setups
+window: its table and a saved setup read, and the announcement when Enter
+applies it. Every wait is on speech (the file polled against a deadline) and
+bounded.
 
 Usage: speech_test.py PANEL STANDIN   (Debian's /usr/bin/python3)
 Exit status 77 (a loud skip) when the screen-reader packages are missing.
@@ -43,6 +45,14 @@ class Run:
         wait_until(lambda: os.path.exists(link), "the stand-in's link", timeout=10)
         env = dict(reader.env)
         env["LMX23X6_COM1"] = link
+        # A settings folder of the run's own, holding one saved setup.
+        config = os.path.join(self.folder, "config")
+        os.makedirs(os.path.join(config, "lmx23x6", "setups"))
+        with open(os.path.join(config, "lmx23x6", "setups", "Bench check.lmxsetup"), "w") as f:
+            f.write("format = 1\nname = Bench check\nreference-mhz = 10\n"
+                    "comparison-khz = 250\noutput-mhz = 915\nchip = any\n"
+                    "charge-pump = on\nld-pin = rdiv\nphase-detector = positive\n")
+        env["XDG_CONFIG_HOME"] = config
         self.panel = reader.start([panel], env=env)
         window = reader.xdotool("search", "--sync", "--onlyvisible", "--name",
                                 "^LMX23x6 Control$").split()[0]
@@ -123,6 +133,25 @@ def port_and_reply(run):
     print("Orca said after Set R on the port: %s" % said(reader.quiet(mark)))
 
 
+def setups_window(run):
+    """The Setups button is found by Tab and named; Space opens the window,
+    whose table is read with the saved setup; Enter applies it and the
+    announcement says what to press next."""
+    reader = run.reader
+    run.tab_to(r"Setups, saved setups +push button")
+    mark = reader.mark()
+    reader.key("space")
+    heard = reader.wait_for_text("Bench check", mark, timeout=20)
+    print("Orca said on opening Setups: %s" % said(reader.quiet(mark)))
+    mark = reader.mark()
+    reader.key("Return")
+    reader.wait_for_text("Press Set R, Set N and Set F", mark, timeout=20)
+    heard = reader.quiet(mark)
+    print("Orca said after Enter on a setup: %s" % said(heard))
+    check(any("Bench check" in line and "applied" in line for line in heard),
+          "the applied setup is named: %s" % said(heard))
+
+
 def main():
     if len(sys.argv) != 3:
         print(__doc__)
@@ -139,6 +168,7 @@ def main():
             ("start-up typing", start_up_typing),
             ("the typical request", typical_request),
             ("the port and a reply", port_and_reply),
+            ("the Setups window", setups_window),
         ]
         failed = 0
         for name, check_it in checks:

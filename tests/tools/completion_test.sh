@@ -45,14 +45,29 @@ completions() {
         done' bash "$@"
 }
 
+# Saved setups in a folder of the test's own, saved by the tool itself.
+export XDG_CONFIG_HOME="${dest}/config"
+for name in bench band-low band-high; do
+    lmx23x6ctl setup save "${name}" --fref 10 --fcomp 250 --fout 1000 2>/dev/null
+done
+
 ports="$(lmx23x6ctl ports | cut -f1 | sort -u | paste -sd ' ')"
 ports_from_1="$(lmx23x6ctl ports | cut -f1 | grep '^1' | sort -u | paste -sd ' ')"
 devices="$(lmx23x6ctl ports | cut -f2 | sort -u | paste -sd ' ')"
 
 # line | words offered
 cases=(
-    "lmx23x6ctl |check log monitor plan ports set sweep"
-    "lmx23x6ctl s|set sweep"
+    "lmx23x6ctl |check log monitor plan ports set setup sweep"
+    "lmx23x6ctl s|set setup sweep"
+    "lmx23x6ctl setup |delete export import list save show"
+    "lmx23x6ctl setup show |band-high band-low bench"
+    "lmx23x6ctl setup delete band|band-high band-low"
+    "lmx23x6ctl setup export bench --|"
+    "lmx23x6ctl --port 1 set --setup |band-high band-low bench"
+    "lmx23x6ctl sweep --setup=be|bench"
+    "lmx23x6ctl setup import - --|--name --replace"
+    "lmx23x6ctl setup save x --f|--fcomp --force --fout --fref"
+    "lmx23x6ctl setup list --|--json"
     "lmx23x6ctl -|--device --dry-run --help --json --port --version --wait"
     "lmx23x6ctl ports |"
     "lmx23x6ctl monitor --|--device --port"
@@ -102,7 +117,8 @@ done
 # a command only.
 options=($(lmx23x6ctl --help | grep -o -- '--[a-z][a-z-]*' | sort -u))
 valued=" $(lmx23x6ctl --help | grep -o -- '--[a-z][a-z-]* [A-Za-z]' | cut -d' ' -f1 | paste -sd' ') "
-commands=(ports set plan sweep monitor log check)
+commands=(ports set plan sweep monitor log check "setup list" "setup show" "setup save"
+    "setup delete" "setup export" "setup import")
 lines=()
 for command in "${commands[@]}"; do lines+=("lmx23x6ctl ${command} --"); done
 mapfile -t offered < <(completions "${lines[@]}")
@@ -114,7 +130,8 @@ for i in "${!commands[@]}"; do
         given=("${option}")
         [[ ${valued} == *" ${option} "* ]] && given+=(0)
         status=0
-        said="$(timeout 10 lmx23x6ctl "${command}" "${given[@]}" "${given[@]}" 2>&1 >/dev/null)" || status=$?
+        # A sub-command is two words.
+        said="$(timeout 10 lmx23x6ctl ${command} "${given[@]}" "${given[@]}" 2>&1 >/dev/null)" || status=$?
         if ((status != 64)); then
             echo "FAIL: lmx23x6ctl ${command} ${given[*]} ${given[*]} exits ${status}, not 64: ${said}"
             fail=1

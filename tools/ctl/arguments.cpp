@@ -172,8 +172,9 @@ std::expected<void, UsageError> checkForm(const CommandSpec& command, const Give
             return usage("--" + spec.name + " is given more than once: give it once");
         }
     }
+    const bool fromSetup = given.count(Option::Setup) > 0;
     for (const Option option : command.required) {
-        if (given.count(option) == 0) {
+        if (given.count(option) == 0 && !(fromSetup && contains(command.broughtBySetup, option))) {
             const OptionSpec& spec = optionSpec(option);
             return usage(command.name + " needs --" + spec.name +
                          (spec.takesValue() ? " and its value" : "") + std::string(kSeeHelp));
@@ -245,6 +246,7 @@ std::expected<Invocation, UsageError> parseArguments(const std::vector<std::stri
     inv.command = (*command)->command;
     inv.words = given.words;
     for (const auto& [spec, value] : given.options) {
+        inv.given.push_back(spec->option);
         if (auto read = spec->read(inv, spec->name, value); !read) {
             return std::unexpected(read.error());
         }
@@ -354,9 +356,14 @@ std::string helpText() {
 Numbers are plain decimals: an optional sign, digits and at most one '.' with
 digits after it. Units are fixed; "10MHz" or "1e3" is refused.
 
-Exit status: 0 done, 64 usage, 65 the arithmetic cannot be carried or the chip
-cannot execute the setting, 69 no such port or device, 74 port lost or a write
-failed, 75 port busy, 77 permission denied, 130 a sweep stopped by Ctrl-C.
+Exit status: 0 done, 64 usage, 65 the arithmetic cannot be carried, the chip
+cannot execute the setting or a file is not a setup, 66 no saved setup of that
+name, 69 no such port or device, 73 a saved setup would be replaced, 74 port
+lost or a write failed, 75 port busy, 77 permission denied, 130 a sweep stopped
+by Ctrl-C.
+
+Saved setups are files in $XDG_CONFIG_HOME/lmx23x6/setups
+(~/.config/lmx23x6/setups when that is unset).
 
 See lmx23x6ctl(1).
 )";

@@ -18,6 +18,7 @@
 #include "registers/wire.h"
 #include "results.h"
 #include "session.h"
+#include "setupcommands.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -335,17 +336,28 @@ int main(int argc, char** argv) {
     case ctl::Command::Ports:
         return runPorts();
     case ctl::Command::Set:
-        return runSet(inv);
+    case ctl::Command::Sweep: {
+        const auto filled = withSetup(inv);
+        if (!filled) {
+            return failed(filled.error(), inv.json);
+        }
+        return inv.command == ctl::Command::Set ? runSet(*filled) : runSweep(*filled);
+    }
     case ctl::Command::Plan:
         return runPlan(inv);
-    case ctl::Command::Sweep:
-        return runSweep(inv);
     case ctl::Command::Monitor:
         return runMonitor(inv);
     case ctl::Command::Log:
         return runLog({.sinceMs = inv.sinceMs, .follow = inv.follow, .json = inv.json});
     case ctl::Command::Check:
         return runCheck(inv);
+    case ctl::Command::SetupList:
+    case ctl::Command::SetupShow:
+    case ctl::Command::SetupSave:
+    case ctl::Command::SetupDelete:
+    case ctl::Command::SetupExport:
+    case ctl::Command::SetupImport:
+        return runSetupCommand(inv);
     case ctl::Command::None:
         break;
     }

@@ -173,6 +173,17 @@ Read readDwell(Invocation& inv, std::string_view name, std::string_view text) {
     return {};
 }
 
+// A word such as a setup's name; the store checks what it may be.
+ReadOption readText(std::optional<std::string> Invocation::*field) {
+    return [field](Invocation& inv, std::string_view name, std::string_view text) -> Read {
+        if (text.empty()) {
+            return usage("--" + std::string(name) + " needs a setup name");
+        }
+        inv.*field = std::string(text);
+        return {};
+    };
+}
+
 Read readChip(Invocation& inv, std::string_view, std::string_view text) {
     const auto chip = chipByName(text);
     if (!chip) {
@@ -278,6 +289,13 @@ std::vector<OptionSpec> makeOptions() {
         {Format, "format", kIqFormats.valueName(),
          "check --iq: the recording's samples (default cu8, as rtl_sdr writes them)",
          kIqFormats.into(&Invocation::iqFormat)},
+        {Setup, "setup", "NAME",
+         "set, sweep: the saved setup NAME gives every value not given on the line",
+         readText(&Invocation::setupName)},
+        {Name, "name", "NAME", "setup import: save under NAME, not the name in the file",
+         readText(&Invocation::newName)},
+        {Replace, "replace", "", "setup save, import: replace a saved setup of that name",
+         flag(&Invocation::replace)},
         // Read before everything else, wherever they stand.
         {Help, "help", "", "print this help", flag(&Invocation::help)},
         {Version, "version", "", "print the version", flag(&Invocation::version)},
@@ -292,9 +310,10 @@ std::vector<CommandSpec> makeCommands() {
          .help = "list the numbered ports: number, device, description"},
         {.command = Command::Set,
          .name = "set",
-         .allowed = {Port, Device, Fref, Fcomp, Fout, Chip, Force, ChargePump, LdPin, NegativePd,
-                     Update, Store, Wait, DryRun, Json, Check, Sdr, SdrPpm, Tolerance},
+         .allowed = {Port, Device, Setup, Fref, Fcomp, Fout, Chip, Force, ChargePump, LdPin,
+                     NegativePd, Update, Store, Wait, DryRun, Json, Check, Sdr, SdrPpm, Tolerance},
          .required = {Fref, Fcomp, Fout},
+         .broughtBySetup = {Fref, Fcomp, Fout},
          .needsPort = true,
          .help = "send R, N and F (then U with --update, W with --store), print the registers, "
                  "every line sent and every reply; refused (65, nothing sent) when a register "
@@ -307,9 +326,10 @@ std::vector<CommandSpec> makeCommands() {
          .help = "the frequency plan for each comparison frequency, best first"},
         {.command = Command::Sweep,
          .name = "sweep",
-         .allowed = {Port, Device, Fref, Fcomp, From, To, Step, Dwell, Chip, Force, ChargePump,
-                     Update, DryRun, Check, Sdr, SdrPpm, Tolerance},
+         .allowed = {Port, Device, Setup, Fref, Fcomp, From, To, Step, Dwell, Chip, Force,
+                     ChargePump, Update, DryRun, Check, Sdr, SdrPpm, Tolerance},
          .required = {Fref, Fcomp, From, To, Step, Dwell},
+         .broughtBySetup = {Fref, Fcomp, Fout},
          .needsPort = true,
          .help = "send R once, then one N line per output from --from to --to; every output is "
                  "checked as set checks it before R is sent"},
@@ -330,6 +350,37 @@ std::vector<CommandSpec> makeCommands() {
          .allowed = {Since, Follow, Json},
          .help = "print the session log, every line sent, reply and port event of every "
                  "program, oldest first"},
+        {.command = Command::SetupList,
+         .name = "setup list",
+         .allowed = {Json},
+         .help = "the saved setups: name, reference MHz, comparison kHz, output MHz, chip, "
+                 "tab-separated; files that are not setups on stderr with their reason"},
+        {.command = Command::SetupShow,
+         .name = "setup show",
+         .words = {{.name = "NAME"}},
+         .allowed = {Json},
+         .help = "the saved setup NAME as its file holds it"},
+        {.command = Command::SetupSave,
+         .name = "setup save",
+         .words = {{.name = "NAME"}},
+         .allowed = {Fref, Fcomp, Fout, Chip, Force, ChargePump, LdPin, NegativePd, Replace},
+         .required = {Fref, Fcomp, Fout},
+         .help = "save a setup as NAME; refused (65) as set refuses, unless --force, and (73) "
+                 "when NAME is saved already, unless --replace"},
+        {.command = Command::SetupDelete,
+         .name = "setup delete",
+         .words = {{.name = "NAME"}},
+         .help = "delete the saved setup NAME"},
+        {.command = Command::SetupExport,
+         .name = "setup export",
+         .words = {{.name = "NAME"}, {.name = "FILE|-"}},
+         .help = "write the saved setup NAME to FILE, or to stdout for -"},
+        {.command = Command::SetupImport,
+         .name = "setup import",
+         .words = {{.name = "FILE|-"}},
+         .allowed = {Name, Replace},
+         .help = "save the setup in FILE (stdin for -); a file that is no setup is refused (65) "
+                 "naming the line and field"},
     };
 }
 

@@ -67,11 +67,29 @@ enum class Option {
     Rate,
     Center,
     Format,
+    Setup,
+    Name,
+    Replace,
     Help,
     Version,
 };
 
-enum class Command { None, Ports, Set, Plan, Sweep, Monitor, Log, Check };
+enum class Command {
+    None,
+    Ports,
+    Set,
+    Plan,
+    Sweep,
+    Monitor,
+    Log,
+    Check,
+    SetupList,
+    SetupShow,
+    SetupSave,
+    SetupDelete,
+    SetupExport,
+    SetupImport,
+};
 
 // What the command line asks for, each option read into its own field.
 struct Invocation {
@@ -79,6 +97,9 @@ struct Invocation {
     // The positional words after the command's own, in order (see
     // CommandSpec::words).
     std::vector<std::string> words;
+    // The options on the command line, in the order given; what a saved
+    // setup fills in is only what is not among them.
+    std::vector<Option> given;
     bool help = false;
     bool version = false;
 
@@ -103,6 +124,11 @@ struct Invocation {
     // they send what the panel would, warning of every rule broken.
     Chip chip = kDefaultChip;
     bool force = false;
+
+    // --setup NAME (set, sweep), --name NAME (setup import), --replace.
+    std::optional<std::string> setupName;
+    std::optional<std::string> newName;
+    bool replace = false;
 
     double fromMHz = 0;
     double toMHz = 0;
@@ -156,6 +182,8 @@ struct CommandSpec {
     std::vector<WordSpec> words{};
     std::vector<Option> allowed{};
     std::vector<Option> required{};
+    // Required options that --setup NAME brings when it is given.
+    std::vector<Option> broughtBySetup{};
     // Allowed more than once (every value is read, in order).
     std::vector<Option> repeatable{};
     // Whether it talks to a module and so needs --port, --device or (when it

@@ -1,0 +1,213 @@
+// SPDX-License-Identifier: MIT
+// lmx23x6ctl's saved setups, run as a script runs the tool: each test on a
+// setups folder of its own (XDG_CONFIG_HOME), the module a pseudo-terminal
+// whose bytes are compared with what the same values typed as options send.
+
+#include "setups/store.h"
+#include "support/pty.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+using support::FakeModule;
+
+struct Finished {
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+class CtlSetups : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(home.isValid());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    }
+
+    Finished run(const QStringList& args, const QByteArray& input = {}) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(CTL_PATH), args);
+        EXPECT_TRUE(p.waitForStarted());
+        p.write(input);
+        p.closeWriteChannel();
+        EXPECT_TRUE(p.waitForFinished(15000)) << args.join(' ').toStdString();
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                p.readAllStandardOutput(), p.readAllStandardError()};
+    }
+    [[nodiscard]] QString folder() const {
+        return home.filePath(QStringLiteral("config/lmx23x6/setups"));
+    }
+    [[nodiscard]] lmx::SetupStore store() const { return lmx::SetupStore(folder()); }
+
+    QTemporaryDir home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+};
+
+const QStringList kTypical{"--fref", "10", "--fcomp", "250", "--fout", "1000.1"};
+
+TEST_F(CtlSetups, ANameThatCannotBeASetupIsRefusedWithWhatIsAllowed) {
+    const struct {
+        const char* why;
+        QString name;
+    } rows[] = {
+        {"climbs out", "../x"},
+        {"absolute", "/etc/passwd"},
+        {"a folder", "a/b"},
+        {"empty", ""},
+        {"control characters", QString::fromLatin1("\x01\x1b[2J")},
+        {"hidden", ".x"},
+        {"65 characters", QString(65, QLatin1Char('n'))},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        const Finished saved = run(QStringList{"setup", "save", row.name} + kTypical);
+        EXPECT_EQ(saved.status, 64) << saved.err.toStdString();
+        EXPECT_TRUE(saved.err.contains("letters")) << saved.err.toStdString();
+        EXPECT_FALSE(saved.err.contains('\x1b')) << "a control byte reaches the terminal";
+        EXPECT_EQ(run({"setup", "show", row.name}).status, 64);
+    }
+    // Nothing anywhere under the home, not even the folder's parent.
+    EXPECT_TRUE(store().list().setups.empty());
+    EXPECT_FALSE(QFile::exists(home.filePath(QStringLiteral("config/lmx23x6/x.lmxsetup"))));
+    EXPECT_FALSE(QFile::exists(home.filePath(QStringLiteral("x.lmxsetup"))));
+}
+
+TEST_F(CtlSetups, SaveListShowExportImportAndDelete) {
+    ASSERT_EQ(run(QStringList{"setup", "save", "Band edge"} + kTypical).status, 0);
+    Finished list = run({"setup", "list"});
+    EXPECT_EQ(list.status, 0);
+    EXPECT_EQ(list.out, "Band edge\t10\t250\t1000.1\tany\n");
+
+    // Not replaced unasked, under any case.
+    const Finished again =
+        run({"setup", "save", "BAND EDGE", "--fref", "10", "--fcomp", "250", "--fout", "900"});
+    EXPECT_EQ(again.status, 73);
+    EXPECT_TRUE(again.err.contains("--replace")) << again.err.toStdString();
+    EXPECT_EQ(store().find(QStringLiteral("band edge"))->record.setup.foutMHz, 1000.1);
+    EXPECT_EQ(run({"setup", "save", "band edge", "--replace", "--fref", "10", "--fcomp", "250",
+                   "--fout", "900"})
+                  .status,
+              0);
+    EXPECT_EQ(store().find(QStringLiteral("band edge"))->record.setup.foutMHz, 900);
+
+    const Finished shown = run({"setup", "show", "BAND EDGE"});
+    EXPECT_EQ(shown.status, 0);
+    const auto read = lmx::parseSetupText(shown.out.toStdString());
+    ASSERT_TRUE(read.has_value()) << shown.out.toStdString();
+    EXPECT_EQ(read->name, "band edge");
+
+    const Finished exported = run({"setup", "export", "band edge", "-"});
+    EXPECT_EQ(exported.out, shown.out);
+    const Finished clash = run({"setup", "import", "-"}, exported.out);
+    EXPECT_EQ(clash.status, 73);
+    EXPECT_EQ(run({"setup", "import", "-", "--name", "copy"}, exported.out).status, 0);
+    list = run({"setup", "list"});
+    EXPECT_EQ(list.out, "band edge\t10\t250\t900\tany\ncopy\t10\t250\t900\tany\n");
+
+    EXPECT_EQ(run({"setup", "delete", "COPY"}).status, 0);
+    EXPECT_EQ(run({"setup", "show", "copy"}).status, 66);
+    EXPECT_EQ(run({"setup", "delete", "copy"}).status, 66);
+}
+
+TEST_F(CtlSetups, ABadFileIsRefusedWith65NamingTheFieldAndListedOnStderr) {
+    const std::string good =
+        lmx::setupText({.name = "x", .setup = {.frefMHz = 10, .fcompKHz = 250, .foutMHz = 1000}});
+    const struct {
+        const char* why;
+        std::string from, to, field;
+    } rows[] = {
+        {"unknown format number", "format = 1", "format = 7", "format"},
+        {"reference out of range", "reference-mhz = 10", "reference-mhz = 0", "reference-mhz"},
+        {"not a number", "output-mhz = 1000", "output-mhz = 1 GHz", "output-mhz"},
+        {"unknown pin", "ld-pin = none", "ld-pin = lock", "ld-pin"},
+    };
+    QDir().mkpath(folder());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        std::string text = good;
+        text.replace(text.find(row.from), row.from.size(), row.to);
+        const Finished imported = run({"setup", "import", "-"}, QByteArray::fromStdString(text));
+        EXPECT_EQ(imported.status, 65);
+        EXPECT_TRUE(imported.err.contains(QByteArray::fromStdString(row.field)))
+            << imported.err.toStdString();
+
+        QFile dropped(folder() + QStringLiteral("/dropped.lmxsetup"));
+        ASSERT_TRUE(dropped.open(QIODevice::WriteOnly));
+        dropped.write(QByteArray::fromStdString(text));
+        dropped.close();
+        const Finished list = run({"setup", "list"});
+        EXPECT_EQ(list.status, 0);
+        EXPECT_TRUE(list.out.isEmpty()) << list.out.toStdString();
+        EXPECT_TRUE(list.err.contains("dropped.lmxsetup")) << list.err.toStdString();
+        EXPECT_TRUE(list.err.contains(QByteArray::fromStdString(row.field)));
+        // Never used by set either.
+        const Finished set = run({"--dry-run", "set", "--setup", "dropped"});
+        EXPECT_EQ(set.status, 65) << set.err.toStdString();
+        EXPECT_TRUE(set.out.isEmpty());
+    }
+}
+
+TEST_F(CtlSetups, SaveRefusesWhatSetRefusesUnlessForced) {
+    const QStringList refused{"--chip",  "lmx2316", "--fref", "10",
+                              "--fcomp", "2000",    "--fout", "1000"};
+    const Finished set = run(QStringList{"--dry-run", "set"} + refused);
+    ASSERT_EQ(set.status, 65);
+    const Finished save = run(QStringList{"setup", "save", "trap"} + refused);
+    EXPECT_EQ(save.status, 65);
+    EXPECT_EQ(save.err, set.err);
+    EXPECT_FALSE(store().find(QStringLiteral("trap")).has_value());
+    EXPECT_EQ(run(QStringList{"setup", "save", "trap", "--force"} + refused).status, 0);
+    EXPECT_EQ(store().find(QStringLiteral("trap"))->record.setup.chip, lmx::Chip::Lmx2316);
+}
+
+TEST_F(CtlSetups, SetAndSweepWithASetupSendWhatTheSameOptionsSend) {
+    FakeModule module;
+    ASSERT_TRUE(module.ok()) << "no pseudo-terminal on this machine";
+    ASSERT_EQ(run({"setup", "save", "bench", "--fref", "12.8", "--fcomp", "300", "--fout", "915.3",
+                   "--chip", "lmx2316", "--charge-pump", "off", "--ld-pin", "dld", "--negative-pd"})
+                  .status,
+              0);
+    const QStringList port{"--device", module.device(), "--wait", "0"};
+    const struct {
+        const char* why;
+        QStringList bySetup;
+        QStringList byHand;
+    } rows[] = {
+        {"the setup alone",
+         {"set", "--setup", "bench"},
+         {"set", "--fref", "12.8", "--fcomp", "300", "--fout", "915.3", "--chip", "lmx2316",
+          "--charge-pump", "off", "--ld-pin", "dld", "--negative-pd"}},
+        {"options on the line win",
+         {"set", "--setup", "bench", "--fout", "900", "--charge-pump", "on", "--ld-pin", "rdiv"},
+         {"set", "--fref", "12.8", "--fcomp", "300", "--fout", "900", "--chip", "lmx2316",
+          "--ld-pin", "rdiv", "--negative-pd"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        const Finished hand = run(port + row.byHand);
+        ASSERT_EQ(hand.status, 0) << hand.err.toStdString();
+        const QByteArray typed = module.wire(24);
+        const Finished saved = run(port + row.bySetup);
+        ASSERT_EQ(saved.status, 0) << saved.err.toStdString();
+        EXPECT_EQ(module.wire(24), typed);
+        EXPECT_FALSE(typed.isEmpty());
+    }
+    const Finished handSweep = run({"--dry-run", "sweep", "--fref", "12.8", "--fcomp", "300",
+                                    "--chip", "lmx2316", "--charge-pump", "off", "--from", "900",
+                                    "--to", "901", "--step", "0.3", "--dwell", "20"});
+    ASSERT_EQ(handSweep.status, 0) << handSweep.err.toStdString();
+    const Finished setupSweep = run({"--dry-run", "sweep", "--setup", "bench", "--from", "900",
+                                     "--to", "901", "--step", "0.3", "--dwell", "20"});
+    EXPECT_EQ(setupSweep.status, 0) << setupSweep.err.toStdString();
+    EXPECT_EQ(setupSweep.out, handSweep.out);
+    // A sweep still needs its own range.
+    EXPECT_EQ(run({"--dry-run", "sweep", "--setup", "bench"}).status, 64);
+}
+
+} // namespace

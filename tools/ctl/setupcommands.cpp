@@ -1,0 +1,251 @@
+// SPDX-License-Identifier: MIT
+#include "setupcommands.h"
+
+#include "arguments.h"
+#include "console.h"
+#include "registers/texts.h"
+#include "setups/store.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+
+namespace lmx::ctl {
+
+namespace {
+
+int statusOf(StoreFailure failure) {
+    switch (failure) {
+    case StoreFailure::BadName:
+        return kExitUsage;
+    case StoreFailure::Exists:
+        return kExitCantCreate;
+    case StoreFailure::NotFound:
+        return kExitNoInput;
+    case StoreFailure::Unreadable:
+        return kExitDataErr;
+    case StoreFailure::Io:
+        return kExitIoErr;
+    }
+    return kExitIoErr;
+}
+
+int failedWith(const StoreError& error, std::string_view hint = {}) {
+    console().complain(error.message + std::string(hint));
+    return statusOf(error.failure);
+}
+
+QString fromUtf8(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+bool given(const Invocation& inv, Option option) {
+    return std::find(inv.given.begin(), inv.given.end(), option) != inv.given.end();
+}
+
+QJsonObject jsonOf(const StoredSetup& stored) {
+    const Setup& s = stored.record.setup;
+    return {{"name", fromUtf8(stored.record.name)},
+            {"file", stored.fileName},
+            {"fref_mhz", s.frefMHz.value_or(0)},
+            {"fcomp_khz", s.fcompKHz},
+            {"fout_mhz", s.foutMHz.value_or(0)},
+            {"chip", fromUtf8(std::string(chipName(s.chip)))},
+            {"charge_pump", s.chargePump},
+            {"ld_pin", fromUtf8(std::string(ldPinName(s.ldPin)))},
+            {"negative_pd", s.negativePhaseDetector}};
+}
+
+const char* const kReplaceHint = "; add --replace to replace it";
+
+int runList(const Invocation& inv) {
+    const SetupListing listing = SetupStore().list();
+    if (inv.json) {
+        QJsonArray setups;
+        for (const StoredSetup& s : listing.setups) {
+            setups.append(jsonOf(s));
+        }
+        QJsonArray unreadable;
+        for (const UnreadableSetup& u : listing.unreadable) {
+            unreadable.append(QJsonObject{{"file", u.fileName}, {"reason", fromUtf8(u.reason)}});
+        }
+        console().json(QJsonObject{{"setups", setups}, {"unreadable", unreadable}});
+        return kExitOk;
+    }
+    for (const StoredSetup& stored : listing.setups) {
+        const Setup& s = stored.record.setup;
+        console().out(stored.record.name + "\t" + decimalText(s.frefMHz.value_or(0)) + "\t" +
+                      decimalText(s.fcompKHz) + "\t" + decimalText(s.foutMHz.value_or(0)) + "\t" +
+                      std::string(chipName(s.chip)));
+    }
+    for (const UnreadableSetup& u : listing.unreadable) {
+        console().complain(escaped(u.fileName.toStdString()) + " is not a setup: " + u.reason);
+    }
+    return kExitOk;
+}
+
+int runShow(const Invocation& inv) {
+    const auto stored = SetupStore().find(fromUtf8(inv.words.at(0)));
+    if (!stored) {
+        return failedWith(stored.error());
+    }
+    if (inv.json) {
+        console().json(jsonOf(*stored));
+        return kExitOk;
+    }
+    std::fputs(setupText(stored->record).c_str(), stdout);
+    return kExitOk;
+}
+
+int runSave(const Invocation& inv) {
+    // Refused as set refuses the same values, so that no saved setup is one
+    // that set would not send.
+    if (const auto checked = setResult(inv); !checked) {
+        console().complain(checked.error().message);
+        return checked.error().status;
+    } else {
+        for (const std::string& warning : checked->warnings()) {
+            console().complain(warning);
+        }
+    }
+    const SetupRecord record{.name = inv.words.at(0),
+                             .setup = {.frefMHz = inv.frefMHz,
+                                       .fcompKHz = inv.fcompsKHz.front(),
+                                       .foutMHz = inv.foutMHz,
+                                       .chip = inv.chip,
+                                       .chargePump = inv.chargePump,
+                                       .ldPin = inv.ldPin,
+                                       .negativePhaseDetector = inv.negativePhaseDetector}};
+    const SetupStore store;
+    const auto saved = store.save(record, inv.replace);
+    if (!saved) {
+        return failedWith(saved.error(),
+                          saved.error().failure == StoreFailure::Exists ? kReplaceHint : "");
+    }
+    console().complain("saved " + saved->record.name + " in " +
+                       (store.folder() + QLatin1Char('/') + saved->fileName).toStdString());
+    return kExitOk;
+}
+
+int runDelete(const Invocation& inv) {
+    const auto removed = SetupStore().remove(fromUtf8(inv.words.at(0)));
+    return removed ? kExitOk : failedWith(removed.error());
+}
+
+int runExport(const Invocation& inv) {
+    const auto text = SetupStore().exportText(fromUtf8(inv.words.at(0)));
+    if (!text) {
+        return failedWith(text.error());
+    }
+    const std::string& target = inv.words.at(1);
+    if (target == "-") {
+        std::fputs(text->c_str(), stdout);
+        return std::fflush(stdout) == 0 ? kExitOk : kExitIoErr;
+    }
+    QFile file(QString::fromLocal8Bit(target.data(), qsizetype(target.size())));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(text->data(), qint64(text->size())) != qint64(text->size()) || !file.flush()) {
+        console().complain("cannot write " + escaped(target) + ": " +
+                           file.errorString().toStdString());
+        return kExitCantCreate;
+    }
+    return kExitOk;
+}
+
+// More than this is no setup file; reading stops there.
+constexpr std::size_t kMaxImportBytes = 64 * 1024;
+
+int runImport(const Invocation& inv) {
+    const std::string& source = inv.words.at(0);
+    std::string text;
+    if (source == "-") {
+        text.assign(std::istreambuf_iterator<char>(std::cin), {});
+    } else {
+        QFile file(QString::fromLocal8Bit(source.data(), qsizetype(source.size())));
+        if (!file.open(QIODevice::ReadOnly)) {
+            console().complain("cannot read " + escaped(source) + ": " +
+                               file.errorString().toStdString());
+            return kExitNoInput;
+        }
+        text = file.read(qint64(kMaxImportBytes) + 1).toStdString();
+    }
+    if (text.size() > kMaxImportBytes) {
+        console().complain(escaped(source) + " is larger than 64 KiB, so not a setup file");
+        return kExitDataErr;
+    }
+    const std::optional<QString> name =
+        inv.newName ? std::optional(fromUtf8(*inv.newName)) : std::nullopt;
+    const auto imported = SetupStore().importText(text, name, inv.replace);
+    if (!imported) {
+        if (imported.error().failure == StoreFailure::Unreadable) {
+            console().complain((source == "-" ? std::string("stdin") : escaped(source)) +
+                               " is not a setup: " + imported.error().message);
+            return kExitDataErr;
+        }
+        return failedWith(imported.error(), imported.error().failure == StoreFailure::Exists
+                                                ? "; add --replace to replace it, or --name "
+                                                  "to save it under another name"
+                                                : "");
+    }
+    console().complain("imported as " + imported->record.name);
+    return kExitOk;
+}
+
+} // namespace
+
+Outcome<Invocation> withSetup(Invocation inv) {
+    if (!inv.setupName) {
+        return inv;
+    }
+    const auto stored = SetupStore().find(fromUtf8(*inv.setupName));
+    if (!stored) {
+        return fail(statusOf(stored.error().failure), stored.error().message);
+    }
+    const Setup& s = stored->record.setup;
+    if (!given(inv, Option::Fref)) {
+        inv.frefMHz = s.frefMHz.value_or(0);
+    }
+    if (!given(inv, Option::Fcomp)) {
+        inv.fcompsKHz = {s.fcompKHz};
+    }
+    if (!given(inv, Option::Fout)) {
+        inv.foutMHz = s.foutMHz.value_or(0);
+    }
+    if (!given(inv, Option::Chip)) {
+        inv.chip = s.chip;
+    }
+    if (!given(inv, Option::ChargePump)) {
+        inv.chargePump = s.chargePump;
+    }
+    if (!given(inv, Option::LdPin)) {
+        inv.ldPin = s.ldPin;
+    }
+    if (!given(inv, Option::NegativePd)) {
+        inv.negativePhaseDetector = s.negativePhaseDetector;
+    }
+    return inv;
+}
+
+int runSetupCommand(const Invocation& inv) {
+    switch (inv.command) {
+    case Command::SetupList:
+        return runList(inv);
+    case Command::SetupShow:
+        return runShow(inv);
+    case Command::SetupSave:
+        return runSave(inv);
+    case Command::SetupDelete:
+        return runDelete(inv);
+    case Command::SetupExport:
+        return runExport(inv);
+    case Command::SetupImport:
+        return runImport(inv);
+    default:
+        return kExitUsage;
+    }
+}
+
+} // namespace lmx::ctl
