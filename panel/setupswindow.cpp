@@ -282,7 +282,7 @@ void SetupsWindow::saveEntries() {
         report(
             fromStd(saved.error().message) +
             (saved.error().failure == StoreFailure::Exists
-                 ? QStringLiteral(" Tick \u201cReplace a setup of that name\u201d to replace it.")
+                 ? QStringLiteral(". Tick \u201cReplace a setup of that name\u201d to replace it.")
                  : QString()));
         return;
     }
@@ -303,7 +303,7 @@ void SetupsWindow::renameSelected() {
         report(
             fromStd(renamed.error().message) +
             (renamed.error().failure == StoreFailure::Exists
-                 ? QStringLiteral(" Tick \u201cReplace a setup of that name\u201d to replace it.")
+                 ? QStringLiteral(". Tick \u201cReplace a setup of that name\u201d to replace it.")
                  : QString()));
         return;
     }
@@ -368,7 +368,7 @@ void SetupsWindow::importFile(const QString& path) {
         report((badFile ? QStringLiteral("Nothing imported: %1: ").arg(path) : QString()) +
                fromStd(imported.error().message) +
                (imported.error().failure == StoreFailure::Exists
-                    ? QStringLiteral(" Type another name, or tick \u201cReplace a setup of that "
+                    ? QStringLiteral(". Type another name, or tick \u201cReplace a setup of that "
                                      "name\u201d.")
                     : QString()));
         return;

@@ -268,9 +268,9 @@ StoreResult<StoredSetup> SetupStore::save(const SetupRecord& given, bool replace
     }
     const auto existing = entryFor(name);
     if (existing && !replace) {
-        return std::unexpected(failure(StoreFailure::Exists,
-                                       "A setup named " + quotedName(existing->name) +
-                                           " is already saved; it is replaced only when asked."));
+        return std::unexpected(
+            failure(StoreFailure::Exists,
+                    "A setup named " + quotedName(existing->name) + " is already saved"));
     }
     const QString fileName = fileNameOf(name);
     if (auto written = write(fileName, record); !written) {
@@ -314,9 +314,9 @@ StoreResult<StoredSetup> SetupStore::rename(const QString& from, const QString& 
     const auto target = entryFor(newName);
     const bool sameSetup = target && target->fileName == source->fileName;
     if (target && !sameSetup && !replace) {
-        return std::unexpected(failure(StoreFailure::Exists,
-                                       "A setup named " + quotedName(target->name) +
-                                           " is already saved; it is replaced only when asked."));
+        return std::unexpected(
+            failure(StoreFailure::Exists,
+                    "A setup named " + quotedName(target->name) + " is already saved"));
     }
     SetupRecord record = source->record;
     record.name = newName.toStdString();
