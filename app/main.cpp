@@ -11,6 +11,9 @@
 #include <QTimer>
 #include <cstdio>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -53,31 +56,133 @@ synthesizer module and sends them on the serial port you choose.
 Port n is the device in LMX23X6_COM<n> when that is set; otherwise the port
 its device name gives: ttyS0 is 1, ttyUSB0 101, ttyACM0 201, ttyAMA0 301.
 "lmx23x6ctl ports" lists them. Port 0 or less keeps the panel offline.
-Qt's own options, such as -platform offscreen, are taken as well.
+Qt's own options, such as -platform offscreen or --platform=offscreen, are
+taken as well; anything else ends with status 64 before a display is needed.
 
 See lmx23x6(1).
 )";
 
-QStringList argumentsOf(int argc, char** argv) {
-    QStringList args;
-    for (int i = 0; i < argc; ++i) {
-        args.append(QString::fromLocal8Bit(argv[i]));
+// Qt's own options, as Qt 6.4 reads them before our code runs: QGuiApplication,
+// QApplication, QCoreApplication and the xcb platform plugin each take theirs
+// out of argv. Each is one word with one dash or two ("-platform",
+// "--platform"); a value is the next word, whatever it holds.
+enum class QtValue {
+    None,   // "-reverse"
+    Next,   // "-platform offscreen"; "-platform=offscreen" is split for Qt here
+    Joined, // only "-qmljsdebugger=port:1234"
+};
+struct QtOption {
+    std::string_view name;
+    QtValue value;
+};
+constexpr QtOption kQtOptions[] = {
+    {"platform", QtValue::Next},
+    {"platformpluginpath", QtValue::Next},
+    {"platformtheme", QtValue::Next},
+    {"plugin", QtValue::Next},
+    {"qwindowgeometry", QtValue::Next},
+    {"qwindowtitle", QtValue::Next},
+    {"qwindowicon", QtValue::Next},
+    {"reverse", QtValue::None},
+    {"session", QtValue::Next},
+    {"testability", QtValue::None},
+    {"style", QtValue::Next},
+    {"stylesheet", QtValue::Next},
+    {"widgetcount", QtValue::None},
+    {"qdevel", QtValue::None},
+    {"qdebug", QtValue::None},
+    {"qmljsdebugger", QtValue::Joined},
+    // X11 (xcb) only: elsewhere Qt leaves them, and refused() says so.
+    {"geometry", QtValue::Next},
+    {"title", QtValue::Next},
+    {"icon", QtValue::Next},
+    {"display", QtValue::Next},
+    {"name", QtValue::Next},
+    {"visual", QtValue::Next},
+    {"nograb", QtValue::None},
+    {"dograb", QtValue::None},
+};
+
+const QtOption* qtOptionNamed(std::string_view name) {
+    for (const QtOption& option : kQtOptions) {
+        if (option.name == name) {
+            return &option;
+        }
     }
-    return args;
+    return nullptr;
 }
 
-// --help and --version are answered before the window system is asked for,
-// so they work without a display and never open the window. The status to
-// end with, or nothing when the panel is to start.
-std::optional<int> answeredWithoutWindow(int argc, char** argv) {
+// The command line cut in two: the words for QApplication (the program's name
+// first, each Qt option with its value in a word of its own), and the words
+// left for the panel, which knows only --help and --version.
+struct CommandLine {
+    std::vector<std::string> forQt;
+    QStringList ours;
+    QString wrong; // a Qt option without its value
+};
+
+CommandLine split(int argc, char** argv) {
+    CommandLine line;
+    line.forQt.emplace_back(argc > 0 ? argv[0] : "lmx23x6");
+    line.ours.append(QString::fromStdString(line.forQt.front()));
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        const std::size_t dashes = word.starts_with("--") ? 2 : word.starts_with('-') ? 1 : 0;
+        const std::size_t eq = word.find('=');
+        const std::string_view name = word.substr(
+            dashes, eq == std::string_view::npos ? std::string_view::npos : eq - dashes);
+        const QtOption* option = dashes > 0 ? qtOptionNamed(name) : nullptr;
+        const bool joined = eq != std::string_view::npos;
+        if (option == nullptr || (option->value == QtValue::None && joined) ||
+            (option->value == QtValue::Joined && !joined)) {
+            line.ours.append(QString::fromLocal8Bit(argv[i]));
+            continue;
+        }
+        if (option->value != QtValue::Next) {
+            line.forQt.emplace_back(word);
+        } else if (joined) {
+            line.forQt.emplace_back(word.substr(0, eq));
+            line.forQt.emplace_back(word.substr(eq + 1));
+        } else if (i + 1 < argc) {
+            line.forQt.emplace_back(word);
+            line.forQt.emplace_back(argv[++i]);
+        } else if (line.wrong.isEmpty()) {
+            line.wrong =
+                QStringLiteral("Qt's option %1 needs a value").arg(QString::fromLocal8Bit(argv[i]));
+        }
+    }
+    return line;
+}
+
+// What is wrong with the panel's own words, or nothing.
+QString wrongIn(const QCommandLineParser& parser, bool parsed) {
+    if (!parsed) {
+        return parser.errorText();
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        return QStringLiteral("unexpected argument \"%1\"")
+            .arg(parser.positionalArguments().constFirst());
+    }
+    return {};
+}
+
+// Said once, before any window appears.
+int refuse(const QString& wrong) {
+    std::fprintf(stderr, "lmx23x6: %s (see lmx23x6 --help)\n", qPrintable(wrong));
+    return kExitUsage;
+}
+
+// --help, --version and anything that is neither theirs nor Qt's are answered
+// before the window system is asked for: they work without a display and never
+// open the window. The status to end with, or nothing when the panel is to
+// start.
+std::optional<int> answeredWithoutWindow(const CommandLine& line) {
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
     const QCommandLineOption version(QStringLiteral("version"), QString());
     parser.addOptions({help, version});
-    // Options it does not know may be Qt's own; what is left of them once
-    // QApplication has taken its own is checked in refused().
-    (void)parser.parse(argumentsOf(argc, argv));
+    const bool parsed = parser.parse(line.ours);
     if (parser.isSet(help)) {
         std::fputs(kHelp, stdout);
         return 0;
@@ -86,26 +191,24 @@ std::optional<int> answeredWithoutWindow(int argc, char** argv) {
         std::puts("lmx23x6 " LMX_VERSION);
         return 0;
     }
+    if (const QString wrong = line.wrong.isEmpty() ? wrongIn(parser, parsed) : line.wrong;
+        !wrong.isEmpty()) {
+        return refuse(wrong);
+    }
     return std::nullopt;
 }
 
-// Whatever QApplication did not take is no option of ours: said once, before
-// any window appears.
+// What QApplication left of its options: one of X11's given to another
+// platform, which it ignored.
 bool refused(const QStringList& left) {
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const bool parsed = parser.parse(left);
-    QString wrong;
-    if (!parsed) {
-        wrong = parser.errorText();
-    } else if (!parser.positionalArguments().isEmpty()) {
-        wrong = QStringLiteral("unexpected argument \"%1\"")
-                    .arg(parser.positionalArguments().constFirst());
-    }
+    const QString wrong = wrongIn(parser, parsed);
     if (wrong.isEmpty()) {
         return false;
     }
-    std::fprintf(stderr, "lmx23x6: %s (see lmx23x6 --help)\n", qPrintable(wrong));
+    refuse(wrong);
     return true;
 }
 
@@ -114,10 +217,18 @@ bool refused(const QStringList& left) {
 int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("lmx23x6"));
     QCoreApplication::setApplicationVersion(QStringLiteral(LMX_VERSION));
-    if (const std::optional<int> status = answeredWithoutWindow(argc, argv)) {
+    CommandLine line = split(argc, argv);
+    if (const std::optional<int> status = answeredWithoutWindow(line)) {
         return *status;
     }
-    QApplication app(argc, argv);
+    // QApplication keeps argc and argv for its whole life.
+    std::vector<char*> qtArgv;
+    for (std::string& word : line.forQt) {
+        qtArgv.push_back(word.data());
+    }
+    qtArgv.push_back(nullptr);
+    int qtArgc = int(line.forQt.size());
+    QApplication app(qtArgc, qtArgv.data());
     if (refused(QCoreApplication::arguments())) {
         return kExitUsage;
     }

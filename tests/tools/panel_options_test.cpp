@@ -48,6 +48,41 @@ TEST(PanelOptions, HelpAndVersionPrintAndEndWithoutAWindow) {
          .status = 64,
          .out = "^$",
          .err = "unexpected argument \"1\""},
+        // Without a display Qt would abort once asked for one: these end first.
+        {.why = "an unknown option, without a display",
+         .args = {"--bogus"},
+         .display = false,
+         .status = 64,
+         .out = "^$",
+         .err = "^lmx23x6: Unknown option 'bogus'\\. \\(see lmx23x6 --help\\)\n$"},
+        {.why = "an argument, without a display",
+         .args = {"-reverse", "1"},
+         .display = false,
+         .status = 64,
+         .out = "^$",
+         .err = "^lmx23x6: unexpected argument \"1\""},
+        {.why = "one of Qt's options without its value",
+         .args = {"-reverse", "-platform"},
+         .display = false,
+         .status = 64,
+         .out = "^$",
+         .err = "^lmx23x6: Qt's option -platform needs a value"},
+        {.why = "--help after one of Qt's options, with its value after =",
+         .args = {"--platform=offscreen", "--help"},
+         .display = false,
+         .status = 0,
+         .out = "^Usage: lmx23x6 "},
+        // Qt takes every form here but -display, which only X11 reads: it is
+        // left over, and refused once the offscreen platform, given in a form
+        // Qt does not read by itself, has started without a display.
+        {.why = "Qt's options in each form Qt reads, and one of X11's elsewhere",
+         .args = {"--platform=offscreen", "-reverse", "--style", "Fusion", "-style=Fusion",
+                  "-qwindowgeometry", "300x200+0+0", "--qwindowtitle=x", "-session", "s1",
+                  "-display", ":99"},
+         .display = false,
+         .status = 64,
+         .out = "^$",
+         .err = "(^|\n)lmx23x6: Unknown option 'display'\\. \\(see lmx23x6 --help\\)\n$"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
