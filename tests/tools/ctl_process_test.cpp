@@ -125,7 +125,7 @@ TEST(Ctl, SendsTheTypicalRequestByteForByteAndPrintsWhatWentAndCame) {
                                     "N register 40FA0  value 266144 (N 4000, charge pump on, "
                                     "frequency error -100000 Hz)\n"
                                     "F register 00020  value 32\n"
-                                    "Non-integer division needed\r\nFreq error-100000Hz\n"))
+                                    "Non-integer division needed; Freq error-100000Hz\n"))
         << done.out.toStdString();
     EXPECT_EQ(traffic(done.out), (QStringList{"> R0028", "> N40FA0", "> F00020", "< OK R 40",
                                               "< OK N 4000", R"(< A\x00B\x1b[2J\\)", "< tail"}));
@@ -167,7 +167,9 @@ TEST(Ctl, DryRunAndJsonGiveTheRegistersForATableOfEntries) {
         QStringList args;
         QStringList lines;
         int r, n, word, f, errorHz;
-        const char* warning;
+        const char* warning; // the panel's text
+        // And as stderr and "warning" give it, on one line.
+        const char* oneLine = nullptr;
         double realOutputMHz;
         // A rule of the chip that --force sends anyway, warned of on stderr.
         const char* broken = nullptr;
@@ -181,6 +183,7 @@ TEST(Ctl, DryRunAndJsonGiveTheRegistersForATableOfEntries) {
          .f = 32,
          .errorHz = -100000,
          .warning = "Non-integer division needed\r\nFreq error-100000Hz",
+         .oneLine = "Non-integer division needed; Freq error-100000Hz",
          .realOutputMHz = 1000},
         {.why = "charge pump off, update and store",
          .args = {"set", "--fref", "10", "--fcomp", "250", "--fout", "1000", "--charge-pump", "off",
@@ -225,6 +228,7 @@ TEST(Ctl, DryRunAndJsonGiveTheRegistersForATableOfEntries) {
          .f = 36,
          .errorHz = 500000,
          .warning = "Non-integer division needed\r\nFreq error 500000Hz",
+         .oneLine = "Non-integer division needed; Freq error 500000Hz",
          .realOutputMHz = 4,
          .broken = "N = 4 gives B = 0"},
         // The chip takes N from the word's 18 bits below the pump bit: 0x3FFFB.
@@ -256,23 +260,26 @@ TEST(Ctl, DryRunAndJsonGiveTheRegistersForATableOfEntries) {
         const Finished text = run(QStringList{"--dry-run"} + c.args);
         EXPECT_EQ(text.status, 0) << text.err.toStdString();
         EXPECT_EQ(lines(text.out), c.lines);
-        const QByteArray warning = c.warning ? QByteArray(c.warning) + '\n' : QByteArray();
+        const QByteArray warning = c.oneLine ? QByteArray(c.oneLine) + '\n' : QByteArray();
         if (c.broken) {
-            EXPECT_TRUE(text.err.startsWith("lmx23x6ctl: warning: sent anyway (--force): "))
+            // Nothing went out, and the warning says so.
+            EXPECT_TRUE(text.err.startsWith("lmx23x6ctl: warning: would be sent anyway (--force); "
+                                            "dry run, nothing sent: "))
                 << text.err.toStdString();
             EXPECT_TRUE(text.err.contains(c.broken)) << text.err.toStdString();
             EXPECT_TRUE(text.err.endsWith(warning)) << text.err.toStdString();
         } else {
             EXPECT_EQ(text.err, warning);
         }
+        EXPECT_FALSE(text.err.contains('\r')) << "a script reads stderr by line";
 
         const Finished json = run(QStringList{"--dry-run", "--json"} + c.args);
         ASSERT_EQ(json.status, 0) << json.err.toStdString();
         QJsonParseError error{};
         const QJsonObject o = QJsonDocument::fromJson(json.out, &error).object();
         ASSERT_EQ(error.error, QJsonParseError::NoError) << json.out.toStdString();
-        EXPECT_EQ(keysOf(o), (QSet<QString>{"r", "n", "f", "error_hz", "warning", "lines",
-                                            "real_output_mhz", "chip"}));
+        EXPECT_EQ(keysOf(o), (QSet<QString>{"r", "n", "f", "error_hz", "warning", "panel_warning",
+                                            "lines", "real_output_mhz", "chip"}));
         EXPECT_EQ(o["chip"].toString(), "any");
         EXPECT_TRUE(o["n"]["b"].isNull() && o["n"]["a"].isNull()) << "no B and A under any";
         EXPECT_EQ(o["r"]["value"].toInt(), c.r);
@@ -284,9 +291,11 @@ TEST(Ctl, DryRunAndJsonGiveTheRegistersForATableOfEntries) {
         EXPECT_EQ(o["f"]["text"].toString(), c.lines[2].mid(1));
         EXPECT_EQ(o["error_hz"].toInt(), c.errorHz);
         if (c.warning) {
-            EXPECT_EQ(o["warning"].toString(), c.warning);
+            EXPECT_EQ(o["warning"].toString(), c.oneLine);
+            EXPECT_EQ(o["panel_warning"].toString(), c.warning);
         } else {
             EXPECT_TRUE(o["warning"].isNull());
+            EXPECT_TRUE(o["panel_warning"].isNull());
         }
         QStringList jsonLines;
         for (const QJsonValue& line : o["lines"].toArray()) {
@@ -460,6 +469,43 @@ TEST(Ctl, MonitorPrintsUntilCtrlCOrTheLostPort) {
             EXPECT_EQ(done.status, 0);
             EXPECT_TRUE(done.err.isEmpty()) << done.err.toStdString();
         }
+    }
+}
+
+// A reply left in the port by an earlier run is no answer to this one: set
+// and sweep drop what waits when the port opens, and still print what comes
+// after; monitor, which sends nothing, prints it.
+TEST(Ctl, RepliesLeftFromAnEarlierRunAreDroppedButMonitorShowsThem) {
+    const QStringList sweep = {"sweep", "--fref",  "10",     "--fcomp", "250",     "--from", "1000",
+                               "--to",  "1000.25", "--step", "0.25",    "--dwell", "200"};
+    const struct {
+        const char* why;
+        QStringList args;
+        QByteArray first; // the lines to wait for before this run's reply
+    } rows[] = {
+        {.why = "set", .args = QStringList{"--wait", "300"} + kTypical, .first = "R0028\r\n"},
+        {.why = "sweep", .args = sweep, .first = "R0028\r\nN40FA0\r\n"},
+        {.why = "monitor", .args = {"monitor"}, .first = {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        FakeModule module;
+        ASSERT_TRUE(module.ok());
+        module.reply("OK F 32\r\n");
+        Ctl ctl(QStringList{"--device", module.device()} + row.args);
+        if (row.first.isEmpty()) {
+            EXPECT_TRUE(ctl.waitForOut("< OK F 32\n")) << ctl.out().toStdString();
+            ASSERT_EQ(::kill(pid_t(ctl.pid()), SIGINT), 0);
+            EXPECT_EQ(ctl.finish().status, 0);
+            continue;
+        }
+        ASSERT_TRUE(module.wire(row.first.size()).startsWith(row.first));
+        module.reply("OK R 40\r\n");
+        const Finished done = ctl.finish();
+        EXPECT_EQ(done.status, 0) << done.err.toStdString();
+        const QStringList shown = traffic(done.out);
+        EXPECT_TRUE(shown.contains("< OK R 40")) << done.out.toStdString();
+        EXPECT_FALSE(shown.contains("< OK F 32")) << done.out.toStdString();
     }
 }
 
@@ -661,6 +707,15 @@ TEST(Ctl, ForceSendsWhatThePanelWouldWithTheRulesAsWarnings) {
     EXPECT_TRUE(module.sent("R0005\r\nN401EF\r\nN401F0\r\nN401F1\r\n"));
     EXPECT_TRUE(sweep.err.contains("at 992 MHz (step 2 of 3)")) << sweep.err.toStdString();
     EXPECT_TRUE(sweep.err.contains("2 of 3 outputs break a rule")) << sweep.err.toStdString();
+
+    // A dry run sends nothing, and its warning does not claim otherwise.
+    const Finished dry = run({"--dry-run", "sweep", "--fref", "10", "--fcomp", "2000", "--from",
+                              "990", "--to", "994", "--step", "2", "--dwell", "10", "--force"});
+    EXPECT_EQ(dry.status, 0) << dry.err.toStdString();
+    EXPECT_TRUE(dry.err.startsWith("lmx23x6ctl: warning: would be sent anyway (--force); dry run, "
+                                   "nothing sent: at 992 MHz (step 2 of 3)"))
+        << dry.err.toStdString();
+    EXPECT_FALSE(dry.err.contains("warning: sent anyway")) << dry.err.toStdString();
 }
 
 // Under a named part, set --json gives the part and how its counters split N.
@@ -688,43 +743,83 @@ TEST(Ctl, SetJsonNamesTheChipAndItsCounters) {
     }
 }
 
+// Why this machine cannot run the tool as nobody, which the tests of 77 need;
+// empty when it can.
+QString whyNotAsNobody() {
+    if (::geteuid() != 0) {
+        return "giving a device away and running as nobody needs root";
+    }
+    if (QStandardPaths::findExecutable("setpriv").isEmpty()) {
+        return "setpriv (util-linux) is missing";
+    }
+    return {};
+}
+
+// The tool run as nobody, with no groups, as a user who has joined none.
+Finished runAsNobody(const QStringList& args) {
+    // nobody may not reach the build tree; a copy in a world-readable folder.
+    QTemporaryDir dir;
+    EXPECT_TRUE(dir.isValid());
+    const QString copy = dir.filePath("lmx23x6ctl");
+    EXPECT_TRUE(QFile::copy(QStringLiteral(CTL_PATH), copy));
+    EXPECT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    EXPECT_EQ(::chmod(QFile::encodeName(copy).constData(), 0755), 0);
+
+    // nobody may not write the build tree's log folder either, and would say so.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LMX23X6_LOG", "off");
+    Ctl ctl(QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", copy} + args, env,
+            QStringLiteral("setpriv"));
+    return ctl.finish();
+}
+
 // 77: the device belongs to root:dialout, mode 0660, and the tool runs as
 // nobody, as for a user who has not joined the group.
 TEST(Ctl, PermissionDeniedNamesTheGroupToJoin) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "SKIPPED LOUDLY: giving a device to root:dialout and running as nobody "
-                        "needs root";
+    if (const QString why = whyNotAsNobody(); !why.isEmpty()) {
+        GTEST_SKIP() << "SKIPPED LOUDLY: " << why.toStdString();
     }
     const group* dialout = ::getgrnam("dialout");
     if (dialout == nullptr) {
         GTEST_SKIP() << "SKIPPED LOUDLY: this machine has no dialout group";
     }
-    if (QStandardPaths::findExecutable("setpriv").isEmpty()) {
-        GTEST_SKIP() << "SKIPPED LOUDLY: setpriv (util-linux) is missing";
-    }
     FakeModule module;
     const QByteArray path = module.device().toLocal8Bit();
     ASSERT_EQ(::chown(path.constData(), 0, dialout->gr_gid), 0);
     ASSERT_EQ(::chmod(path.constData(), 0660), 0);
-    // nobody may not reach the build tree; a copy in a world-readable folder.
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString copy = dir.filePath("lmx23x6ctl");
-    ASSERT_TRUE(QFile::copy(QStringLiteral(CTL_PATH), copy));
-    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
-    ASSERT_EQ(::chmod(QFile::encodeName(copy).constData(), 0755), 0);
-
-    // nobody may not write the build tree's log folder either, and would say so.
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("LMX23X6_LOG", "off");
-    Ctl ctl(QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", copy, "--device",
-                        module.device()} +
-                kTypical,
-            env, QStringLiteral("setpriv"));
-    const Finished done = ctl.finish();
+    const Finished done = runAsNobody(QStringList{"--device", module.device()} + kTypical);
     EXPECT_EQ(done.status, 77) << done.err.toStdString();
     EXPECT_TRUE(oneLineSaying(done.err, "permission denied"));
     EXPECT_TRUE(oneLineSaying(done.err, "sudo usermod -aG dialout nobody"));
+    EXPECT_TRUE(module.wire().isEmpty());
+}
+
+// 77 on a device of root's group, which grants far more than the port: the
+// message takes three lines, and the middle one is the udev rule alone, to be
+// copied whole into a rules file.
+TEST(Ctl, PermissionDeniedOnADeviceOfNoSerialGroupGivesTheUdevRuleALineOfItsOwn) {
+    if (const QString why = whyNotAsNobody(); !why.isEmpty()) {
+        GTEST_SKIP() << "SKIPPED LOUDLY: " << why.toStdString();
+    }
+    FakeModule module;
+    const QByteArray path = module.device().toLocal8Bit();
+    ASSERT_EQ(::chown(path.constData(), 0, 0), 0);
+    ASSERT_EQ(::chmod(path.constData(), 0660), 0);
+    const Finished done = runAsNobody(QStringList{"--device", module.device()} + kTypical);
+    EXPECT_EQ(done.status, 77) << done.err.toStdString();
+    const QStringList said = lines(done.err);
+    ASSERT_EQ(said.size(), 3) << done.err.toStdString();
+    EXPECT_TRUE(said[0].startsWith("lmx23x6ctl: " + module.device() +
+                                   " cannot be opened: permission denied"))
+        << said[0].toStdString();
+    EXPECT_TRUE(said[0].endsWith("with the line")) << said[0].toStdString();
+    // udev names a node by its path below /dev.
+    EXPECT_EQ(said[1], QStringLiteral(R"(SUBSYSTEM=="tty", KERNEL=="%1", GROUP="dialout", )"
+                                      R"(MODE="0660")")
+                           .arg(module.device().mid(5)));
+    EXPECT_TRUE(said[2].startsWith("then run \"sudo udevadm control --reload"))
+        << said[2].toStdString();
+    EXPECT_TRUE(said[2].contains("sudo usermod -aG dialout nobody")) << said[2].toStdString();
     EXPECT_TRUE(module.wire().isEmpty());
 }
 

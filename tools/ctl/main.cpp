@@ -104,7 +104,7 @@ int runSet(const Invocation& inv) {
             return status;
         }
         if (result->setting.warning) {
-            console().note(*result->setting.warning);
+            console().note(oneLine(*result->setting.warning));
         }
         for (const std::string& line : result->lines) {
             console().out(shown(line));
@@ -272,7 +272,9 @@ int runCheck(const Invocation& inv) {
 
 int runMonitor(const Invocation& inv) {
     catchInterrupt();
-    Session session(printReply);
+    // What waits in the port is shown too: monitor sends nothing that it
+    // could be taken to answer.
+    Session session(printReply, Session::Waiting::Keep);
     if (const int status = session.open(inv); status != kExitOk) {
         return status;
     }

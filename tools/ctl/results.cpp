@@ -34,6 +34,12 @@ std::string rightAligned(std::string text, std::size_t width) {
     return text;
 }
 
+// What --force did with a broken rule: sent it, or in a dry run nothing.
+std::string forcedWarning(bool dryRun) {
+    return dryRun ? "warning: would be sent anyway (--force); dry run, nothing sent: "
+                  : "warning: sent anyway (--force): ";
+}
+
 // The setup that the options give; the output is the caller's.
 Setup setupOf(const Invocation& inv) {
     return Setup{.frefMHz = inv.frefMHz,
@@ -70,6 +76,24 @@ std::string shown(const QByteArray& line) {
     return shown(std::string_view(line.constData(), std::size_t(line.size())));
 }
 
+std::string oneLine(std::string_view panelText) {
+    std::string line;
+    for (std::size_t i = 0; i < panelText.size(); ++i) {
+        const auto c = static_cast<unsigned char>(panelText[i]);
+        if (c == '\r' && i + 1 < panelText.size() && panelText[i + 1] == '\n') {
+            continue; // the LF that follows makes the break
+        }
+        if (c == '\r' || c == '\n') {
+            line += "; ";
+        } else if (c < 0x20 || c == 0x7f) {
+            line += ' ';
+        } else {
+            line += char(c);
+        }
+    }
+    return line;
+}
+
 Outcome<SetResult> setResult(const Invocation& inv) {
     Setup setup = setupOf(inv);
     setup.foutMHz = inv.foutMHz;
@@ -80,7 +104,8 @@ Outcome<SetResult> setResult(const Invocation& inv) {
     if (auto refused = refusal(setting->check, "", inv.frefMHz, inv.foutMHz, inv)) {
         return std::unexpected(*refused);
     }
-    SetResult result{.setting = std::move(*setting), .chip = inv.chip, .lines = {}};
+    SetResult result{
+        .setting = std::move(*setting), .chip = inv.chip, .lines = {}, .dryRun = inv.dryRun};
     result.lines = {result.setting.rLine, result.setting.nLine, result.setting.fLine};
     if (inv.update) {
         result.lines.push_back(commandLine(lmx::Command::Update));
@@ -94,7 +119,7 @@ Outcome<SetResult> setResult(const Invocation& inv) {
 std::vector<std::string> SetResult::warnings() const {
     std::vector<std::string> lines;
     for (const BrokenRule& rule : setting.check.broken) {
-        lines.push_back("warning: sent anyway (--force): " + rule.text);
+        lines.push_back(forcedWarning(dryRun) + rule.text);
     }
     return lines;
 }
@@ -111,7 +136,7 @@ std::vector<std::string> SetResult::text(bool chargePump) const {
         "F register " + f.text + "  value " + std::to_string(f.value),
     };
     if (setting.warning) {
-        text.push_back(*setting.warning);
+        text.push_back(oneLine(*setting.warning));
     }
     return text;
 }
@@ -140,7 +165,9 @@ QJsonObject SetResult::json() const {
                           {"a", counter(&Counters::a)}}},
         {"f", QJsonObject{{"value", f.value}, {"text", QString::fromStdString(f.text)}}},
         {"error_hz", setting.n.errorHz},
-        {"warning", textOrNull(setting.warning)},
+        {"warning",
+         textOrNull(setting.warning ? std::optional(oneLine(*setting.warning)) : std::nullopt)},
+        {"panel_warning", textOrNull(setting.warning)},
         {"lines", sent},
         {"real_output_mhz", mhzOrNull(setting.realOutputMHz)},
     };
@@ -249,7 +276,7 @@ Outcome<SweepResult> sweepResult(const Invocation& inv) {
             return std::unexpected(*refused);
         }
         if (brokenSteps++ == 0) {
-            result.forced.push_back("warning: sent anyway (--force): " + where + check.reasons());
+            result.forced.push_back(forcedWarning(inv.dryRun) + where + check.reasons());
         }
     }
     if (brokenSteps > 1) {

@@ -43,6 +43,10 @@ template <class T> using Outcome = std::expected<T, Failure>;
 [[nodiscard]] std::string shown(std::string_view line);
 [[nodiscard]] std::string shown(const QByteArray& line);
 
+// The panel's text on one line for a person or a script that reads lines:
+// each line break becomes "; ", and no control character is left.
+[[nodiscard]] std::string oneLine(std::string_view panelText);
+
 // The three registers of `set` (computeSetting()), and the lines that carry
 // them with U and W when asked for.
 struct SetResult {
@@ -52,13 +56,15 @@ struct SetResult {
     Setting setting;
     Chip chip = kDefaultChip;
     std::vector<std::string> lines; // R, N, F, then U and W when asked for
+    bool dryRun = false;            // nothing goes out, and the warnings say so
 
-    // The broken rules that --force sends anyway, one line each.
+    // The broken rules that --force lets through, one line each.
     [[nodiscard]] std::vector<std::string> warnings() const;
 
     // The registers as they are printed before the lines go out.
     [[nodiscard]] std::vector<std::string> text(bool chargePump) const;
-    // Registers, lines and real output; the caller adds the replies.
+    // Registers, lines and real output, with the warning on one line and the
+    // panel's own text beside it; the caller adds the replies.
     [[nodiscard]] QJsonObject json() const;
 };
 [[nodiscard]] Outcome<SetResult> setResult(const Invocation& inv);

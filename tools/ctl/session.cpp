@@ -36,9 +36,9 @@ int openFailureStatus(OpenFailure why) {
 }
 
 // A lost port ends the command instead of being waited for.
-Session::Session(ReplyHandler onReply, bool discardWaiting)
-    : m_session(
-          lmx::Session::Options{.discardWaitingOnOpen = discardWaiting, .waitForReturn = false})
+Session::Session(ReplyHandler onReply, Waiting waiting)
+    : m_session(lmx::Session::Options{.discardWaitingOnOpen = waiting == Waiting::Discard,
+                                      .waitForReturn = false})
     , m_onReply(std::move(onReply)) {
     connect(&m_session, &lmx::Session::received, this, &Session::take);
     connect(&m_session, &lmx::Session::lost, this, &Session::onLost);

@@ -35,9 +35,13 @@ public:
 
     using ReplyHandler = std::function<void(const std::string& time, const std::string& line)>;
 
-    // With discardWaiting, what the module sent before the port opened is
-    // dropped: only the answers to this run's own lines are shown.
-    explicit Session(ReplyHandler onReply, bool discardWaiting = false);
+    // What already waits in the port when it opens: replies left from an
+    // earlier run, which would pass for the answers to this run's lines, so
+    // they are dropped; monitor, which sends nothing, keeps them, as they are
+    // part of what the module said.
+    enum class Waiting { Discard, Keep };
+
+    explicit Session(ReplyHandler onReply, Waiting waiting = Waiting::Discard);
 
     // 0 when open; otherwise the exit status, with the message given.
     int open(const Invocation& inv);
