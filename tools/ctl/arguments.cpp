@@ -365,9 +365,9 @@ cannot execute the setting or a file is not a setup, 66 no saved setup of that
 name, 69 no such port or device, 73 a saved setup would be replaced, 74 port
 lost or a write failed, 75 port busy, 77 permission denied, 130 a sweep stopped
 by Ctrl-C.
-Each comes with one line on stderr that says what to do; 77 on a device whose
-group is no group for serial ports comes with three, the udev rule to add on a
-line of its own.
+Each but 0 comes with one line on stderr that says what to do; 77 on a device
+whose group is no group for serial ports comes with three, the udev rule to
+add on a line of its own.
 
 Saved setups are files in $XDG_CONFIG_HOME/lmx23x6/setups
 (~/.config/lmx23x6/setups when that is unset).
