@@ -49,8 +49,8 @@ std::string listed(const std::vector<std::string>& names) {
 // Each first word of a command, once, in the table's order.
 std::vector<std::string> topWords(std::span<const CommandSpec> commands) {
     std::vector<std::string> names;
-    for (const CommandSpec& spec : commands) {
-        const std::string first = wordsOf(spec.name).front();
+    for (const CommandSpec& row : commands) {
+        const std::string first = wordsOf(row.name).front();
         if (std::find(names.begin(), names.end(), first) == names.end()) {
             names.push_back(first);
         }
@@ -72,13 +72,13 @@ struct Given {
 
 void addOptions(QCommandLineParser& parser) {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    for (const OptionSpec& spec : optionTable()) {
-        QStringList names{qt(spec.name)};
-        if (spec.option == Option::Help) {
+    for (const OptionSpec& row : optionTable()) {
+        QStringList names{qt(row.name)};
+        if (row.option == Option::Help) {
             names.prepend(QStringLiteral("h"));
         }
         parser.addOption(QCommandLineOption(
-            names, QString(), spec.takesValue() ? QStringLiteral("value") : QString()));
+            names, QString(), row.takesValue() ? QStringLiteral("value") : QString()));
     }
 }
 
@@ -94,15 +94,15 @@ std::string tokenError(const QCommandLineParser& parser, const std::vector<std::
             continue;
         }
         const std::size_t eq = arg.find('=');
-        const OptionSpec* spec = optionNamed(arg.substr(2, eq == std::string::npos ? eq : eq - 2));
-        if (spec == nullptr) {
+        const OptionSpec* row = optionNamed(arg.substr(2, eq == std::string::npos ? eq : eq - 2));
+        if (row == nullptr) {
             continue;
         }
-        if (!spec->takesValue() && eq != std::string::npos) {
-            return "--" + spec->name + " takes no value" + std::string(kSeeHelp);
+        if (!row->takesValue() && eq != std::string::npos) {
+            return "--" + row->name + " takes no value" + std::string(kSeeHelp);
         }
-        if (spec->takesValue() && eq == std::string::npos && i + 1 == args.size()) {
-            return "--" + spec->name + " needs a value" + std::string(kSeeHelp);
+        if (row->takesValue() && eq == std::string::npos && i + 1 == args.size()) {
+            return "--" + row->name + " needs a value" + std::string(kSeeHelp);
         }
     }
     return local(parser.errorText()) + std::string(kSeeHelp);
@@ -113,10 +113,10 @@ Given givenOf(const QCommandLineParser& parser) {
     // optionNames() lists each occurrence in order; values() each value of a name in order.
     std::map<QString, qsizetype> taken;
     for (const QString& name : parser.optionNames()) {
-        const OptionSpec* spec = optionNamed(local(name));
+        const OptionSpec* row = optionNamed(local(name));
         const qsizetype index = taken[name]++;
-        given.options.emplace_back(spec, spec->takesValue() ? local(parser.values(name)[index])
-                                                            : std::string());
+        given.options.emplace_back(row, row->takesValue() ? local(parser.values(name)[index])
+                                                          : std::string());
     }
     for (const QString& word : parser.positionalArguments()) {
         given.words.push_back(local(word));
@@ -135,14 +135,14 @@ std::expected<const CommandSpec*, UsageError> findCommand(std::span<const Comman
     const CommandSpec* found = nullptr;
     std::size_t foundLength = 0;
     std::vector<std::string> under; // the second words of commands that share the first
-    for (const CommandSpec& spec : commands) {
-        const std::vector<std::string> own = wordsOf(spec.name);
+    for (const CommandSpec& row : commands) {
+        const std::vector<std::string> own = wordsOf(row.name);
         if (own.size() > 1 && own.front() == words.front()) {
             under.push_back(own[1]);
         }
         if (own.size() > foundLength && own.size() <= words.size() &&
             std::equal(own.begin(), own.end(), words.begin())) {
-            found = &spec;
+            found = &row;
             foundLength = own.size();
         }
     }
@@ -161,23 +161,23 @@ std::expected<const CommandSpec*, UsageError> findCommand(std::span<const Comman
 // Options that go with the command, each once unless repeatable, those it
 // needs all there, and its positional words.
 std::expected<void, UsageError> checkForm(const CommandSpec& command, const Given& given) {
-    for (const auto& [spec, value] : given.options) {
-        if (!contains(command.allowed, spec->option)) {
-            return usage("--" + spec->name + " does not go with " + command.name +
+    for (const auto& [row, value] : given.options) {
+        if (!contains(command.allowed, row->option)) {
+            return usage("--" + row->name + " does not go with " + command.name +
                          std::string(kSeeHelp));
         }
     }
-    for (const OptionSpec& spec : optionTable()) {
-        if (given.count(spec.option) > 1 && !contains(command.repeatable, spec.option)) {
-            return usage("--" + spec.name + " is given more than once: give it once");
+    for (const OptionSpec& row : optionTable()) {
+        if (given.count(row.option) > 1 && !contains(command.repeatable, row.option)) {
+            return usage("--" + row.name + " is given more than once: give it once");
         }
     }
     const bool fromSetup = given.count(Option::Setup) > 0;
     for (const Option option : command.required) {
         if (given.count(option) == 0 && !(fromSetup && contains(command.broughtBySetup, option))) {
-            const OptionSpec& spec = optionSpec(option);
-            return usage(command.name + " needs --" + spec.name +
-                         (spec.takesValue() ? " and its value" : "") + std::string(kSeeHelp));
+            const OptionSpec& row = optionSpec(option);
+            return usage(command.name + " needs --" + row.name +
+                         (row.takesValue() ? " and its value" : "") + std::string(kSeeHelp));
         }
     }
     if (given.words.size() > command.words.size()) {
@@ -245,9 +245,9 @@ std::expected<Invocation, UsageError> parseArguments(const std::vector<std::stri
     }
     inv.command = (*command)->command;
     inv.words = given.words;
-    for (const auto& [spec, value] : given.options) {
-        inv.given.push_back(spec->option);
-        if (auto read = spec->read(inv, spec->name, value); !read) {
+    for (const auto& [row, value] : given.options) {
+        inv.given.push_back(row->option);
+        if (auto read = row->read(inv, row->name, value); !read) {
             return std::unexpected(read.error());
         }
     }
@@ -293,8 +293,8 @@ std::string entry(const std::string& left, const std::string& help) {
     return filled(wordsOf(help), start, kHelpColumn);
 }
 
-std::string optionText(const OptionSpec& spec) {
-    return "--" + spec.name + (spec.takesValue() ? " " + spec.valueName : "");
+std::string optionText(const OptionSpec& row) {
+    return "--" + row.name + (row.takesValue() ? " " + row.valueName : "");
 }
 
 // "lmx23x6ctl set [PORT] --fref MHZ ... [--json]": the command's words and
@@ -310,11 +310,11 @@ std::string synopsis(const CommandSpec& command) {
     for (const Option option : command.required) {
         words.push_back(optionText(optionSpec(option)));
     }
-    for (const OptionSpec& spec : optionTable()) {
-        if (contains(command.allowed, spec.option) && !contains(command.required, spec.option) &&
-            spec.option != Option::Port && spec.option != Option::Device) {
-            words.push_back("[" + optionText(spec) + "]" +
-                            (contains(command.repeatable, spec.option) ? "..." : ""));
+    for (const OptionSpec& row : optionTable()) {
+        if (contains(command.allowed, row.option) && !contains(command.required, row.option) &&
+            row.option != Option::Port && row.option != Option::Device) {
+            words.push_back("[" + optionText(row) + "]" +
+                            (contains(command.repeatable, row.option) ? "..." : ""));
         }
     }
     // Each word, such as "[--chip CHIP]", stays whole on its line.
@@ -335,8 +335,8 @@ std::string helpText() {
             "\n"
             "PORT is one of:\n";
     for (const Option option : {Option::Port, Option::Device}) {
-        const OptionSpec& spec = optionSpec(option);
-        text += entry(optionText(spec), spec.help);
+        const OptionSpec& row = optionSpec(option);
+        text += entry(optionText(row), row.help);
     }
     text += "\nCommands:\n";
     for (const CommandSpec& command : commandTable()) {
@@ -347,9 +347,9 @@ std::string helpText() {
         text += entry(left, command.help);
     }
     text += "\nOptions:\n";
-    for (const OptionSpec& spec : optionTable()) {
-        if (spec.option != Option::Port && spec.option != Option::Device) {
-            text += entry(optionText(spec), spec.help);
+    for (const OptionSpec& row : optionTable()) {
+        if (row.option != Option::Port && row.option != Option::Device) {
+            text += entry(optionText(row), row.help);
         }
     }
     text += R"(

@@ -399,13 +399,13 @@ std::span<const CommandSpec> commandTable() {
 const OptionSpec& optionSpec(Option option) {
     const auto table = optionTable();
     return *std::find_if(table.begin(), table.end(),
-                         [option](const OptionSpec& spec) { return spec.option == option; });
+                         [option](const OptionSpec& row) { return row.option == option; });
 }
 
 const OptionSpec* optionNamed(std::string_view name) {
     const auto table = optionTable();
     const auto found = std::find_if(table.begin(), table.end(),
-                                    [name](const OptionSpec& spec) { return spec.name == name; });
+                                    [name](const OptionSpec& row) { return row.name == name; });
     return found == table.end() ? nullptr : &*found;
 }
 
