@@ -6,10 +6,10 @@
 // Orca 43 presents the text of an object of the notification role when that
 // object raises "showing"; it ignores alerts, names and text changes of any
 // object other than the one with the focus. So each window that announces
-// holds one hidden Announcer (a notification on the accessibility bus whose
-// name is the last announcement), and announce() renames it and raises
-// "showing" again. Nothing is drawn; screen readers also keep the text in
-// their list of notifications.
+// makes and owns one hidden Announcer (a notification on the accessibility
+// bus whose name is the last announcement) and hands it to the code that
+// speaks; say() renames it and raises "showing" again. Nothing is drawn;
+// screen readers also keep the text in their list of notifications.
 //
 // Bursts (module replies arriving in pieces) go through AnnouncementGatherer,
 // which collects pieces until the stream pauses and announces them as one.
@@ -20,16 +20,15 @@
 
 namespace lmx {
 
-// Speaks text through the screen reader, without moving the focus, from
-// the window that `from` belongs to. Empty or blank text says nothing.
-void announce(QWidget* from, const QString& text);
-
 class Announcer : public QWidget {
     Q_OBJECT
 
 public:
+    // Hidden in `window`, which speaks through it.
     explicit Announcer(QWidget* window);
 
+    // Speaks text through the screen reader without moving the focus, its
+    // lines joined. Empty or blank text says nothing.
     void say(const QString& text);
     // The last announcement: its accessible name.
     [[nodiscard]] const QString& lastText() const { return m_text; }
@@ -44,20 +43,25 @@ private:
 
 // Collects pieces of text and announces them as one once no piece has come
 // for `pause`, or once the first piece has waited `longest`, so a steady
-// stream is heard every so often instead of never or piece by piece.
+// stream is heard every so often instead of never or piece by piece. Only
+// the first `keep` characters of a burst are kept, and a longer burst is
+// announced by its start and how many more characters came: nobody listens
+// to seconds of a stream, and where the text is shown it stays whole.
 class AnnouncementGatherer : public QObject {
     Q_OBJECT
 
 public:
-    AnnouncementGatherer(QWidget* from, int pauseMs, int longestMs);
+    AnnouncementGatherer(Announcer* to, int pauseMs, int longestMs, qsizetype keep);
 
     void add(const QString& piece);
     // Announces what has been gathered now, if anything.
     void flush();
 
 private:
-    QWidget* m_from;
-    QString m_gathered;
+    Announcer* m_to;
+    qsizetype m_keep;
+    QString m_start;
+    qsizetype m_more = 0;
     QTimer m_pause;
     QTimer m_longest;
 };

@@ -9,7 +9,10 @@
 #include "panel/announcer.h"
 #include "panel/picklistcombobox.h"
 #include "panel/placement.h"
+#include "panel/planmark.h"
 #include "panel/planwindow.h"
+#include "panel/portnotices.h"
+#include "panel/replypane.h"
 #include "panel/setupswindow.h"
 #include "panel/texts.h"
 #include "registers/heldoutput.h"
@@ -29,16 +32,12 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPalette>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
-#include <QScrollBar>
 #include <QStyle>
-#include <QTextCursor>
 #include <QToolTip>
 #include <algorithm>
 #include <array>
@@ -67,16 +66,6 @@ constexpr Twips kWindow{6465, 4410, 5010, 7035};
 // at this size every caption fits its box on one line.
 constexpr qreal kPanelPointSize = 7.5;
 
-// A reply is announced once the module has been quiet this long, or at the
-// latest this long after its first piece, so that a stream does not flood
-// speech.
-constexpr int kReplyPauseMs = 300;
-constexpr int kReplyLongestMs = 3000;
-
-// Between the panel's frame and a window placed beside it.
-constexpr int kBesideGapPx = 8;
-
-const QString kEnterValue = QStringLiteral("Enter value");
 const QString kPlanCaption = QStringLiteral("Plan\u2026");
 const QString kSetupsCaption = QStringLiteral("Setups\u2026");
 
@@ -132,21 +121,6 @@ void makeCaption(QLabel* label, const QString& caption, Qt::Alignment horizontal
     if (captioned) {
         label->setBuddy(captioned);
     }
-}
-
-// Control characters other than the line ends and TAB as their Unicode
-// pictures (U+2400 + code, U+2421 for DEL): a NUL would end the text where
-// it travels as a D-Bus string, so a screen reader would lose what follows,
-// and an ESC could drive whatever the text is pasted into.
-QChar readable(QChar c) {
-    const char16_t code = c.unicode();
-    if (code < 0x20 && code != u'\t' && code != u'\n') {
-        return QChar(char16_t(0x2400 + code));
-    }
-    if (code == 0x7f) {
-        return QChar(char16_t(0x2421));
-    }
-    return c;
 }
 
 // The warning label is an alert on the accessibility bus, named by what it
@@ -320,17 +294,13 @@ void LMX23x6::createControls() {
     Setups->setAccessibleName(spokenCaption(kSetupsCaption) + tr(", saved setups"));
 
     LMX_CONTROL(Text1, this, 0, 240, 4440, 3135, 2655);
-    Text1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    // Replies can run to megabytes; an undo history of them helps nobody.
-    Text1->setUndoRedoEnabled(false);
-    // Tab moves on, as everywhere else in the panel, instead of trapping a
-    // keyboard user in the reply box.
-    Text1->setTabChangesFocus(true);
     Text1->hide();
 
     MSComm1 = new Session(this);
     MSComm1->setObjectName(QStringLiteral("MSComm1"));
-    m_replyAnnouncements = new AnnouncementGatherer(this, kReplyPauseMs, kReplyLongestMs);
+    m_announcer = new Announcer(this);
+    Text1->speakThrough(m_announcer);
+    m_notices = new PortNotices(this, m_announcer);
 
     LMX_CONTROL(Label6, this, 29, 2880, 3720, 1935, 255);
     makeCaption(Label6, QStringLiteral("Set COM Port"), Qt::AlignLeft);
@@ -430,7 +400,8 @@ void LMX23x6::connectEvents() {
     connect(MSComm1, &Session::openRefused, this, &LMX23x6::portRefused);
     // Every line, reply and port event also goes to the session log, after
     // the panel has handled it.
-    connect(logSession(MSComm1, false), &SessionLogger::unwritable, this, &LMX23x6::logUnwritable);
+    connect(logSession(MSComm1, false), &SessionLogger::unwritable, m_notices,
+            &PortNotices::logUnwritable);
 }
 
 // A click in Fref or Fout is a left-button release inside the box; it runs
@@ -516,20 +487,22 @@ void LMX23x6::SetCPClick() {
     MSComm1->stopWaiting();
     const std::optional<qint16> chosen = roundTo<std::int16_t>(readsAs(CPNo->text()));
     if (!chosen) {
-        showPortMessage(tr("Port number %1 is out of range. Enter a whole number from -32768 "
-                           "to 32767; 0 or less works offline.")
-                            .arg(shortened(CPNo->text())));
+        m_notices->outOfRange(CPNo->text());
         return;
     }
     CP = *chosen;
     showPortChosen(QStringLiteral("COM") + CPNo->text() + QStringLiteral(" 9600 baud"));
-    announce(this, Label6->text());
-    if (CP > 0) {
+    m_announcer->say(Label6->text());
+    if (CP <= 0) {
+        // The status reads as for a port; its tip says that none is open.
+        Label6->setToolTip(PortNotices::offlineNote());
+        Label6->setAccessibleDescription(PortNotices::offlineNote());
+    } else {
         if (const auto opened = MSComm1->open(CP); !opened) {
             // Back offline with the port controls shown, so another number can be tried.
             CP = 0;
             showPortControls();
-            showPortMessage(opened.error().message);
+            m_notices->openFailed(opened.error().message);
             return;
         }
         showPortInUse();
@@ -599,7 +572,7 @@ void LMX23x6::SetRClick() {
     const Result<Register> r = rRegister(readsAs(Fref->text()), readsAs(Fcomp2->currentText()));
     if (!r) {
         showWarning(fromStd(r.error().message));
-        announce(this, Warn->text());
+        m_announcer->say(Warn->text());
         return;
     }
     const QString heldBefore = heldWarning();
@@ -607,7 +580,7 @@ void LMX23x6::SetRClick() {
     Text1->clear();
     Rreg->setText(fromStd(r->text));
     planFollow();
-    announce(this, Label5->text() + QLatin1Char(' ') + Rreg->text() + newlyHeld(heldBefore));
+    m_announcer->say(Label5->text() + QLatin1Char(' ') + Rreg->text() + newlyHeld(heldBefore));
     if (sent) {
         readyCheck();
     }
@@ -618,7 +591,7 @@ void LMX23x6::SetNClick() {
     if (!n) {
         Warn->hide();
         showWarning(fromStd(n.error().message));
-        announce(this, Warn->text());
+        m_announcer->say(Warn->text());
         return;
     }
     const Register word = nRegister(n->value, CPump->isChecked());
@@ -634,8 +607,8 @@ void LMX23x6::SetNClick() {
     Nreg->setText(fromStd(word.text));
     planFollow();
     // The warning first, in the same announcement: a second one would cut it off.
-    announce(this,
-             heard + Label4->text() + QLatin1Char(' ') + Nreg->text() + newlyHeld(heldBefore));
+    m_announcer->say(heard + Label4->text() + QLatin1Char(' ') + Nreg->text() +
+                     newlyHeld(heldBefore));
     if (sent) {
         readyCheck();
     }
@@ -654,7 +627,7 @@ void LMX23x6::SetFClick() {
     }
     const Register f = fRegister(pin, RevPD->isChecked());
     Freg->setText(fromStd(f.text));
-    announce(this, Label13->text() + QLatin1Char(' ') + Freg->text());
+    m_announcer->say(Label13->text() + QLatin1Char(' ') + Freg->text());
     if (CP > 0) {
         MSComm1->send(commandLine('F', Freg->text().toStdString()));
     }
@@ -669,24 +642,20 @@ void LMX23x6::StoreEEClick() {
 }
 
 void LMX23x6::MSComm1OnComm(const QByteArray& bytes) {
-    appendReply(QString::fromLatin1(bytes));
+    Text1->append(bytes);
 }
 
 // The session has closed the port, after handing on what it still held of
 // the module's reply; the port can be chosen again.
 void LMX23x6::portLost(const QString& message) {
-    m_replyEndsInCr = false;
+    Text1->newStream();
     m_lostLabel = Label6->text();
     const bool waiting = MSComm1->isWaiting();
     CP = 0;
     Update->hide();
     StoreEE->hide();
     showPortControls();
-    showPortMessage(waiting ? message + tr(" The panel opens the port again by itself when the "
-                                           "same device comes back, unless you choose a port "
-                                           "first.")
-                            : message);
-    announce(this, message);
+    m_notices->lost(message, waiting);
 }
 
 // The same device is open again as the same port: the state after "COM
@@ -695,29 +664,14 @@ void LMX23x6::portBack(const QString& device) {
     CP = qint16(MSComm1->portNumber());
     showPortChosen(m_lostLabel);
     showPortInUse();
-    const QString text = tr("Port %1 (%2) is back and open again. Nothing was sent to the "
-                            "module; it may have restarted with other registers from its "
-                            "EEPROM: set R, N and F again before Update.")
-                             .arg(CP)
-                             .arg(device);
-    announce(this, text);
-    // Where the operator is looking: the message about the loss, if it is
-    // still open, else a notice that does not hold up the panel.
-    if (m_portMessage && m_portMessage->isVisible()) {
-        m_portMessage->setIcon(QMessageBox::Information);
-        m_portMessage->setText(text);
-        QAccessibleEvent alert(m_portMessage, QAccessible::Alert);
-        QAccessible::updateAccessibility(&alert);
-    } else {
-        showPortNotice(text);
-    }
+    m_notices->back(CP, device);
 }
 
 // A refusal of the operator's own choice is handled where it was made; one
 // while waiting is the device back but not to be opened, and the wait goes on.
 void LMX23x6::portRefused(const QString& /*device*/, const QString& message) {
     if (MSComm1->isWaiting()) {
-        showPortMessage(message + tr(" The panel keeps waiting for the port."));
+        m_notices->refusedWhileWaiting(message);
     }
 }
 
@@ -750,56 +704,30 @@ void LMX23x6::applyPlanRow(const QString& kHz) {
     Fcomp2->setEditText(kHz);
     Fcomp2Click();
     // Said where the operator is, the plan window: what changed, and what is next.
-    announce(m_planWindow && m_planWindow->isVisible() ? m_planWindow.data()
-                                                       : static_cast<QWidget*>(this),
-             tr("Comparison frequency %1 kHz applied. Press Set R and Set N in the panel.")
-                 .arg(shortened(kHz)));
+    Announcer* where =
+        m_planWindow && m_planWindow->isVisible() ? m_planWindow->announcer() : m_announcer;
+    where->say(tr("Comparison frequency %1 kHz applied. Press Set R and Set N in the panel.")
+                   .arg(shortened(kHz)));
 }
 
 void LMX23x6::openSetups() {
     if (!m_setupsWindow) {
-        m_setupsWindow = new SetupsWindow(this);
+        m_setupsWindow = new SetupsWindow(this, PanelEntries{.fref = Fref,
+                                                             .fout = Fout,
+                                                             .fcomp = Fcomp2,
+                                                             .chargePump = CPump,
+                                                             .rdiv = Ropt,
+                                                             .ndiv = Nopt,
+                                                             .dld = DLDopt,
+                                                             .negativePhaseDetector = RevPD});
         connect(m_setupsWindow, &SetupsWindow::chipChosen, this, &LMX23x6::chooseChip);
         m_setupsWindow->resize(
             m_setupsWindow->sizeHint().boundedTo(screen()->availableGeometry().size()));
-        placeBeside(m_setupsWindow);
+        placeBeside(this, m_setupsWindow);
     }
     m_setupsWindow->show();
     m_setupsWindow->raise();
     m_setupsWindow->activateWindow();
-}
-
-// What the Plan mark warns of: a setting the registers or the chip cannot
-// carry, a real output 1 Hz or more from the request, or an entry given that
-// cannot be a frequency at all (a reference of 0 gives R0000). An entry still
-// empty or at its start text is not given yet: nothing to warn about.
-QString LMX23x6::planWarning(const QString& fref, const QString& fout, const QString& fcomp) {
-    const auto given = [](const QString& text) { return !text.isEmpty() && text != kEnterValue; };
-    const auto frequency = [](double mhz) { return std::isfinite(mhz) && mhz > 0.0; };
-    const double frefMHz = readsAs(fref);
-    const double foutMHz = readsAs(fout);
-    if (!frequency(frefMHz) || !frequency(foutMHz)) {
-        if ((given(fref) && !frequency(frefMHz)) || (given(fout) && !frequency(foutMHz))) {
-            // The planner names the first entry that cannot be a frequency;
-            // one not given yet stands aside.
-            const Result<PlanRow> row =
-                planRow(given(fref) ? frefMHz : 1.0, given(fout) ? foutMHz : 1.0, readsAs(fcomp));
-            return row ? QString() : fromStd(row.error().message);
-        }
-        return {};
-    }
-    const Result<PlanRow> row = planRow(frefMHz, foutMHz, readsAs(fcomp), chip());
-    if (!row) {
-        return fromStd(row.error().message);
-    }
-    if (!row->usable) {
-        return fromStd(row->reason);
-    }
-    if (std::fabs(row->errorHz) >= 1.0) {
-        return tr("the real output is %1 MHz, %2 Hz from the request.")
-            .arg(fromStd(mhzText(row->realOutputMHz)), fromStd(hzText(row->errorHz)));
-    }
-    return {};
 }
 
 Chip LMX23x6::chip() {
@@ -816,16 +744,17 @@ void LMX23x6::chooseChip(Chip chip) {
     planFollow();
 }
 
+// Online the module holds the lines last sent, whatever the boxes say since;
+// offline the boxes stand in for them.
+std::string LMX23x6::held(Command command, const QLineEdit* box) const {
+    if (CP > 0) {
+        const std::optional<QByteArray> line = MSComm1->lastSent(command);
+        return line ? line->mid(1, line->size() - 3).toStdString() : std::string();
+    }
+    return box->text().toStdString();
+}
+
 QString LMX23x6::heldWarning() const {
-    // Online the module holds the lines last sent, whatever the boxes say
-    // since; offline the boxes stand in for them.
-    const auto held = [this](Command command, const QLineEdit* box) {
-        if (CP > 0) {
-            const std::optional<QByteArray> line = MSComm1->lastSent(command);
-            return line ? line->mid(1, line->size() - 3).toStdString() : std::string();
-        }
-        return box->text().toStdString();
-    };
     const auto note =
         heldOutputNote(readsAs(Fref->text()), readsAs(Fcomp2->currentText()), readsAs(Fout->text()),
                        held(Command::R, Rreg), held(Command::N, Nreg));
@@ -846,29 +775,18 @@ void LMX23x6::planFollow() {
     if (m_planWindow) {
         m_planWindow->setEntries(fref, fout, fcomp);
     }
-    QString warning = planWarning(fref, fout, fcomp);
-    if (const QString held = heldWarning(); !held.isEmpty()) {
-        if (!warning.isEmpty()) {
-            warning[0] = warning[0].toUpper();
-        }
-        warning = warning.isEmpty() ? held : held + QLatin1Char(' ') + warning;
-    }
+    const PlanMark mark = planMark({.fref = fref,
+                                    .fout = fout,
+                                    .fcomp = fcomp,
+                                    .chip = chip(),
+                                    .heldR = held(Command::R, Rreg),
+                                    .heldN = held(Command::N, Nreg)});
+    Plan->setIcon(mark.shown() ? style()->standardIcon(QStyle::SP_MessageBoxWarning) : QIcon());
+    Plan->setToolTip(mark.described());
+    Plan->setAccessibleDescription(mark.described());
     // Said aloud: the caption without its ellipsis, and no brackets, which a
     // screen reader reads out as "left paren".
-    const QString name = spokenCaption(kPlanCaption) + tr(", frequency plan");
-    if (warning.isEmpty()) {
-        Plan->setIcon(QIcon());
-        Plan->setToolTip(QString());
-        Plan->setAccessibleDescription(QString());
-        Plan->setAccessibleName(name);
-    } else {
-        Plan->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
-        Plan->setToolTip(tr("Warning: ") + warning);
-        Plan->setAccessibleDescription(tr("Warning: ") + warning);
-        QString said = warning;
-        said[0] = said[0].toUpper();
-        Plan->setAccessibleName(name + tr(", with a warning. ") + said);
-    }
+    Plan->setAccessibleName(mark.spokenName(spokenCaption(kPlanCaption) + tr(", frequency plan")));
 }
 
 void LMX23x6::readyCheck() {
@@ -889,29 +807,6 @@ void LMX23x6::showWarning(const QString& text) {
         QAccessibleEvent shown(Warn, QAccessible::ObjectShow);
         QAccessible::updateAccessibility(&shown);
     }
-}
-
-// The port's message boxes: plain text under the panel's title, gone when
-// closed, and shown without a nested event loop (open() or show()), so the
-// panel keeps handling its port while the operator reads them.
-QMessageBox* LMX23x6::makeMessageBox(QMessageBox::Icon icon, const char* name,
-                                     Qt::WindowModality modality) {
-    auto* box = new QMessageBox(icon, windowTitle(), QString(), QMessageBox::Ok, this);
-    box->setObjectName(QLatin1String(name));
-    box->setTextFormat(Qt::PlainText);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(modality);
-    return box;
-}
-
-// Window-modal, so that the loss or the refusal is read before the panel is
-// used again.
-void LMX23x6::showPortMessage(const QString& message) {
-    if (!m_portMessage) {
-        m_portMessage = makeMessageBox(QMessageBox::Warning, "PortMessage", Qt::WindowModal);
-    }
-    m_portMessage->setText(message);
-    m_portMessage->open();
 }
 
 // The port's controls give way to its label, and Set R and Set N show where
@@ -941,7 +836,7 @@ void LMX23x6::showPortControls() {
 // does not say which adapter is which.
 void LMX23x6::showPortInUse() {
     // A CR that ended the last port's reply has no LF to wait for here.
-    m_replyEndsInCr = false;
+    Text1->newStream();
     const QString details = deviceDetails(MSComm1->deviceInfo());
     Label6->setToolTip(details);
     Label6->setAccessibleDescription(details);
@@ -949,49 +844,6 @@ void LMX23x6::showPortInUse() {
     StoreEE->show();
     Text1->show();
     Label8->show();
-}
-
-// A notice beside the panel, which can be used while it is open.
-void LMX23x6::showPortNotice(const QString& message) {
-    if (!m_portNotice) {
-        m_portNotice = makeMessageBox(QMessageBox::Information, "PortNotice", Qt::NonModal);
-    }
-    m_portNotice->setText(message);
-    m_portNotice->adjustSize();
-    placeBeside(m_portNotice);
-    m_portNotice->show();
-    // A message box settles its size only as it is shown, often narrower and
-    // taller than adjustSize() said: placed again with the size it has, or
-    // it would be centred over the panel for want of room.
-    placeBeside(m_portNotice);
-}
-
-// Said once, beside the window and not modal: the panel goes on without its
-// log.
-void LMX23x6::logUnwritable(const QString& message) {
-    QMessageBox* box = makeMessageBox(QMessageBox::Information, "LogNotice", Qt::NonModal);
-    box->setText(message);
-    box->adjustSize();
-    placeBeside(box);
-    box->show();
-    placeBeside(box);
-}
-
-// Beside the window rather than over its Set buttons, where the screen has
-// room; else where the window system puts it.
-void LMX23x6::placeBeside(QWidget* window) const {
-    const QRect panelFrame = frameGeometry();
-    const QRect room = screen()->availableGeometry();
-    const QSize size = window->frameGeometry().size();
-    for (const QPoint at :
-         {QPoint(panelFrame.right() + kBesideGapPx, panelFrame.top()),
-          QPoint(panelFrame.left() - kBesideGapPx - size.width(), panelFrame.top()),
-          QPoint(panelFrame.left(), panelFrame.bottom() + kBesideGapPx)}) {
-        if (room.contains(QRect(at, size))) {
-            window->move(at);
-            return;
-        }
-    }
 }
 
 // Asks the system for its ports (a few milliseconds) only when the tip is
@@ -1005,30 +857,6 @@ void LMX23x6::showPortList(const QPoint& at) {
             : tr("Port numbers now:\n%1\n0 or less works offline.")
                   .arg(portListText(ports, QStringLiteral("\n")));
     QToolTip::showText(at, text, CPNo);
-}
-
-// Pieces go in at the end through a cursor of their own: the text already
-// there is never set again, and the operator's cursor stays where it is.
-void LMX23x6::appendReply(const QString& piece) {
-    QString text;
-    text.reserve(piece.size());
-    for (const QChar c : piece) {
-        if (c == QLatin1Char('\n') && m_replyEndsInCr) {
-            m_replyEndsInCr = false;
-            continue;
-        }
-        m_replyEndsInCr = c == QLatin1Char('\r');
-        text.append(m_replyEndsInCr ? QChar(QLatin1Char('\n')) : readable(c));
-    }
-    if (text.isEmpty()) {
-        return;
-    }
-    QTextCursor end(Text1->document());
-    end.movePosition(QTextCursor::End);
-    end.insertText(text);
-    m_replyAnnouncements->add(text);
-    QScrollBar* bar = Text1->verticalScrollBar();
-    bar->setValue(bar->maximum());
 }
 
 } // namespace lmx

@@ -31,11 +31,12 @@
 // module may have restarted with other registers.
 
 #include "registers/chip.h"
+#include "registers/wire.h"
 
-#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 #include <optional>
+#include <string>
 #include <vector>
 
 class QCheckBox;
@@ -43,16 +44,17 @@ class QFocusEvent;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QShowEvent;
 
 namespace lmx {
 
-class AnnouncementGatherer;
+class Announcer;
 class PickListComboBox;
 class PlanWindow;
+class PortNotices;
+class ReplyPane;
 class Session;
 class SetupsWindow;
 
@@ -113,21 +115,13 @@ private:
 
     void readyCheck();
     void showWarning(const QString& text);
-    QMessageBox* makeMessageBox(QMessageBox::Icon icon, const char* name,
-                                Qt::WindowModality modality);
-    void showPortMessage(const QString& message);
     void showPortChosen(const QString& label);
     void showPortControls();
     void showPortInUse();
-    void showPortNotice(const QString& message);
-    void logUnwritable(const QString& message);
-    // Moves a window of the panel's beside it where the screen has room.
-    void placeBeside(QWidget* window) const;
     void showPortList(const QPoint& at);
-    void appendReply(const QString& piece);
     void planFollow();
-    [[nodiscard]] QString planWarning(const QString& fref, const QString& fout,
-                                      const QString& fcomp);
+    // The register text the module holds for R or N.
+    [[nodiscard]] std::string held(Command command, const QLineEdit* box) const;
     // Where the module runs, when that is not where the entries say.
     [[nodiscard]] QString heldWarning() const;
     [[nodiscard]] QString newlyHeld(const QString& heldBefore) const;
@@ -155,7 +149,7 @@ private:
     QPushButton* SetN = nullptr;
     QLineEdit* Fout = nullptr;
     QLineEdit* Fref = nullptr;
-    QPlainTextEdit* Text1 = nullptr;
+    ReplyPane* Text1 = nullptr;
     Session* MSComm1 = nullptr;
     QLabel* Label6 = nullptr;
     QLabel* Label13 = nullptr;
@@ -181,23 +175,19 @@ private:
     };
     std::vector<TabStop> m_tabStops;
 
-    // A reply may end in CR whose LF comes with the next piece; that LF must
-    // not start a second line.
-    bool m_replyEndsInCr = false;
-
-    QPointer<QMessageBox> m_portMessage;
     QPointer<PlanWindow> m_planWindow;
     QPointer<SetupsWindow> m_setupsWindow;
     // The chip the plan and the Plan mark keep to, read from the settings
     // when first needed rather than before the first paint.
     std::optional<Chip> m_chip;
-    QPointer<QMessageBox> m_portNotice;
 
     // What Label6 said while the port that was lost was open.
     QString m_lostLabel;
 
-    // The module's replies, announced to a screen reader a burst at a time.
-    AnnouncementGatherer* m_replyAnnouncements = nullptr;
+    // Speaks for the panel window.
+    Announcer* m_announcer = nullptr;
+    // What the panel tells of its port, in message boxes and aloud.
+    PortNotices* m_notices = nullptr;
 };
 
 } // namespace lmx

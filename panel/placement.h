@@ -9,9 +9,13 @@
 // position is kept whenever the whole frame fits the screen's available
 // area; otherwise the frame moves the least distance that makes it fit, and
 // to the area's top-left on an axis where it is larger than the area.
+// Windows the panel opens (setups, notices) go beside it where the screen
+// has room, not over its Set buttons.
 
 #include <QPoint>
 #include <QRect>
+
+class QWidget;
 
 namespace lmx {
 
@@ -27,5 +31,10 @@ inline constexpr double kDefaultDotsPerInch = 96.0;
 
 // The top-left corner for a frame so that it lies inside `area`.
 [[nodiscard]] QPoint fittedPosition(const QRect& frame, const QRect& area);
+
+// Moves `window` beside the panel's frame: right of it, else left, else
+// below, whichever the screen has room for; else leaves it where the window
+// system puts it.
+void placeBeside(const QWidget* panel, QWidget* window);
 
 } // namespace lmx

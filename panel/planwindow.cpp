@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "panel/planwindow.h"
 
+#include "panel/announcer.h"
 #include "panel/planmodel.h"
 #include "panel/texts.h"
 #include "registers/planner.h"
@@ -61,6 +62,7 @@ PlanWindow::PlanWindow(QWidget* panel)
     if (panel) {
         setFont(panel->font());
     }
+    m_announcer = new Announcer(this);
 
     auto* chipLabel = makeLabel(this, "PlanChipLabel");
     chipLabel->setText(QStringLiteral("Chip"));

@@ -32,6 +32,7 @@ class QTableView;
 
 namespace lmx {
 
+class Announcer;
 struct NearestOutputs;
 class PlanModel;
 
@@ -48,6 +49,9 @@ public:
     // The chip whose rules the plan keeps; the window's choice shows it.
     void setChip(Chip chip);
     [[nodiscard]] Chip chip() const { return m_chip; }
+
+    // Speaks in this window, where the operator is while it is in front.
+    [[nodiscard]] Announcer* announcer() const { return m_announcer; }
 
     // The table's column headers, in order.
     static QStringList headers();
@@ -83,6 +87,7 @@ private:
     QTableView* m_table = nullptr;
     QLabel* m_nearest = nullptr;
     QLabel* m_hint = nullptr;
+    Announcer* m_announcer = nullptr;
 
     QString m_fref;
     QString m_fout;

@@ -14,10 +14,6 @@ namespace lmx {
 
 namespace {
 
-template <class W> W* control(QWidget* panel, const char* name) {
-    return panel->findChild<W*>(QLatin1String(name));
-}
-
 // Select all, delete, type: each step raises the box's own change signal, as
 // the keys do.
 void retype(QLineEdit* box, const QString& text) {
@@ -33,24 +29,6 @@ void setChecked(QAbstractButton* button, bool checked) {
 }
 
 } // namespace
-
-std::optional<PanelEntries> panelEntries(QWidget* panel) {
-    PanelEntries e{
-        .fref = control<QLineEdit>(panel, "Fref"),
-        .fout = control<QLineEdit>(panel, "Fout"),
-        .fcomp = control<PickListComboBox>(panel, "Fcomp2"),
-        .chargePump = control<QCheckBox>(panel, "CPump"),
-        .rdiv = control<QRadioButton>(panel, "Ropt"),
-        .ndiv = control<QRadioButton>(panel, "Nopt"),
-        .dld = control<QRadioButton>(panel, "DLDopt"),
-        .negativePhaseDetector = control<QCheckBox>(panel, "RevPD"),
-    };
-    if (!e.fref || !e.fout || !e.fcomp || !e.chargePump || !e.rdiv || !e.ndiv || !e.dld ||
-        !e.negativePhaseDetector) {
-        return std::nullopt;
-    }
-    return e;
-}
 
 Result<Setup> setupOfEntries(const PanelEntries& entries, Chip chip) {
     const auto frequency = [](const QString& text, const char* entry) -> Result<double> {

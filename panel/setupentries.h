@@ -8,19 +8,17 @@
 // is selected, emptied and typed into, a comparison frequency of the list is
 // picked from it (one that is not is typed), and a choice that differs is
 // clicked. So the panel's own rules run on every change exactly as they do
-// for a person, and no box is set behind their back. The controls are found
-// by their object names, which are the panel's control names.
+// for a person, and no box is set behind their back. The panel hands in its
+// controls.
 
 #include "registers/setup.h"
 
 #include <QString>
 #include <QStringList>
-#include <optional>
 
 class QCheckBox;
 class QLineEdit;
 class QRadioButton;
-class QWidget;
 
 namespace lmx {
 
@@ -36,9 +34,6 @@ struct PanelEntries {
     QRadioButton* dld = nullptr;
     QCheckBox* negativePhaseDetector = nullptr;
 };
-
-// The panel's entry controls; nothing when one is missing.
-[[nodiscard]] std::optional<PanelEntries> panelEntries(QWidget* panel);
 
 // The entries as the Set buttons read them, with the chip the panel keeps to.
 // An error names the entry that holds no frequency.

@@ -60,9 +60,9 @@ QString describe(const Setup& s) {
 
 } // namespace
 
-SetupsWindow::SetupsWindow(QWidget* panel, SetupStore store)
+SetupsWindow::SetupsWindow(QWidget* panel, const PanelEntries& entries, SetupStore store)
     : QWidget(panel, Qt::Window)
-    , m_panel(panel)
+    , m_entries(entries)
     , m_store(std::move(store)) {
     setObjectName(QStringLiteral("SetupsWindow"));
     setWindowTitle(QStringLiteral("Setups"));
@@ -71,6 +71,7 @@ SetupsWindow::SetupsWindow(QWidget* panel, SetupStore store)
     if (panel) {
         setFont(panel->font());
     }
+    m_announcer = new Announcer(this);
 
     m_summary = makeLabel(this, "SetupsSummary");
     m_model = new SetupsModel(this);
@@ -219,7 +220,7 @@ void SetupsWindow::updateButtons() {
 
 void SetupsWindow::report(const QString& text) {
     m_status->setText(text);
-    announce(this, text);
+    m_announcer->say(text);
 }
 
 std::optional<QString> SetupsWindow::typedName() {
@@ -240,15 +241,13 @@ void SetupsWindow::applySelected() {
     }
     // Read afresh: the file may have changed since it was listed.
     const auto stored = m_store.find(name);
-    const auto entries = panelEntries(m_panel);
-    if (!stored || !entries) {
-        report(stored ? QStringLiteral("The panel's entries cannot be found.")
-                      : fromStd(stored.error().message));
+    if (!stored) {
+        report(fromStd(stored.error().message));
         return;
     }
     const Setup& setup = stored->record.setup;
     emit chipChosen(setup.chip);
-    const QStringList notes = fillEntries(*entries, setup);
+    const QStringList notes = fillEntries(m_entries, setup);
     QString text =
         QStringLiteral("Setup %1 applied: %2, %3. Press Set R, Set N and Set F in the "
                        "panel.")
@@ -266,12 +265,7 @@ void SetupsWindow::saveEntries() {
     if (!name) {
         return;
     }
-    const auto entries = panelEntries(m_panel);
-    if (!entries) {
-        report(QStringLiteral("The panel's entries cannot be found."));
-        return;
-    }
-    const auto setup = setupOfEntries(*entries, loadChipChoice());
+    const auto setup = setupOfEntries(m_entries, loadChipChoice());
     if (!setup) {
         report(QStringLiteral("Nothing saved: ") + fromStd(setup.error().message));
         return;

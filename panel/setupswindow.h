@@ -14,6 +14,7 @@
 // typed in the window. Every outcome is shown in the status line and
 // announced.
 
+#include "panel/setupentries.h"
 #include "registers/chip.h"
 #include "setups/store.h"
 
@@ -30,6 +31,7 @@ class QTableView;
 
 namespace lmx {
 
+class Announcer;
 class SetupsModel;
 
 class SetupsWindow : public QWidget {
@@ -37,8 +39,8 @@ class SetupsWindow : public QWidget {
 
 public:
     // A window of its own, owned by the panel and closed with it; it works
-    // on the panel's entry controls.
-    explicit SetupsWindow(QWidget* panel, SetupStore store = SetupStore());
+    // on the panel's entry controls, handed in by the panel.
+    SetupsWindow(QWidget* panel, const PanelEntries& entries, SetupStore store = SetupStore());
 
     // What the buttons do, for the window's own use after a file dialog and
     // for tests: import a file under the name box's name (when given), export
@@ -72,7 +74,7 @@ private:
     [[nodiscard]] std::optional<QString> typedName();
     void updateButtons();
 
-    QWidget* m_panel;
+    PanelEntries m_entries;
     SetupStore m_store;
     SetupsModel* m_model = nullptr;
     QFileSystemWatcher* m_watcher = nullptr;
@@ -87,6 +89,7 @@ private:
     QPushButton* m_import = nullptr;
     QPushButton* m_export = nullptr;
     QLabel* m_status = nullptr;
+    Announcer* m_announcer = nullptr;
 };
 
 } // namespace lmx

@@ -10,6 +10,9 @@
 
 namespace lmx {
 
+// What an entry box starts with, asking for a value: not a value yet.
+inline const QString kEnterValue = QStringLiteral("Enter value");
+
 [[nodiscard]] QString fromStd(const std::string& text);
 
 // What an entry reads as, by the rule every Set button uses (leadingNumber()).

@@ -562,6 +562,18 @@ TEST_F(PanelTest, PortNumberChoosesOfflineOrRoundsHalfToEven) {
         EXPECT_EQ(shown("StoreEE"), row.online);
         EXPECT_EQ(shown("Text1"), row.online);
         EXPECT_EQ(panel->findChild<lmx::Session*>("MSComm1")->isOpen(), row.online);
+        // The status reads as for a port; its tip and its description (what
+        // a screen reader gives for it) say that the run is offline and how
+        // to get a port.
+        const QString tip = find("Label6")->toolTip();
+        EXPECT_EQ(tip.contains(QStringLiteral("Offline for this run")), !row.online)
+            << tip.toStdString();
+        EXPECT_EQ(tip.contains(QStringLiteral("restart the panel and choose a port number")),
+                  !row.online)
+            << tip.toStdString();
+        EXPECT_EQ(
+            QAccessible::queryAccessibleInterface(find("Label6"))->text(QAccessible::Description),
+            tip);
         if (!row.online) {
             // Offline the registers are still worked out, and nothing goes out.
             type("Fref", QStringLiteral("10"));

@@ -29,13 +29,10 @@ using support::PortMapping;
 class HeardAnnouncements : public QObject {
 public:
     void listen(lmx::LMX23x6* panel) {
-        // The announcer is made with the first announcement; making it here
-        // with a blank one (which says nothing) lets it be listened to.
-        lmx::announce(panel, QStringLiteral(" "));
-        auto* announcer = panel->findChild<lmx::Announcer*>();
-        if (!announcer) {
-            announcer = new lmx::Announcer(panel);
-        }
+        // The panel window's own, not one of the windows it opens.
+        auto* announcer = panel->findChild<lmx::Announcer*>(QStringLiteral("Announcer"),
+                                                            Qt::FindDirectChildrenOnly);
+        ASSERT_NE(announcer, nullptr) << "the panel speaks through an announcer of its own";
         connect(announcer, &lmx::Announcer::announced, this,
                 [this](const QString& text) { m_heard.append(text); });
         m_announcer = announcer;
@@ -55,7 +52,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(PanelOnModule::SetUp());
         panel->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
-        heard.listen(panel.get());
+        ASSERT_NO_FATAL_FAILURE(heard.listen(panel.get()));
     }
 
     QAccessibleTextInterface* textOf(QWidget* widget) {
@@ -107,6 +104,14 @@ TEST_F(SpeechTest, WhatTheOperatorMustHearIsAnnouncedWithoutMovingTheFocus) {
                  (void)QTest::qWaitFor([&] { return !t.heard.all().isEmpty(); }, 3000);
              },
          .expected = {QStringLiteral("LMX23x6 ready")}},
+        {.proves = "a long burst by its start and how many more characters came",
+         .act =
+             [](SpeechTest& t) {
+                 t.module.reply(QByteArray("OK N 4000\r\n").repeated(40));
+                 (void)QTest::qWaitFor([&] { return !t.heard.all().isEmpty(); }, 3000);
+             },
+         .expected = {QStringLiteral("OK N 4000 ").repeated(19) +
+                      QStringLiteral("OK N 4000, and 200 more characters")}},
     };
     for (const Announced& step : steps) {
         SCOPED_TRACE(step.proves);
@@ -146,10 +151,59 @@ TEST_F(SpeechTest, ThePortsLossIsAnnounced) {
 }
 
 TEST_F(SpeechTest, ABlankAnnouncementSaysNothingAndLinesAreJoined) {
-    lmx::announce(panel.get(), QStringLiteral("  \n "));
+    heard.announcer()->say(QStringLiteral("  \n "));
     EXPECT_TRUE(heard.all().isEmpty());
-    lmx::announce(panel.get(), QStringLiteral("one\r\ntwo\n"));
+    heard.announcer()->say(QStringLiteral("one\r\ntwo\n"));
     EXPECT_EQ(heard.all(), QStringList{QStringLiteral("one two")});
+}
+
+TEST(AnnouncementGathererTest, ABurstIsSaidWholeOrByItsStartAndACount) {
+    struct Row {
+        const char* proves;
+        QStringList pieces;
+        qsizetype keep;
+        QString said;
+    };
+    const std::vector<Row> rows{
+        {.proves = "a short burst whole, its pieces and lines joined",
+         .pieces = {QStringLiteral("LMX23"), QStringLiteral("x6 ready\nOK\n")},
+         .keep = 200,
+         .said = QStringLiteral("LMX23x6 ready OK")},
+        {.proves = "a long one cut back to a word, the rest counted",
+         .pieces = {QStringLiteral("alpha beta gamma")},
+         .keep = 13,
+         .said = QStringLiteral("alpha beta, and 5 more characters")},
+        {.proves = "counted across pieces, in grouped digits",
+         .pieces = {QStringLiteral("abc "), QString(1200, u'x'), QString(1300, u'y')},
+         .keep = 4,
+         .said = QStringLiteral("abc, and 2,500 more characters")},
+        {.proves = "a start with no word break kept as it is",
+         .pieces = {QStringLiteral("abcdefgh")},
+         .keep = 4,
+         .said = QStringLiteral("abcd, and 4 more characters")},
+        {.proves = "a blank start: only the count",
+         .pieces = {QStringLiteral("\n\n  "), QStringLiteral("xx")},
+         .keep = 4,
+         .said = QStringLiteral("6 characters")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.proves);
+        QWidget window;
+        lmx::Announcer announcer(&window);
+        QStringList heard;
+        QObject::connect(&announcer, &lmx::Announcer::announced, &window,
+                         [&heard](const QString& text) { heard.append(text); });
+        // Timers long enough never to fire here: flush() ends the burst.
+        lmx::AnnouncementGatherer gatherer(&announcer, 60000, 60000, row.keep);
+        for (const QString& piece : row.pieces) {
+            gatherer.add(piece);
+        }
+        EXPECT_TRUE(heard.isEmpty()) << "nothing is said while the burst goes on";
+        gatherer.flush();
+        EXPECT_EQ(heard, QStringList{row.said});
+        gatherer.flush();
+        EXPECT_EQ(heard.size(), 1) << "a burst is said once";
+    }
 }
 
 // Qt 6.4's line-edit interface reports an empty attribute run at each offset,

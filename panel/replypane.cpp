@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: MIT
+#include "panel/replypane.h"
+
+#include "panel/announcer.h"
+
+#include <QScrollBar>
+#include <QTextCursor>
+
+namespace lmx {
+
+namespace {
+
+// A reply is announced once the module has been quiet this long, or at the
+// latest this long after its first piece, so that a stream does not flood
+// speech.
+constexpr int kReplyPauseMs = 300;
+constexpr int kReplyLongestMs = 3000;
+// What of a burst is spoken: about ten seconds of speech. Three seconds of a
+// stream at line rate are 2,880 characters, which nobody listens to; the rest
+// is said as a count, and the box holds all of it.
+constexpr qsizetype kSpokenReplyChars = 200;
+
+// Control characters other than the line ends and TAB as their Unicode
+// pictures (U+2400 + code, U+2421 for DEL): a NUL would end the text where
+// it travels as a D-Bus string, so a screen reader would lose what follows,
+// and an ESC could drive whatever the text is pasted into.
+QChar readable(QChar c) {
+    const char16_t code = c.unicode();
+    if (code < 0x20 && code != u'\t' && code != u'\n') {
+        return QChar(char16_t(0x2400 + code));
+    }
+    if (code == 0x7f) {
+        return QChar(char16_t(0x2421));
+    }
+    return c;
+}
+
+} // namespace
+
+ReplyPane::ReplyPane(QWidget* parent)
+    : QPlainTextEdit(parent) {
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Replies can run to megabytes; an undo history of them helps nobody.
+    setUndoRedoEnabled(false);
+    // Tab moves on, as everywhere else in the panel, instead of trapping a
+    // keyboard user in the reply box.
+    setTabChangesFocus(true);
+}
+
+void ReplyPane::speakThrough(Announcer* announcer) {
+    delete m_bursts;
+    m_bursts =
+        new AnnouncementGatherer(announcer, kReplyPauseMs, kReplyLongestMs, kSpokenReplyChars);
+}
+
+// Pieces go in at the end through a cursor of their own: the text already
+// there is never set again, and the operator's cursor stays where it is.
+void ReplyPane::append(const QByteArray& bytes) {
+    QString text;
+    text.reserve(bytes.size());
+    for (const char byte : bytes) {
+        const QChar c = QLatin1Char(byte);
+        if (c == QLatin1Char('\n') && m_endsInCr) {
+            m_endsInCr = false;
+            continue;
+        }
+        m_endsInCr = c == QLatin1Char('\r');
+        text.append(m_endsInCr ? QChar(QLatin1Char('\n')) : readable(c));
+    }
+    if (text.isEmpty()) {
+        return;
+    }
+    QTextCursor end(document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(text);
+    if (m_bursts) {
+        m_bursts->add(text);
+    }
+    QScrollBar* bar = verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+} // namespace lmx

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// The reply box: whatever the module sends back, shown as it arrives and
+// announced a burst at a time.
+//
+// Pieces of the module's output come in through append(). A CR LF is one line
+// break even when the piece ends between the two, a lone CR is one too, and
+// other control characters show as their Unicode pictures. Text is only ever
+// added at the end, and the end is kept in view. Each burst is handed to an
+// AnnouncementGatherer, which speaks its start through the window's
+// Announcer once the module pauses.
+
+#include <QPlainTextEdit>
+
+namespace lmx {
+
+class AnnouncementGatherer;
+class Announcer;
+
+class ReplyPane : public QPlainTextEdit {
+    Q_OBJECT
+
+public:
+    explicit ReplyPane(QWidget* parent = nullptr);
+
+    // Where the pane's bursts are spoken; nothing is spoken before.
+    void speakThrough(Announcer* announcer);
+
+    // A piece of the module's output, as read from the port.
+    void append(const QByteArray& bytes);
+
+    // The port the next piece comes from is another (or the same, opened
+    // again): a CR the last piece ended in waits for no LF.
+    void newStream() { m_endsInCr = false; }
+
+private:
+    // A reply may end in CR whose LF comes with the next piece; that LF must
+    // not start a second line.
+    bool m_endsInCr = false;
+    AnnouncementGatherer* m_bursts = nullptr;
+};
+
+} // namespace lmx
