@@ -15,7 +15,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 for option in DynamicUser=yes SupplementaryGroups=dialout NoNewPrivileges=yes \
-    ProtectSystem=strict 'ExecStart=/usr/bin/lmx23x6ctl %i serve'; do
+    ProtectSystem=strict 'ExecStart=/usr/bin/lmx23x6ctl serve --port %i'; do
     grep -q "^$option" "$unit" || { echo "FAIL: $unit lacks $option" >&2; exit 1; }
 done
 grep -q '^\[Install\]' "$unit" || { echo "FAIL: $unit has no [Install] section" >&2; exit 1; }

@@ -57,8 +57,8 @@ devices="$(lmx23x6ctl ports | cut -f2 | sort -u | paste -sd ' ')"
 
 # line | words offered
 cases=(
-    "lmx23x6ctl |check log monitor plan ports set setup sweep"
-    "lmx23x6ctl s|set setup sweep"
+    "lmx23x6ctl |check log monitor plan ports serve set setup sweep"
+    "lmx23x6ctl s|serve set setup sweep"
     "lmx23x6ctl setup |delete export import list save show"
     "lmx23x6ctl setup show |band-high band-low bench"
     "lmx23x6ctl setup delete band|band-high band-low"
@@ -73,6 +73,7 @@ cases=(
     "lmx23x6ctl monitor --|--device --port"
     "lmx23x6ctl log --|--follow --json --since"
     "lmx23x6ctl log --since |"
+    "lmx23x6ctl serve --|--chip --device --listen --port"
     "lmx23x6ctl set --ld-pin |dld ndiv none rdiv"
     "lmx23x6ctl set --ld-pin=r|rdiv"
     "lmx23x6ctl set --charge-pump o|off on"
@@ -117,7 +118,7 @@ done
 # a command only.
 options=($(lmx23x6ctl --help | grep -o -- '--[a-z][a-z-]*' | sort -u))
 valued=" $(lmx23x6ctl --help | grep -o -- '--[a-z][a-z-]* [A-Za-z]' | cut -d' ' -f1 | paste -sd' ') "
-commands=(ports set plan sweep monitor log check "setup list" "setup show" "setup save"
+commands=(ports set plan sweep monitor log check serve "setup list" "setup show" "setup save"
     "setup delete" "setup export" "setup import")
 lines=()
 for command in "${commands[@]}"; do lines+=("lmx23x6ctl ${command} --"); done

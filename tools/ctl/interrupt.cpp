@@ -30,6 +30,17 @@ bool catchInterrupt() {
     return ::sigaction(SIGINT, &action, nullptr) == 0;
 }
 
+bool catchTermination() {
+    if (g_interruptPipe[1] < 0) {
+        return false;
+    }
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
 int interruptFd() {
     return g_interruptPipe[0];
 }

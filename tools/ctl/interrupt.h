@@ -11,6 +11,10 @@ namespace lmx::ctl {
 // not be arranged (Ctrl-C then ends the program as it would anyway).
 bool catchInterrupt();
 
+// SIGTERM the same way, for a command that runs until it is stopped (serve);
+// call catchInterrupt() first.
+bool catchTermination();
+
 // The end of the pipe to watch; -1 until catchInterrupt() succeeded.
 [[nodiscard]] int interruptFd();
 

@@ -17,6 +17,7 @@
 #include "registers/texts.h"
 #include "registers/wire.h"
 #include "results.h"
+#include "serve.h"
 #include "session.h"
 #include "setupcommands.h"
 
@@ -360,6 +361,8 @@ int main(int argc, char** argv) {
     case ctl::Command::SetupExport:
     case ctl::Command::SetupImport:
         return runSetupCommand(inv);
+    case ctl::Command::Serve:
+        return runServe(inv);
     case ctl::Command::None:
         break;
     }

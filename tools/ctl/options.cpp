@@ -212,6 +212,30 @@ Read readSince(Invocation& inv, std::string_view, std::string_view text) {
     return {};
 }
 
+// HOST:PORT, the host in brackets when it is an IPv6 address.
+Read readListen(Invocation& inv, std::string_view name, std::string_view text) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string_view::npos || colon == 0) {
+        return usage("--listen takes HOST:PORT, such as 127.0.0.1:5025 or [::1]:5025, not " +
+                     quoted(text));
+    }
+    std::string_view host = text.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    } else if (host.find(':') != std::string_view::npos) {
+        return usage("--listen: an IPv6 address goes in brackets, as [::1]:5025, not " +
+                     quoted(text));
+    }
+    const auto port = strictWhole(name, text.substr(colon + 1), 0, 65535, "TCP port numbers");
+    if (!port || host.empty()) {
+        return usage("--listen takes HOST:PORT with a TCP port from 0 (any free one) to 65535, "
+                     "such as 127.0.0.1:5025, not " +
+                     quoted(text));
+    }
+    inv.listen = {.host = std::string(host), .port = *port};
+    return {};
+}
+
 std::vector<OptionSpec> makeOptions() {
     using enum Option;
     const std::string nLine = tools::numberText(std::round(nLineMs() * 100) / 100);
@@ -264,6 +288,10 @@ std::vector<OptionSpec> makeOptions() {
          readSince},
         {Follow, "follow", "", "log: go on printing new entries until Ctrl-C",
          flag(&Invocation::follow)},
+        {Listen, "listen", "HOST:PORT",
+         "serve: the address and TCP port to serve on (default 127.0.0.1:5025). There is no "
+         "authentication: listen only where a trusted network alone reaches",
+         readListen},
         {Check, "check", "",
          "set, sweep: measure the output with the SDR of --sdr after sending (in a sweep after "
          "each dwell); exit 1 when it is not at plan",
@@ -381,6 +409,13 @@ std::vector<CommandSpec> makeCommands() {
          .allowed = {Name, Replace},
          .help = "save the setup in FILE (stdin for -); a file that is no setup is refused (65) "
                  "naming the line and field"},
+        {.command = Command::Serve,
+         .name = "serve",
+         .allowed = {Port, Device, Listen, Chip},
+         .needsPort = true,
+         .help = "serve the module as an SCPI instrument over TCP (raw socket, one command a "
+                 "line) until SIGINT or SIGTERM; replies from the module go to stderr. No "
+                 "authentication: reach it over a trusted network only"},
     };
 }
 

@@ -70,6 +70,7 @@ enum class Option {
     Setup,
     Name,
     Replace,
+    Listen,
     Help,
     Version,
 };
@@ -89,6 +90,14 @@ enum class Command {
     SetupDelete,
     SetupExport,
     SetupImport,
+    Serve,
+};
+
+// Where serve listens: a host name or address ("[::1]" for IPv6) and a TCP
+// port, 0 for any free one.
+struct ListenAddress {
+    std::string host = "127.0.0.1";
+    int port = 5025;
 };
 
 // What the command line asks for, each option read into its own field.
@@ -151,6 +160,7 @@ struct Invocation {
     double rateHz = 0;
     double centerHz = 0;
     sdr::IqFormat iqFormat = sdr::IqFormat::Cu8;
+    ListenAddress listen;
 };
 
 using tools::UsageError;

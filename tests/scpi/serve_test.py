@@ -1,0 +1,240 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: MIT
+"""lmx23x6ctl serve as its own process, driven by real SCPI clients from
+Debian's packages, with the module's end of a pseudo-terminal reading the
+bytes on the wire.
+
+    serve_test.py pyvisa|lxi|sweep CTL STANDIN SWEEP_PY
+
+Exit 77 (a loud skip) when the client it needs is not installed.
+"""
+
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from ptymodule import Failure, Module, check, wait_until  # noqa: E402
+
+SKIP = 77
+
+
+class Served:
+    """lmx23x6ctl serve on a module's pty, on a free TCP port."""
+
+    def __init__(self, ctl, module, config=None):
+        # The session log and the saved setups go to folders of the test's own.
+        self.state = tempfile.TemporaryDirectory()
+        env = dict(os.environ, XDG_STATE_HOME=self.state.name)
+        if config is not None:
+            env["XDG_CONFIG_HOME"] = config
+        self.proc = subprocess.Popen(
+            [ctl, "serve", "--device", module.path, "--listen", "127.0.0.1:0"],
+            stderr=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True, env=env)
+        self.lines = []
+        self.port = None
+        deadline = time.monotonic() + 10
+        while self.port is None and time.monotonic() < deadline:
+            line = self.proc.stderr.readline()
+            if not line:
+                break
+            self.lines.append(line)
+            found = re.search(r" on 127\.0\.0\.1:(\d+);", line)
+            if found:
+                self.port = int(found.group(1))
+        check(self.port is not None, "serve did not say where it listens: %r" % self.lines)
+        check("no authentication" in self.lines[-1], "no warning of the missing authentication")
+
+    def stop(self, sig=signal.SIGTERM):
+        self.proc.send_signal(sig)
+        rest = self.proc.stderr.read()
+        self.lines.extend(rest.splitlines(True))
+        status = self.proc.wait(timeout=10)
+        check(status == 0, "serve exited %d after %s: %s" % (status, sig.name, rest))
+        return "".join(self.lines)
+
+
+def pyvisa_case(ctl):
+    try:
+        import pyvisa
+    except ImportError:
+        print("SKIP: /usr/bin/python3 lacks pyvisa (Debian python3-pyvisa, python3-pyvisa-py)")
+        return SKIP
+    module = Module()
+    served = Served(ctl, module)
+    try:
+        rm = pyvisa.ResourceManager("@py")
+        resource = "TCPIP::127.0.0.1::%d::SOCKET" % served.port
+        synth = rm.open_resource(resource, read_termination="\n", write_termination="\n",
+                                 timeout=5000)
+        session = []
+
+        def query(text):
+            answer = synth.query(text)
+            session.append(">>> synth.query(%r)\n%r" % (text, answer))
+            return answer
+
+        def write(text):
+            synth.write(text)
+            session.append(">>> synth.write(%r)" % text)
+
+        identity = query("*IDN?")
+        check(re.fullmatch(r"lmx23x6,ANY,%s,\S+" % re.escape(module.path), identity),
+              "identity: %r" % identity)
+        write("ROSC:EXT:FREQ 10 MHz")
+        write("PLL:COMP 250kHz")
+        write("FREQ 1000.1MHZ")
+        # 10 MHz / 250 kHz = 40 (0x28); 1000.1 MHz / 250 kHz rounds to 4000
+        # (0xFA0), bit 18 for the charge pump; F 32 (0x20).
+        module.expect_line(b"R0028\r\nN40FA0\r\nF00020\r\n")
+        check(query("FREQ?") == "1000000000", "real output")
+        check(query("PLL:FERR?") == "-100000", "error of N")
+        module.write(b"OK N40FA0\r\n")
+
+        # Two clients at once: each command's lines go out whole.
+        other = rm.open_resource(resource, read_termination="\n", write_termination="\n",
+                                 timeout=5000)
+        write("FREQ 1.001GHZ;:PLL:LDP DLD")
+        other.write("PLL:PDP NEG;CPUM OFF")
+        check(query("*OPC?") == "1", "*OPC?")
+        check(other.query("*OPC?") == "1", "other *OPC?")
+        wire = module.read_for(0.5)
+        check(wire == b"N40FA4\r\nF00024\r\nF00004\r\nN00FA4\r\n"
+              or wire == b"F00004\r\nN00FA4\r\nN40FA4\r\nF00024\r\n", "two clients: %r" % wire)
+        check(query("PLL:REG? N") == "00FA4", "register text")
+
+        write("PLL:CHIP LMX2306")
+        check(query("SYST:ERR?").startswith('-222,"Data out of range; '), "refused chip")
+        check(query("PLL:CHIP?") == "ANY", "chip kept")
+        check(module.read_for(0.3) == b"", "a refusal sent nothing")
+
+        # The port goes: what would send is refused, queries answer.
+        module.close()
+        time.sleep(0.5)
+        write("FREQ 900MHZ")
+        error = query("SYST:ERR?")
+        check(error.startswith('-240,"Hardware error; '), "lost port: %r" % error)
+        check(query("FREQ?") == "1001000000", "queries after the loss")
+        check(query("*IDN?") == identity, "identity after the loss")
+        synth.close()
+        other.close()
+        log = served.stop(signal.SIGINT)
+        check(re.search(r"\d\d:\d\d:\d\d\.\d{3} < OK N40FA0", log), "reply on stderr: %s" % log)
+        logged = ""
+        for root, _, files in os.walk(served.state.name):
+            for name in files:
+                with open(os.path.join(root, name), errors="replace") as f:
+                    logged += f.read()
+        check("N40FA0" in logged and "OK N40FA0" in logged, "session log: %r" % logged)
+        print("\n".join(session))
+        return 0
+    finally:
+        if served.proc.poll() is None:
+            served.proc.kill()
+        module.close()
+
+
+def lxi_case(ctl):
+    if subprocess.run(["sh", "-c", "command -v lxi"], capture_output=True).returncode != 0:
+        print("SKIP: lxi is not installed (Debian lxi-tools)")
+        return SKIP
+    module = Module()
+    config = tempfile.TemporaryDirectory()
+    served = Served(ctl, module, config.name)
+    try:
+        def lxi(command):
+            out = subprocess.run(["lxi", "scpi", "--address", "127.0.0.1", "--port",
+                                  str(served.port), "--raw", command],
+                                 capture_output=True, text=True, timeout=20)
+            return out.stdout.strip()
+
+        identity = lxi("*IDN?")
+        check(identity.startswith("lmx23x6,ANY,%s," % module.path), "lxi *IDN?: %r" % identity)
+        lxi("ROSC:EXT:FREQ 10MHZ;:FREQ 1GHZ")
+        module.expect_line(b"R0028\r\nN40FA0\r\nF00020\r\n")
+        check(lxi("FREQ?") == "1000000000", "lxi FREQ?")
+        lxi("PLL:UPD")
+        module.expect_line(b"U\r\n")
+
+        # A setup saved by lmx23x6ctl setup while the server runs: loading it
+        # sends only the lines whose text changes (R 50, N 5000; F as before).
+        saved = subprocess.run([ctl, "setup", "save", "Bench", "--fref", "10", "--fcomp", "200",
+                                "--fout", "1000"], capture_output=True, text=True,
+                               env=dict(os.environ, XDG_CONFIG_HOME=config.name))
+        check(saved.returncode == 0, "setup save: %s" % saved.stderr)
+        check(lxi("PLL:SET:CAT?") == '"Bench"', "catalog")
+        lxi('PLL:SETup:LOAD "bench"')
+        module.expect_line(b"R0032\r\nN41388\r\n")
+        check(lxi("PLL:COMP?;:FREQ?") == "200000;1000000000", "loaded setup")
+        unknown = lxi('PLL:SET:LOAD "nothing";:SYST:ERR?')
+        check(unknown.startswith("-224,"), "unknown setup: %r" % unknown)
+        check(module.read_for(0.3) == b"", "an unknown setup sent nothing")
+        served.stop()
+        return 0
+    finally:
+        if served.proc.poll() is None:
+            served.proc.kill()
+        module.close()
+
+
+def sweep_case(ctl, standin, sweep):
+    try:
+        import pyvisa  # noqa: F401
+    except ImportError:
+        print("SKIP: /usr/bin/python3 lacks pyvisa (Debian python3-pyvisa, python3-pyvisa-py)")
+        return SKIP
+    stand = subprocess.Popen([standin, "--fref", "10"], stdout=subprocess.PIPE,
+                             stdin=subprocess.DEVNULL, text=True)
+    served = None
+    try:
+        device = None
+        while device is None:
+            line = stand.stdout.readline()
+            check(line != "", "the stand-in said nothing")
+            found = re.search(r"(/dev/pts/\d+)", line)
+            device = found.group(1) if found else None
+
+        class Port:
+            path = device
+
+        served = Served(ctl, Port)
+        out = subprocess.run([sys.executable, sweep, "--resource",
+                              "TCPIP::127.0.0.1::%d::SOCKET" % served.port, "--fref", "10MHZ",
+                              "--fcomp", "250KHZ", "--start", "1000MHZ", "--stop", "1000.5MHZ",
+                              "--step", "100KHZ"], capture_output=True, text=True, timeout=60)
+        check(out.returncode == 0, "sweep.py: %s %s" % (out.stdout, out.stderr))
+        rows = [line.split("\t") for line in out.stdout.splitlines()[2:]]
+        check(len(rows) == 6, "six steps: %r" % out.stdout)
+        for requested, real, error in rows:
+            n = round(float(requested) / 250e3)
+            check(float(real) == n * 250e3, "real output of %s: %s" % (requested, real))
+            check(int(error) == round(n * 250e3 - float(requested)), "error of %s" % requested)
+        print(out.stdout)
+        served.stop()
+        return 0
+    finally:
+        if served is not None and served.proc.poll() is None:
+            served.proc.kill()
+        stand.send_signal(signal.SIGINT)
+        stand.wait(timeout=10)
+
+
+def main():
+    case, ctl = sys.argv[1], sys.argv[2]
+    try:
+        if case == "pyvisa":
+            return pyvisa_case(ctl)
+        if case == "lxi":
+            return lxi_case(ctl)
+        return sweep_case(ctl, sys.argv[3], sys.argv[4])
+    except Failure as failure:
+        print("FAIL: %s" % failure, file=sys.stderr)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,179 @@
+// SPDX-License-Identifier: MIT
+// lmx23x6ctl serve: one Session holds the module's port (reconnecting after a
+// replug, as the panel does), an scpi::Instrument keeps the setup every client
+// shares, and an scpi::Server takes the clients. The instrument reaches the
+// port through SessionWire. The module's replies are no SCPI answers: they go
+// to stderr, stamped as monitor stamps them. SIGINT and SIGTERM come through
+// the interrupt pipe and end the event loop, so the port and the sockets
+// close in order.
+
+#include "serve.h"
+
+#include "common/escaped.h"
+#include "console.h"
+#include "interrupt.h"
+#include "link/session.h"
+#include "lmx_version.h"
+#include "replylines.h"
+#include "scpi/server.h"
+#include "session.h"
+#include "setups/store.h"
+#include "sessionlog/sessionlogger.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <chrono>
+
+namespace lmx::ctl {
+
+namespace {
+
+// The module's port as the instrument sees it. A line has left the port once
+// its characters have had their time on the wire at the line's baud rate,
+// counted from when the wire was last free: that is what *OPC? waits for.
+class SessionWire final : public scpi::Wire {
+public:
+    explicit SessionWire(lmx::Session& session)
+        : m_session(session) {}
+
+    [[nodiscard]] std::optional<std::string> unavailable() const override {
+        if (m_session.isOpen()) {
+            return std::nullopt;
+        }
+        return m_lost.value_or("the module's port is not open; lmx23x6ctl serve takes it back "
+                               "when it returns");
+    }
+
+    [[nodiscard]] std::expected<void, std::string> send(const std::string& line) override {
+        if (!m_session.send(QByteArray::fromStdString(line))) {
+            return std::unexpected(m_lost.value_or(
+                "the line " + line.substr(0, line.size() - 2) +
+                " could not be written to the module's port; lmx23x6ctl serve takes the port "
+                "back when it returns"));
+        }
+        const auto now = std::chrono::steady_clock::now();
+        const auto onWire = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(lineSeconds(line.size())));
+        m_freeAt = std::max(m_freeAt, now) + onWire;
+        return {};
+    }
+
+    [[nodiscard]] std::optional<std::string> lastSent(lmx::Command command) const override {
+        const auto line = m_session.lastSent(command);
+        return line ? std::optional(line->toStdString()) : std::nullopt;
+    }
+
+    [[nodiscard]] bool drained() const override {
+        return std::chrono::steady_clock::now() >= m_freeAt;
+    }
+
+    [[nodiscard]] std::string device() const override {
+        return m_session.deviceName().toStdString();
+    }
+
+    void setLost(const QString& message) { m_lost = message.toStdString(); }
+    void setBack() { m_lost.reset(); }
+
+private:
+    lmx::Session& m_session;
+    std::optional<std::string> m_lost;
+    std::chrono::steady_clock::time_point m_freeAt{};
+};
+
+// The setups saved by lmx23x6ctl setup and the panel, read from the folder at
+// each query so that a setup saved while the server runs is found.
+class StoreBook final : public scpi::SetupBook {
+public:
+    [[nodiscard]] std::vector<std::string> names() const override {
+        std::vector<std::string> names;
+        for (const StoredSetup& stored : m_store.list().setups) {
+            names.push_back(stored.record.name);
+        }
+        return names;
+    }
+    [[nodiscard]] std::expected<Setup, std::string> find(std::string_view name) const override {
+        const auto found =
+            m_store.find(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+        if (!found) {
+            return std::unexpected(found.error().message);
+        }
+        return found->record.setup;
+    }
+
+private:
+    SetupStore m_store;
+};
+
+} // namespace
+
+int runServe(const Invocation& inv) {
+    catchInterrupt();
+    catchTermination();
+
+    lmx::Session session;
+    // Everything sent and every reply also goes to the session log.
+    QObject::connect(logSession(&session, false), &SessionLogger::unwritable, &session,
+                     [](const QString& message) { console().complain(message.toStdString()); });
+    SessionWire wire(session);
+    ReplyLines replies;
+    QObject::connect(&session, &lmx::Session::received, &session, [&replies](const QByteArray& b) {
+        for (const std::string& line : replies.feed({b.constData(), std::size_t(b.size())})) {
+            console().note(stamp() + " < " + tools::escaped(line));
+        }
+    });
+    QObject::connect(&session, &lmx::Session::lost, &session, [&wire](const QString& message) {
+        wire.setLost(message);
+        console().complain(message.toStdString());
+    });
+    QObject::connect(&session, &lmx::Session::back, &session, [&wire](const QString& device) {
+        wire.setBack();
+        console().complain("the module's port is back at " + device.toStdString());
+    });
+
+    const auto opened = inv.device ? session.openPath(QString::fromStdString(*inv.device))
+                                   : session.open(*inv.port);
+    if (!opened) {
+        console().complain(opened.error().message.toStdString());
+        return openFailureStatus(opened.error().why);
+    }
+
+    // A host name other than localhost is not looked up: a server should not
+    // hang on DNS, and an address says exactly where it listens.
+    QHostAddress address;
+    if (inv.listen.host == "localhost") {
+        address = QHostAddress(QHostAddress::LocalHost);
+    } else if (!address.setAddress(QString::fromStdString(inv.listen.host))) {
+        console().complain("--listen: " + inv.listen.host +
+                           " is not an IP address; give one such as 127.0.0.1, 0.0.0.0 or [::1]");
+        return kExitUsage;
+    }
+
+    const StoreBook book;
+    scpi::Instrument instrument(wire, book, inv.chip, LMX_VERSION);
+    scpi::Server server(instrument);
+    server.setNotice([](const std::string& text) { console().complain(text); });
+    const auto listening = server.listen(address, static_cast<quint16>(inv.listen.port));
+    if (!listening) {
+        console().complain(listening.error());
+        return kExitUnavailable;
+    }
+    console().complain("serving SCPI for " + session.deviceName().toStdString() + " on " +
+                       inv.listen.host + ":" + std::to_string(server.port()) +
+                       "; there is no authentication: anyone who reaches this address drives "
+                       "the module");
+
+    QSocketNotifier stop(interruptFd(), QSocketNotifier::Read);
+    QObject::connect(&stop, &QSocketNotifier::activated, &stop, [] {
+        drainInterrupts();
+        QCoreApplication::quit();
+    });
+    QCoreApplication::exec();
+    for (const std::string& line : replies.flush()) {
+        console().note(stamp() + " < " + tools::escaped(line));
+    }
+    session.close();
+    console().complain("stopped serving");
+    return kExitOk;
+}
+
+} // namespace lmx::ctl
