@@ -60,6 +60,7 @@ Q_SIGNALS:
 protected:
     // Escape closes the window, as it does a dialog.
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void refresh();

@@ -17,8 +17,8 @@
 #include "replylines.h"
 #include "scpi/server.h"
 #include "session.h"
-#include "setups/store.h"
 #include "sessionlog/sessionlogger.h"
+#include "setups/store.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
