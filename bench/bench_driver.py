@@ -10,11 +10,14 @@ alike. --quick runs fewer repetitions, for trying the script out.
 """
 
 import os
+import re
 import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
+import threading
+import tty
 
 # No bytecode cache in the source tree.
 sys.dont_write_bytecode = True
@@ -53,6 +56,41 @@ def verdict(met):
     return "met" if met else "MISSED"
 
 
+def start_serve(ctl, env):
+    """lmx23x6ctl serve on a pseudo-terminal of its own, on a free TCP port.
+    Returns the process, its port and the pty's master (the module's end)."""
+    master, slave = os.openpty()
+    tty.setraw(master)
+    proc = subprocess.Popen([ctl, "serve", "--device", os.ttyname(slave), "--listen",
+                             "127.0.0.1:0"], env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, text=True)
+    os.close(slave)
+    port = None
+    while port is None:
+        line = proc.stderr.readline()
+        if not line:
+            sys.exit("bench: lmx23x6ctl serve did not start: %s" % proc.stderr.read())
+        found = re.search(r" on 127\.0\.0\.1:(\d+);", line)
+        port = int(found.group(1)) if found else None
+    # Its notices keep coming (clients, replies): read them so that it never
+    # blocks on a full pipe.
+    threading.Thread(target=proc.stderr.read, daemon=True).start()
+    return proc, port, master
+
+
+def start_echo(echo, env):
+    proc = subprocess.Popen([echo], env=env, stdout=subprocess.PIPE, text=True)
+    line = proc.stdout.readline()
+    if not line.startswith("port "):
+        sys.exit("bench: echo_floor did not start")
+    return proc, int(line.split()[1])
+
+
+def stop(proc):
+    proc.terminate()
+    proc.wait(timeout=10)
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
     quick = "--quick" in sys.argv[2:]
@@ -60,6 +98,8 @@ def main():
     click_runs, clicks, warmup = (1, 200, 10) if quick else (3, 1000, 20)
     small_runs, big_runs = (3, 1) if quick else (5, 3)
     sdr_rounds = 20 if quick else 100
+    scpi_runs, scpi_queries, scpi_steps = (1, 500, 100) if quick else (5, 2000, 1000)
+    scpi_clients, scpi_each = 8, 1000
 
     xprobe = os.path.join(build, "bench", "xprobe")
     bulk = os.path.join(build, "bench", "bulk_replies")
@@ -171,6 +211,60 @@ def main():
             "p99 <= 1.1x bare p99 (%.3f); p50 <= 1.1x bare p50 (%.3f)"
             % (1.1 * floor99, 1.1 * floor50),
             verdict(p99 <= 1.1 * floor99 and p50 <= 1.1 * floor50),
+        ))
+
+        # The SCPI server, as a lab client sees it: against a Qt TCP server
+        # written the same way that answers at once, and against the panel's
+        # click to wire above.
+        print("SCPI server: %d round trips, %d steps, %d clients x %d queries..."
+              % (scpi_queries, scpi_steps, scpi_clients, scpi_each), file=sys.stderr)
+        probe = os.path.join(build, "bench", "scpi_probe")
+        ctl = os.path.join(build, "tools", "ctl", "lmx23x6ctl")
+        rtt = {"serve": [], "floor": []}
+        steps, crowd = [], []
+        for _ in range(scpi_runs):
+            echo, echo_port = start_echo(os.path.join(build, "bench", "echo_floor"), env)
+            rtt["floor"].append(fields(run([probe, "rtt", str(echo_port), str(scpi_queries)], env)))
+            stop(echo)
+            served, port, master = start_serve(ctl, env)
+            rtt["serve"].append(fields(run([probe, "rtt", str(port), str(scpi_queries)], env)))
+            steps.append(fields(subprocess.run(
+                [probe, "wire", str(port), str(master), str(scpi_steps)], env=env, text=True,
+                capture_output=True, pass_fds=(master,), timeout=300, check=True).stdout))
+            crowd.append(fields(run([probe, "clients", str(port), str(scpi_clients),
+                                     str(scpi_each)], env)))
+            stop(served)
+            os.close(master)
+        med = lambda runs, key: statistics.median(r[key] for r in runs) / 1000
+        s50, s99 = med(rtt["serve"], "p50_us"), med(rtt["serve"], "p99_us")
+        f50, f99 = med(rtt["floor"], "p50_us"), med(rtt["floor"], "p99_us")
+        rows.append((
+            "SCPI *IDN? round trip (ms)",
+            "p50 %.3f; p99 %.3f" % (s50, s99),
+            "Qt echo server p50 %.3f, p99 %.3f" % (f50, f99),
+            "p50 %.2fx; p99 %.2fx" % (s50 / f50, s99 / f99),
+            "<= 1.2x (p50 and p99)",
+            verdict(s50 <= 1.2 * f50 and s99 <= 1.2 * f99),
+        ))
+        w99 = med(steps, "p99_us")
+        rows.append((
+            "SCPI FREQ to its N line on the wire (ms)",
+            "p50 %.3f; p99 %.3f; max %.3f" % (med(steps, "p50_us"), w99, med(steps, "max_us")),
+            "panel click Set N to wire p99 %.3f" % p99,
+            "p99 %.2fx click" % (w99 / p99),
+            "p99 <= 1.0x click p99",
+            verdict(w99 <= p99),
+        ))
+        rows.append((
+            "SCPI %d clients x %d *IDN? at once" % (scpi_clients, scpi_each),
+            "total %.0f ms; worst reply %.3f ms (p99 %.3f)" % (
+                statistics.median(r["total_ms"] for r in crowd), med(crowd, "max_us"),
+                med(crowd, "p99_us")),
+            "-",
+            "%.0f queries/s" % (scpi_clients * scpi_each
+                                / (statistics.median(r["total_ms"] for r in crowd) / 1000)),
+            "-",
+            "-",
         ))
 
         # Replies in bulk, each run a fresh panel; small and big runs alternate.
@@ -291,6 +385,13 @@ def main():
     print("  line written as it ends (bench/logged_replies.cpp); the panel's rows above log too.")
     print("Memory for replies: VmRSS once Text1 (or the bare box) holds all 16 MiB, less")
     print("  VmRSS just before the first piece, per byte of replies; median of the 16 MiB runs.")
+    print("SCPI: lmx23x6ctl serve on a pty of its own, driven over loopback TCP by")
+    print("  bench/scpi_probe, which reads each reply to its LF before the next query; round")
+    print("  trips on one connection after 50 uncounted, against bench/echo_floor (a Qt TCP")
+    print("  server written the same way that answers each line at once); FREQ steps between")
+    print("  1000 and 1000.25 MHz every 10 ms, timed to the N line's LF on the pty's master;")
+    print("  the clients all start together. Medians of %d runs, each a fresh server."
+          % scpi_runs)
     print("SDR analysis: one Analyzer measuring the same 2^18-sample capture (carrier, spurs,")
     print("  noise) again and again, medians over the rounds; CPU is the thread's own time,")
     print("  which other processes on a busy machine do not add to (bench/sdr_analysis.cpp).")
