@@ -12,19 +12,22 @@ std::unexpected<Failure> failure(Code code, std::string detail = {}) {
     return std::unexpected(Failure{code, std::move(detail)});
 }
 
-// The unit's one parameter: -109 without it, -108 with more.
-Parsed<std::string_view> onlyParameter(const Unit& unit) {
+// What a header takes is checked before its handler runs: -109 without the
+// one parameter it needs, -108 with more, or with any where it takes none.
+std::optional<Failure> parametersProblem(const Unit& unit, Takes takes) {
+    if (takes == Takes::Nothing) {
+        if (!unit.parameters.empty()) {
+            return Failure{Code::ParameterNotAllowed, {}};
+        }
+        return std::nullopt;
+    }
     if (unit.parameters.empty()) {
-        return failure(Code::MissingParameter);
+        return Failure{Code::MissingParameter, {}};
     }
     if (unit.parameters.size() > 1) {
-        return failure(Code::ParameterNotAllowed, "one parameter is taken");
+        return Failure{Code::ParameterNotAllowed, "one parameter is taken"};
     }
-    return std::string_view(unit.parameters.front());
-}
-
-bool hasParameters(const Unit& unit) {
-    return !unit.parameters.empty();
+    return std::nullopt;
 }
 
 std::string typedHeader(const Unit& unit) {
@@ -87,14 +90,16 @@ Instrument::Instrument(Wire& wire, const SetupBook& book, Chip chip, std::string
     , m_defaultChip(chip)
     , m_version(std::move(version))
     , m_setup(defaults(chip)) {
-    const auto add = [this](std::string_view pattern, Handler set, Handler query) {
-        m_entries.push_back({Pattern(pattern), set, query});
+    // Settings take one parameter and queries none, unless said otherwise.
+    const auto add = [this](std::string_view pattern, Handler set, Handler query,
+                            Takes setTakes = Takes::One, Takes queryTakes = Takes::Nothing) {
+        m_entries.push_back({Pattern(pattern), set, query, setTakes, queryTakes});
     };
     add("*IDN", nullptr, &Instrument::idn);
-    add("*RST", &Instrument::rst, nullptr);
-    add("*CLS", &Instrument::cls, nullptr);
-    add("*OPC", &Instrument::opc, &Instrument::opcQuery);
-    add("*WAI", &Instrument::wai, nullptr);
+    add("*RST", &Instrument::rst, nullptr, Takes::Nothing);
+    add("*CLS", &Instrument::cls, nullptr, Takes::Nothing);
+    add("*OPC", &Instrument::opc, &Instrument::opcQuery, Takes::Nothing);
+    add("*WAI", &Instrument::wai, nullptr, Takes::Nothing);
     add("*ESR", nullptr, &Instrument::esrQuery);
     add("*ESE", &Instrument::ese, &Instrument::eseQuery);
     add("*STB", nullptr, &Instrument::stbQuery);
@@ -111,9 +116,9 @@ Instrument::Instrument(Wire& wire, const SetupBook& book, Chip chip, std::string
     add("PLL:CPUMp", &Instrument::pump, &Instrument::pumpQuery);
     add("PLL:LDPin", &Instrument::pin, &Instrument::pinQuery);
     add("PLL:PDPolarity", &Instrument::polarity, &Instrument::polarityQuery);
-    add("PLL:REGister", nullptr, &Instrument::registerQuery);
-    add("PLL:UPDate", &Instrument::update, nullptr);
-    add("PLL:STORe", &Instrument::store, nullptr);
+    add("PLL:REGister", nullptr, &Instrument::registerQuery, Takes::Nothing, Takes::One);
+    add("PLL:UPDate", &Instrument::update, nullptr, Takes::Nothing);
+    add("PLL:STORe", &Instrument::store, nullptr, Takes::Nothing);
     add("PLL:SETup:CATalog", nullptr, &Instrument::catalog);
     add("PLL:SETup:LOAD", &Instrument::load, nullptr);
 }
@@ -162,6 +167,11 @@ LineResult Instrument::run(std::string_view line, ClientStatus& client) {
         }
         if (!header.common) {
             path.assign(nodes.begin(), nodes.end() - 1);
+        }
+        if (const auto problem =
+                parametersProblem(*unit, header.query ? entry->queryTakes : entry->setTakes)) {
+            client.push(problem->code, problem->detail);
+            break;
         }
         const auto answer = (this->*handler)(*unit, client);
         if (!answer) {
@@ -263,35 +273,23 @@ Parsed<Instrument::Answer> Instrument::sendLine(Command command) {
     return Answer{};
 }
 
-Parsed<Instrument::Answer> Instrument::idn(const Unit& unit, ClientStatus&) {
-    if (hasParameters(unit)) {
-        return failure(Code::ParameterNotAllowed);
-    }
+Parsed<Instrument::Answer> Instrument::idn(const Unit&, ClientStatus&) {
     const std::string device = m_wire.device();
     return Answer{.text = "lmx23x6," + chipText(m_setup.chip) + "," +
                           (device.empty() ? std::string("0") : device) + "," + m_version};
 }
 
-Parsed<Instrument::Answer> Instrument::rst(const Unit& unit, ClientStatus&) {
-    if (hasParameters(unit)) {
-        return failure(Code::ParameterNotAllowed);
-    }
+Parsed<Instrument::Answer> Instrument::rst(const Unit&, ClientStatus&) {
     m_setup = defaults(m_defaultChip);
     return Answer{};
 }
 
-Parsed<Instrument::Answer> Instrument::cls(const Unit& unit, ClientStatus& client) {
-    if (hasParameters(unit)) {
-        return failure(Code::ParameterNotAllowed);
-    }
+Parsed<Instrument::Answer> Instrument::cls(const Unit&, ClientStatus& client) {
     client.clear();
     return Answer{};
 }
 
-Parsed<Instrument::Answer> Instrument::opc(const Unit& unit, ClientStatus& client) {
-    if (hasParameters(unit)) {
-        return failure(Code::ParameterNotAllowed);
-    }
+Parsed<Instrument::Answer> Instrument::opc(const Unit&, ClientStatus& client) {
     if (m_wire.drained()) {
         client.setEvents(kOperationComplete);
     } else {
@@ -300,33 +298,21 @@ Parsed<Instrument::Answer> Instrument::opc(const Unit& unit, ClientStatus& clien
     return Answer{};
 }
 
-Parsed<Instrument::Answer> Instrument::opcQuery(const Unit& unit, ClientStatus&) {
-    if (hasParameters(unit)) {
-        return failure(Code::ParameterNotAllowed);
-    }
+Parsed<Instrument::Answer> Instrument::opcQuery(const Unit&, ClientStatus&) {
     return Answer{.text = "1", .waitForWire = !m_wire.drained()};
 }
 
-Parsed<Instrument::Answer> Instrument::wai(const Unit& unit, ClientStatus&) {
-    if (hasParameters(unit)) {
-        return failure(Code::ParameterNotAllowed);
-    }
+Parsed<Instrument::Answer> Instrument::wai(const Unit&, ClientStatus&) {
     return Answer{.text = std::nullopt, .waitForWire = !m_wire.drained()};
 }
 
-Parsed<Instrument::Answer> Instrument::esrQuery(const Unit& unit, ClientStatus& client) {
-    if (hasParameters(unit)) {
-        return failure(Code::ParameterNotAllowed);
-    }
+Parsed<Instrument::Answer> Instrument::esrQuery(const Unit&, ClientStatus& client) {
     return Answer{.text = std::to_string(client.takeEvents())};
 }
 
 Parsed<Instrument::Answer> Instrument::ese(const Unit& unit, ClientStatus& client) {
-    const auto p = onlyParameter(unit);
-    if (!p) {
-        return std::unexpected(p.error());
-    }
-    const auto mask = wholeOf(*p, 0, 255);
+    const std::string_view p = unit.parameters.front();
+    const auto mask = wholeOf(p, 0, 255);
     if (!mask) {
         return std::unexpected(mask.error());
     }
@@ -334,66 +320,40 @@ Parsed<Instrument::Answer> Instrument::ese(const Unit& unit, ClientStatus& clien
     return Answer{};
 }
 
-Parsed<Instrument::Answer> Instrument::eseQuery(const Unit& unit, ClientStatus& client) {
-    if (hasParameters(unit)) {
-        return failure(Code::ParameterNotAllowed);
-    }
+Parsed<Instrument::Answer> Instrument::eseQuery(const Unit&, ClientStatus& client) {
     return Answer{.text = std::to_string(client.eventEnable())};
 }
 
-Parsed<Instrument::Answer> Instrument::stbQuery(const Unit& unit, ClientStatus& client) {
-    if (hasParameters(unit)) {
-        return failure(Code::ParameterNotAllowed);
-    }
+Parsed<Instrument::Answer> Instrument::stbQuery(const Unit&, ClientStatus& client) {
     return Answer{.text = std::to_string(client.statusByte())};
 }
 
-Parsed<Instrument::Answer> Instrument::tstQuery(const Unit& unit, ClientStatus&) {
-    if (hasParameters(unit)) {
-        return failure(Code::ParameterNotAllowed);
-    }
+Parsed<Instrument::Answer> Instrument::tstQuery(const Unit&, ClientStatus&) {
     return Answer{.text = "0"};
 }
 
-Parsed<Instrument::Answer> Instrument::errorNext(const Unit& unit, ClientStatus& client) {
-    if (hasParameters(unit)) {
-        return failure(Code::ParameterNotAllowed);
-    }
+Parsed<Instrument::Answer> Instrument::errorNext(const Unit&, ClientStatus& client) {
     return Answer{.text = client.next()};
 }
 
-Parsed<Instrument::Answer> Instrument::errorCount(const Unit& unit, ClientStatus& client) {
-    if (hasParameters(unit)) {
-        return failure(Code::ParameterNotAllowed);
-    }
+Parsed<Instrument::Answer> Instrument::errorCount(const Unit&, ClientStatus& client) {
     return Answer{.text = std::to_string(client.count())};
 }
 
-Parsed<Instrument::Answer> Instrument::version(const Unit& unit, ClientStatus&) {
-    if (hasParameters(unit)) {
-        return failure(Code::ParameterNotAllowed);
-    }
+Parsed<Instrument::Answer> Instrument::version(const Unit&, ClientStatus&) {
     return Answer{.text = "1999.0"};
 }
 
 Parsed<Instrument::Answer> Instrument::reference(const Unit& unit, ClientStatus&) {
-    const auto p = onlyParameter(unit);
-    if (!p) {
-        return std::unexpected(p.error());
-    }
-    const auto mhz = frequencyIn(*p, 1e6);
+    const std::string_view p = unit.parameters.front();
+    const auto mhz = frequencyIn(p, 1e6);
     if (!mhz) {
         return std::unexpected(mhz.error());
     }
-    Setup next = m_setup;
-    next.frefMHz = *mhz;
-    return apply(next);
+    return change([&](Setup& next) { next.frefMHz = *mhz; });
 }
 
-Parsed<Instrument::Answer> Instrument::referenceQuery(const Unit& unit, ClientStatus&) {
-    if (hasParameters(unit)) {
-        return failure(Code::ParameterNotAllowed);
-    }
+Parsed<Instrument::Answer> Instrument::referenceQuery(const Unit&, ClientStatus&) {
     if (!m_setup.frefMHz) {
         return failure(Code::SettingsConflict, "no reference frequency is set yet");
     }
@@ -401,44 +361,28 @@ Parsed<Instrument::Answer> Instrument::referenceQuery(const Unit& unit, ClientSt
 }
 
 Parsed<Instrument::Answer> Instrument::comparison(const Unit& unit, ClientStatus&) {
-    const auto p = onlyParameter(unit);
-    if (!p) {
-        return std::unexpected(p.error());
-    }
-    const auto khz = frequencyIn(*p, 1e3);
+    const std::string_view p = unit.parameters.front();
+    const auto khz = frequencyIn(p, 1e3);
     if (!khz) {
         return std::unexpected(khz.error());
     }
-    Setup next = m_setup;
-    next.fcompKHz = *khz;
-    return apply(next);
+    return change([&](Setup& next) { next.fcompKHz = *khz; });
 }
 
-Parsed<Instrument::Answer> Instrument::comparisonQuery(const Unit& unit, ClientStatus&) {
-    if (hasParameters(unit)) {
-        return failure(Code::ParameterNotAllowed);
-    }
+Parsed<Instrument::Answer> Instrument::comparisonQuery(const Unit&, ClientStatus&) {
     return Answer{.text = hertzText(m_setup.fcompKHz * 1e3)};
 }
 
 Parsed<Instrument::Answer> Instrument::output(const Unit& unit, ClientStatus&) {
-    const auto p = onlyParameter(unit);
-    if (!p) {
-        return std::unexpected(p.error());
-    }
-    const auto mhz = frequencyIn(*p, 1e6);
+    const std::string_view p = unit.parameters.front();
+    const auto mhz = frequencyIn(p, 1e6);
     if (!mhz) {
         return std::unexpected(mhz.error());
     }
-    Setup next = m_setup;
-    next.foutMHz = *mhz;
-    return apply(next);
+    return change([&](Setup& next) { next.foutMHz = *mhz; });
 }
 
-Parsed<Instrument::Answer> Instrument::outputQuery(const Unit& unit, ClientStatus&) {
-    if (hasParameters(unit)) {
-        return failure(Code::ParameterNotAllowed);
-    }
+Parsed<Instrument::Answer> Instrument::outputQuery(const Unit&, ClientStatus&) {
     const auto s = setting();
     if (!s) {
         return std::unexpected(s.error());
@@ -449,10 +393,7 @@ Parsed<Instrument::Answer> Instrument::outputQuery(const Unit& unit, ClientStatu
     return Answer{.text = hertzText(*s->realOutputMHz * 1e6)};
 }
 
-Parsed<Instrument::Answer> Instrument::errorQuery(const Unit& unit, ClientStatus&) {
-    if (hasParameters(unit)) {
-        return failure(Code::ParameterNotAllowed);
-    }
+Parsed<Instrument::Answer> Instrument::errorQuery(const Unit&, ClientStatus&) {
     const auto s = setting();
     if (!s) {
         return std::unexpected(s.error());
@@ -461,96 +402,61 @@ Parsed<Instrument::Answer> Instrument::errorQuery(const Unit& unit, ClientStatus
 }
 
 Parsed<Instrument::Answer> Instrument::chip(const Unit& unit, ClientStatus&) {
-    const auto p = onlyParameter(unit);
-    if (!p) {
-        return std::unexpected(p.error());
-    }
-    const auto i = choiceOf(*p, kChipChoices);
+    const std::string_view p = unit.parameters.front();
+    const auto i = choiceOf(p, kChipChoices);
     if (!i) {
         return std::unexpected(i.error());
     }
-    Setup next = m_setup;
-    next.chip = kChips.at(*i);
-    return apply(next);
+    return change([&](Setup& next) { next.chip = kChips.at(*i); });
 }
 
-Parsed<Instrument::Answer> Instrument::chipQuery(const Unit& unit, ClientStatus&) {
-    if (hasParameters(unit)) {
-        return failure(Code::ParameterNotAllowed);
-    }
+Parsed<Instrument::Answer> Instrument::chipQuery(const Unit&, ClientStatus&) {
     return Answer{.text = chipText(m_setup.chip)};
 }
 
 Parsed<Instrument::Answer> Instrument::pump(const Unit& unit, ClientStatus&) {
-    const auto p = onlyParameter(unit);
-    if (!p) {
-        return std::unexpected(p.error());
-    }
-    const auto i = choiceOf(*p, kSwitchChoices);
+    const std::string_view p = unit.parameters.front();
+    const auto i = choiceOf(p, kSwitchChoices);
     if (!i) {
         return std::unexpected(i.error());
     }
-    Setup next = m_setup;
-    next.chargePump = *i == 0 || *i == 2;
-    return apply(next);
+    return change([&](Setup& next) { next.chargePump = *i == 0 || *i == 2; });
 }
 
-Parsed<Instrument::Answer> Instrument::pumpQuery(const Unit& unit, ClientStatus&) {
-    if (hasParameters(unit)) {
-        return failure(Code::ParameterNotAllowed);
-    }
+Parsed<Instrument::Answer> Instrument::pumpQuery(const Unit&, ClientStatus&) {
     return Answer{.text = m_setup.chargePump ? "1" : "0"};
 }
 
 Parsed<Instrument::Answer> Instrument::pin(const Unit& unit, ClientStatus&) {
-    const auto p = onlyParameter(unit);
-    if (!p) {
-        return std::unexpected(p.error());
-    }
-    const auto i = choiceOf(*p, kPinChoices);
+    const std::string_view p = unit.parameters.front();
+    const auto i = choiceOf(p, kPinChoices);
     if (!i) {
         return std::unexpected(i.error());
     }
-    Setup next = m_setup;
-    next.ldPin = kPins.at(*i);
-    return apply(next);
+    return change([&](Setup& next) { next.ldPin = kPins.at(*i); });
 }
 
-Parsed<Instrument::Answer> Instrument::pinQuery(const Unit& unit, ClientStatus&) {
-    if (hasParameters(unit)) {
-        return failure(Code::ParameterNotAllowed);
-    }
+Parsed<Instrument::Answer> Instrument::pinQuery(const Unit&, ClientStatus&) {
     const auto at = std::ranges::find(kPins, m_setup.ldPin) - kPins.begin();
     return Answer{.text = std::string(kPinChoices.at(static_cast<std::size_t>(at)))};
 }
 
 Parsed<Instrument::Answer> Instrument::polarity(const Unit& unit, ClientStatus&) {
-    const auto p = onlyParameter(unit);
-    if (!p) {
-        return std::unexpected(p.error());
-    }
-    const auto i = choiceOf(*p, kPolarityChoices);
+    const std::string_view p = unit.parameters.front();
+    const auto i = choiceOf(p, kPolarityChoices);
     if (!i) {
         return std::unexpected(i.error());
     }
-    Setup next = m_setup;
-    next.negativePhaseDetector = *i == 1;
-    return apply(next);
+    return change([&](Setup& next) { next.negativePhaseDetector = *i == 1; });
 }
 
-Parsed<Instrument::Answer> Instrument::polarityQuery(const Unit& unit, ClientStatus&) {
-    if (hasParameters(unit)) {
-        return failure(Code::ParameterNotAllowed);
-    }
+Parsed<Instrument::Answer> Instrument::polarityQuery(const Unit&, ClientStatus&) {
     return Answer{.text = m_setup.negativePhaseDetector ? "NEG" : "POS"};
 }
 
 Parsed<Instrument::Answer> Instrument::registerQuery(const Unit& unit, ClientStatus&) {
-    const auto p = onlyParameter(unit);
-    if (!p) {
-        return std::unexpected(p.error());
-    }
-    const auto i = choiceOf(*p, kRegisterChoices);
+    const std::string_view p = unit.parameters.front();
+    const auto i = choiceOf(p, kRegisterChoices);
     if (!i) {
         return std::unexpected(i.error());
     }
@@ -558,24 +464,15 @@ Parsed<Instrument::Answer> Instrument::registerQuery(const Unit& unit, ClientSta
     return Answer{.text = line ? textOfLine(*line) : std::string("\"\"")};
 }
 
-Parsed<Instrument::Answer> Instrument::update(const Unit& unit, ClientStatus&) {
-    if (hasParameters(unit)) {
-        return failure(Code::ParameterNotAllowed);
-    }
+Parsed<Instrument::Answer> Instrument::update(const Unit&, ClientStatus&) {
     return sendLine(Command::Update);
 }
 
-Parsed<Instrument::Answer> Instrument::store(const Unit& unit, ClientStatus&) {
-    if (hasParameters(unit)) {
-        return failure(Code::ParameterNotAllowed);
-    }
+Parsed<Instrument::Answer> Instrument::store(const Unit&, ClientStatus&) {
     return sendLine(Command::Store);
 }
 
-Parsed<Instrument::Answer> Instrument::catalog(const Unit& unit, ClientStatus&) {
-    if (hasParameters(unit)) {
-        return failure(Code::ParameterNotAllowed);
-    }
+Parsed<Instrument::Answer> Instrument::catalog(const Unit&, ClientStatus&) {
     std::string text;
     for (const std::string& name : m_book.names()) {
         text += (text.empty() ? "" : ",") + quotedText(name);
@@ -584,11 +481,8 @@ Parsed<Instrument::Answer> Instrument::catalog(const Unit& unit, ClientStatus&) 
 }
 
 Parsed<Instrument::Answer> Instrument::load(const Unit& unit, ClientStatus&) {
-    const auto p = onlyParameter(unit);
-    if (!p) {
-        return std::unexpected(p.error());
-    }
-    const auto name = stringOf(*p);
+    const std::string_view p = unit.parameters.front();
+    const auto name = stringOf(p);
     if (!name) {
         return std::unexpected(name.error());
     }

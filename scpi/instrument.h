@@ -66,6 +66,9 @@ struct LineResult {
     bool waitForWire = false;         // *OPC? or *WAI: hold the reply until the wire is empty
 };
 
+// What a header takes after it: one parameter, or nothing.
+enum class Takes { Nothing, One };
+
 class Instrument {
 public:
     Instrument(Wire& wire, const SetupBook& book, Chip chip, std::string version);
@@ -91,6 +94,8 @@ private:
         Pattern pattern;
         Handler set = nullptr;
         Handler query = nullptr;
+        Takes setTakes = Takes::One;
+        Takes queryTakes = Takes::Nothing;
     };
 
     [[nodiscard]] const Entry* find(const std::vector<std::string>& nodes) const;
@@ -98,6 +103,12 @@ private:
     // with nothing sent and nothing kept.
     [[nodiscard]] Parsed<Answer> apply(const Setup& next);
     [[nodiscard]] Parsed<Answer> sendLine(Command command);
+    // apply() of the setup as it is, changed by edit.
+    template <class Edit> [[nodiscard]] Parsed<Answer> change(Edit edit) {
+        Setup next = m_setup;
+        edit(next);
+        return apply(next);
+    }
     [[nodiscard]] Parsed<Setting> setting() const;
 
     Parsed<Answer> idn(const Unit&, ClientStatus&);
