@@ -212,15 +212,23 @@ SetupListing SetupStore::list() const {
     return listing;
 }
 
-StoreResult<StoredSetup> SetupStore::find(const QString& name) const {
+StoreResult<SetupStore::Entry> SetupStore::savedEntry(const QString& name) const {
     if (const auto problem = setupNameProblem(name)) {
         return std::unexpected(failure(StoreFailure::BadName, *problem));
     }
-    const auto entry = entryFor(name);
+    auto entry = entryFor(name);
     if (!entry) {
         return std::unexpected(failure(StoreFailure::NotFound, "No setup is named " +
                                                                    quotedName(name) + " in " +
                                                                    folder_.toStdString() + "."));
+    }
+    return *std::move(entry);
+}
+
+StoreResult<StoredSetup> SetupStore::find(const QString& name) const {
+    const auto entry = savedEntry(name);
+    if (!entry) {
+        return std::unexpected(entry.error());
     }
     auto record = read(*entry);
     if (!record) {
@@ -283,14 +291,9 @@ StoreResult<StoredSetup> SetupStore::save(const SetupRecord& given, bool replace
 }
 
 StoreResult<void> SetupStore::remove(const QString& name) const {
-    if (const auto problem = setupNameProblem(name)) {
-        return std::unexpected(failure(StoreFailure::BadName, *problem));
-    }
-    const auto entry = entryFor(name);
+    const auto entry = savedEntry(name);
     if (!entry) {
-        return std::unexpected(failure(StoreFailure::NotFound, "No setup is named " +
-                                                                   quotedName(name) + " in " +
-                                                                   folder_.toStdString() + "."));
+        return std::unexpected(entry.error());
     }
     QFile file(folder_ + QLatin1Char('/') + entry->fileName);
     if (!file.remove()) {

@@ -108,6 +108,8 @@ private:
     };
     [[nodiscard]] std::vector<Entry> entries() const;
     [[nodiscard]] std::optional<Entry> entryFor(const QString& name) const;
+    // The entry of a saved setup; an error for a bad name or none saved.
+    [[nodiscard]] StoreResult<Entry> savedEntry(const QString& name) const;
     [[nodiscard]] StoreResult<SetupRecord> read(const Entry& entry) const;
     [[nodiscard]] StoreResult<void> write(const QString& fileName, const SetupRecord& record) const;
 
