@@ -225,7 +225,7 @@ TEST(ParseArguments, HelpAndVersionWinOverEverythingElse) {
 // A command may have sub-commands and positional words after its own: a
 // table of such commands, as saved setups would have them.
 TEST(ParseArguments, FindsSubCommandsAndTheirPositionalWords) {
-    const std::vector<CommandSpec> table{
+    const std::vector<CommandRow> table{
         {.command = Command::Set, .name = "setup save", .words = {{.name = "NAME"}}},
         {.command = Command::Plan, .name = "setup import", .words = {{.name = "FILE|-"}}},
         {.command = Command::Ports,
@@ -304,12 +304,12 @@ TEST(ParseArguments, FindsSubCommandsAndTheirPositionalWords) {
 TEST(HelpText, EachUsageLineNamesTheOptionsItsCommandTakes) {
     const std::string help = helpText();
     const std::string usage = help.substr(0, help.find("\n\n"));
-    for (const CommandSpec& command : commandTable()) {
+    for (const CommandRow& command : commandTable()) {
         SCOPED_TRACE(command.name);
         const std::size_t start = usage.find("lmx23x6ctl " + command.name);
         ASSERT_NE(start, std::string::npos);
         const std::string line = usage.substr(start, usage.find("\n  lmx23x6ctl", start) - start);
-        for (const OptionSpec& option : optionTable()) {
+        for (const OptionRow& option : optionTable()) {
             if (option.option == Option::Port || option.option == Option::Device) {
                 continue;
             }

@@ -47,9 +47,9 @@ std::string listed(const std::vector<std::string>& names) {
 }
 
 // Each first word of a command, once, in the table's order.
-std::vector<std::string> topWords(std::span<const CommandSpec> commands) {
+std::vector<std::string> topWords(std::span<const CommandRow> commands) {
     std::vector<std::string> names;
-    for (const CommandSpec& row : commands) {
+    for (const CommandRow& row : commands) {
         const std::string first = wordsOf(row.name).front();
         if (std::find(names.begin(), names.end(), first) == names.end()) {
             names.push_back(first);
@@ -60,7 +60,7 @@ std::vector<std::string> topWords(std::span<const CommandSpec> commands) {
 
 // What Qt cut the line into, in this tool's terms.
 struct Given {
-    std::vector<std::pair<const OptionSpec*, std::string>> options; // in the order given
+    std::vector<std::pair<const OptionRow*, std::string>> options; // in the order given
     std::vector<std::string> words;
 
     [[nodiscard]] std::size_t count(Option option) const {
@@ -72,7 +72,7 @@ struct Given {
 
 void addOptions(QCommandLineParser& parser) {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    for (const OptionSpec& row : optionTable()) {
+    for (const OptionRow& row : optionTable()) {
         QStringList names{qt(row.name)};
         if (row.option == Option::Help) {
             names.prepend(QStringLiteral("h"));
@@ -94,7 +94,7 @@ std::string tokenError(const QCommandLineParser& parser, const std::vector<std::
             continue;
         }
         const std::size_t eq = arg.find('=');
-        const OptionSpec* row = optionNamed(arg.substr(2, eq == std::string::npos ? eq : eq - 2));
+        const OptionRow* row = optionNamed(arg.substr(2, eq == std::string::npos ? eq : eq - 2));
         if (row == nullptr) {
             continue;
         }
@@ -113,7 +113,7 @@ Given givenOf(const QCommandLineParser& parser) {
     // optionNames() lists each occurrence in order; values() each value of a name in order.
     std::map<QString, qsizetype> taken;
     for (const QString& name : parser.optionNames()) {
-        const OptionSpec* row = optionNamed(local(name));
+        const OptionRow* row = optionNamed(local(name));
         const qsizetype index = taken[name]++;
         given.options.emplace_back(row, row->takesValue() ? local(parser.values(name)[index])
                                                           : std::string());
@@ -126,16 +126,16 @@ Given givenOf(const QCommandLineParser& parser) {
 
 // The command whose words start the positional words, the longest that does;
 // the words after its own are left in `words`.
-std::expected<const CommandSpec*, UsageError> findCommand(std::span<const CommandSpec> commands,
-                                                          std::vector<std::string>& words) {
+std::expected<const CommandRow*, UsageError> findCommand(std::span<const CommandRow> commands,
+                                                         std::vector<std::string>& words) {
     const std::string use = ": use " + listed(topWords(commands)) + std::string(kSeeHelp);
     if (words.empty()) {
         return usage("no command given" + use);
     }
-    const CommandSpec* found = nullptr;
+    const CommandRow* found = nullptr;
     std::size_t foundLength = 0;
     std::vector<std::string> under; // the second words of commands that share the first
-    for (const CommandSpec& row : commands) {
+    for (const CommandRow& row : commands) {
         const std::vector<std::string> own = wordsOf(row.name);
         if (own.size() > 1 && own.front() == words.front()) {
             under.push_back(own[1]);
@@ -160,14 +160,14 @@ std::expected<const CommandSpec*, UsageError> findCommand(std::span<const Comman
 
 // Options that go with the command, each once unless repeatable, those it
 // needs all there, and its positional words.
-std::expected<void, UsageError> checkForm(const CommandSpec& command, const Given& given) {
+std::expected<void, UsageError> checkForm(const CommandRow& command, const Given& given) {
     for (const auto& [row, value] : given.options) {
         if (!contains(command.allowed, row->option)) {
             return usage("--" + row->name + " does not go with " + command.name +
                          std::string(kSeeHelp));
         }
     }
-    for (const OptionSpec& row : optionTable()) {
+    for (const OptionRow& row : optionTable()) {
         if (given.count(row.option) > 1 && !contains(command.repeatable, row.option)) {
             return usage("--" + row.name + " is given more than once: give it once");
         }
@@ -175,7 +175,7 @@ std::expected<void, UsageError> checkForm(const CommandSpec& command, const Give
     const bool fromSetup = given.count(Option::Setup) > 0;
     for (const Option option : command.required) {
         if (given.count(option) == 0 && !(fromSetup && contains(command.broughtBySetup, option))) {
-            const OptionSpec& row = optionSpec(option);
+            const OptionRow& row = optionRow(option);
             return usage(command.name + " needs --" + row.name +
                          (row.takesValue() ? " and its value" : "") + std::string(kSeeHelp));
         }
@@ -193,7 +193,7 @@ std::expected<void, UsageError> checkForm(const CommandSpec& command, const Give
 }
 
 // What no one option can check alone.
-std::expected<void, UsageError> checkTogether(const CommandSpec& command, const Invocation& inv) {
+std::expected<void, UsageError> checkTogether(const CommandRow& command, const Invocation& inv) {
     if (inv.port && inv.device) {
         return usage("give either --port or --device, not both");
     }
@@ -213,7 +213,7 @@ std::expected<Invocation, UsageError> parseArguments(const std::vector<std::stri
 }
 
 std::expected<Invocation, UsageError> parseArguments(const std::vector<std::string>& args,
-                                                     std::span<const CommandSpec> commands) {
+                                                     std::span<const CommandRow> commands) {
     // Qt tokenises (--x v, --x=v, values that start with '-', "--" ending the
     // options); the tables say what the tokens mean.
     QCommandLineParser parser;
@@ -293,24 +293,24 @@ std::string entry(const std::string& left, const std::string& help) {
     return filled(wordsOf(help), start, kHelpColumn);
 }
 
-std::string optionText(const OptionSpec& row) {
+std::string optionText(const OptionRow& row) {
     return "--" + row.name + (row.takesValue() ? " " + row.valueName : "");
 }
 
 // "lmx23x6ctl set [PORT] --fref MHZ ... [--json]": the command's words and
 // positional words, then the options it needs, then those it allows.
-std::string synopsis(const CommandSpec& command) {
+std::string synopsis(const CommandRow& command) {
     std::vector<std::string> words{command.name};
-    for (const WordSpec& word : command.words) {
+    for (const PositionalWord& word : command.words) {
         words.push_back(word.optional ? "[" + word.name + "]" : word.name);
     }
     if (contains(command.allowed, Option::Port) || contains(command.allowed, Option::Device)) {
         words.emplace_back("[PORT]");
     }
     for (const Option option : command.required) {
-        words.push_back(optionText(optionSpec(option)));
+        words.push_back(optionText(optionRow(option)));
     }
-    for (const OptionSpec& row : optionTable()) {
+    for (const OptionRow& row : optionTable()) {
         if (contains(command.allowed, row.option) && !contains(command.required, row.option) &&
             row.option != Option::Port && row.option != Option::Device) {
             words.push_back("[" + optionText(row) + "]" +
@@ -325,7 +325,7 @@ std::string synopsis(const CommandSpec& command) {
 
 std::string helpText() {
     std::string text = "Usage:\n";
-    for (const CommandSpec& command : commandTable()) {
+    for (const CommandRow& command : commandTable()) {
         text += synopsis(command);
     }
     text += "  lmx23x6ctl --help | --version\n"
@@ -335,19 +335,19 @@ std::string helpText() {
             "\n"
             "PORT is one of:\n";
     for (const Option option : {Option::Port, Option::Device}) {
-        const OptionSpec& row = optionSpec(option);
+        const OptionRow& row = optionRow(option);
         text += entry(optionText(row), row.help);
     }
     text += "\nCommands:\n";
-    for (const CommandSpec& command : commandTable()) {
+    for (const CommandRow& command : commandTable()) {
         std::string left = command.name;
-        for (const WordSpec& word : command.words) {
+        for (const PositionalWord& word : command.words) {
             left += " " + (word.optional ? "[" + word.name + "]" : word.name);
         }
         text += entry(left, command.help);
     }
     text += "\nOptions:\n";
-    for (const OptionSpec& row : optionTable()) {
+    for (const OptionRow& row : optionTable()) {
         if (row.option != Option::Port && row.option != Option::Device) {
             text += entry(optionText(row), row.help);
         }

@@ -43,7 +43,7 @@ using tools::UsageError;
 parseArguments(const std::vector<std::string>& args);
 // The same against another table of commands.
 [[nodiscard]] std::expected<Invocation, UsageError>
-parseArguments(const std::vector<std::string>& args, std::span<const CommandSpec> commands);
+parseArguments(const std::vector<std::string>& args, std::span<const CommandRow> commands);
 
 // --help, and the first lines of it that a usage error points to.
 [[nodiscard]] std::string helpText();

@@ -236,7 +236,7 @@ Read readListen(Invocation& inv, std::string_view name, std::string_view text) {
     return {};
 }
 
-std::vector<OptionSpec> makeOptions() {
+std::vector<OptionRow> makeOptions() {
     using enum Option;
     const std::string nLine = tools::numberText(std::round(nLineMs() * 100) / 100);
     // In the order --help lists them; --port and --device come under PORT.
@@ -330,7 +330,7 @@ std::vector<OptionSpec> makeOptions() {
     };
 }
 
-std::vector<CommandSpec> makeCommands() {
+std::vector<CommandRow> makeCommands() {
     using enum Option;
     return {
         {.command = Command::Ports,
@@ -421,26 +421,26 @@ std::vector<CommandSpec> makeCommands() {
 
 } // namespace
 
-std::span<const OptionSpec> optionTable() {
-    static const std::vector<OptionSpec> table = makeOptions();
+std::span<const OptionRow> optionTable() {
+    static const std::vector<OptionRow> table = makeOptions();
     return table;
 }
 
-std::span<const CommandSpec> commandTable() {
-    static const std::vector<CommandSpec> table = makeCommands();
+std::span<const CommandRow> commandTable() {
+    static const std::vector<CommandRow> table = makeCommands();
     return table;
 }
 
-const OptionSpec& optionSpec(Option option) {
+const OptionRow& optionRow(Option option) {
     const auto table = optionTable();
     return *std::find_if(table.begin(), table.end(),
-                         [option](const OptionSpec& row) { return row.option == option; });
+                         [option](const OptionRow& row) { return row.option == option; });
 }
 
-const OptionSpec* optionNamed(std::string_view name) {
+const OptionRow* optionNamed(std::string_view name) {
     const auto table = optionTable();
     const auto found = std::find_if(table.begin(), table.end(),
-                                    [name](const OptionSpec& row) { return row.name == name; });
+                                    [name](const OptionRow& row) { return row.name == name; });
     return found == table.end() ? nullptr : &*found;
 }
 

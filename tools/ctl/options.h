@@ -104,7 +104,7 @@ struct ListenAddress {
 struct Invocation {
     Command command = Command::None;
     // The positional words after the command's own, in order (see
-    // CommandSpec::words).
+    // CommandRow::words).
     std::vector<std::string> words;
     // The options on the command line, in the order given; what a saved
     // setup fills in is only what is not among them.
@@ -170,7 +170,7 @@ using tools::UsageError;
 using ReadOption = std::function<std::expected<void, UsageError>(Invocation&, std::string_view name,
                                                                  std::string_view value)>;
 
-struct OptionSpec {
+struct OptionRow {
     Option option;
     std::string name;      // without "--"
     std::string valueName; // as --help shows the value; empty for a flag
@@ -181,15 +181,15 @@ struct OptionSpec {
 };
 
 // A positional word after a command's own words.
-struct WordSpec {
+struct PositionalWord {
     std::string name{}; // as --help shows it: NAME, FILE|-
     bool optional = false;
 };
 
-struct CommandSpec {
+struct CommandRow {
     Command command;
     std::string name; // its words, "setup save" for a sub-command
-    std::vector<WordSpec> words{};
+    std::vector<PositionalWord> words{};
     std::vector<Option> allowed{};
     std::vector<Option> required{};
     // Required options that --setup NAME brings when it is given.
@@ -202,11 +202,11 @@ struct CommandSpec {
     std::string help{};
 };
 
-[[nodiscard]] std::span<const OptionSpec> optionTable();
-[[nodiscard]] std::span<const CommandSpec> commandTable();
+[[nodiscard]] std::span<const OptionRow> optionTable();
+[[nodiscard]] std::span<const CommandRow> commandTable();
 
-[[nodiscard]] const OptionSpec& optionSpec(Option option);
+[[nodiscard]] const OptionRow& optionRow(Option option);
 // The option of that name (without "--"), or nullptr.
-[[nodiscard]] const OptionSpec* optionNamed(std::string_view name);
+[[nodiscard]] const OptionRow* optionNamed(std::string_view name);
 
 } // namespace lmx::ctl
