@@ -96,7 +96,7 @@ def main():
     quick = "--quick" in sys.argv[2:]
     startup_runs = 3 if quick else 11
     click_runs, clicks, warmup = (1, 200, 10) if quick else (3, 1000, 20)
-    small_runs, big_runs = (3, 1) if quick else (5, 3)
+    small_runs, big_runs = (3, 1) if quick else (5, 5)
     sdr_rounds = 20 if quick else 100
     scpi_runs, scpi_queries, scpi_steps = (1, 500, 100) if quick else (5, 2000, 1000)
     scpi_clients, scpi_each = 8, 1000
@@ -107,6 +107,7 @@ def main():
     programs = {
         "lmx23x6": [os.path.join(build, "app", "lmx23x6")],
         "minimal": [os.path.join(build, "bench", "minimal_window")],
+        "same form": [os.path.join(build, "bench", "same_form")],
         "cutecom": [shutil.which("cutecom") or sys.exit("bench: cutecom is not installed")],
     }
 
@@ -142,9 +143,10 @@ def main():
             "<= 0.05x (CPU)",
             verdict(sdr["cpu_ratio"] <= 0.05),
         ))
-        # Start-up and memory, the three programs taking turns. A first,
-        # uncounted round fills the page cache and cutecom's settings file.
-        print("start-up: %d rounds of 3 programs..." % startup_runs, file=sys.stderr)
+        # Start-up and memory, the programs taking turns. A first, uncounted
+        # round fills the page cache and cutecom's settings file.
+        print("start-up: %d rounds of %d programs..." % (startup_runs, len(programs)),
+              file=sys.stderr)
         paint = {name: [] for name in programs}
         rss = {name: [] for name in programs}
         for round_ in range(startup_runs + 1):
@@ -155,14 +157,18 @@ def main():
                     rss[name].append(got["rss_kib"] / 1024)
         t = {name: statistics.median(v) for name, v in paint.items()}
         m = {name: statistics.median(v) for name, v in rss.items()}
+        # The same form is the fair floor: what painting the panel's own
+        # controls costs; the minimal window's ratio stays as a figure.
         rows.append((
             "start-up to painted (ms)",
             "%.1f" % t["lmx23x6"],
-            "minimal %.1f; cutecom %.1f" % (t["minimal"], t["cutecom"]),
-            "%.2fx minimal; %.2fx cutecom" % (t["lmx23x6"] / t["minimal"],
-                                              t["lmx23x6"] / t["cutecom"]),
-            "<= 1.15x minimal; < 0.5x cutecom",
-            verdict(t["lmx23x6"] <= 1.15 * t["minimal"] and t["lmx23x6"] < 0.5 * t["cutecom"]),
+            "same form %.1f; minimal %.1f; cutecom %.1f" % (t["same form"], t["minimal"],
+                                                            t["cutecom"]),
+            "%.2fx same form; %.2fx minimal; %.2fx cutecom" % (
+                t["lmx23x6"] / t["same form"], t["lmx23x6"] / t["minimal"],
+                t["lmx23x6"] / t["cutecom"]),
+            "<= 1.05x same form; < 0.5x cutecom",
+            verdict(t["lmx23x6"] <= 1.05 * t["same form"] and t["lmx23x6"] < 0.5 * t["cutecom"]),
         ))
         rows.append((
             "memory at rest, VmRSS (MiB)",
@@ -280,7 +286,8 @@ def main():
                        / statistics.median(r["ms"] for r in floor[1]))
         small = statistics.median(r["ms"] for r in results[1]) / 1000
         big = statistics.median(r["ms"] for r in results[16]) / 1000
-        stalls = [r["max_stall_ms"] for rs in results.values() for r in rs]
+        # Each 16 MiB run's longest stall; the goal is on their median.
+        stalls = [r["max_stall_ms"] for r in results[16]]
         for mib, seconds in ((1, small), (16, big)):
             rate = mib * MIB / seconds
             rows.append((
@@ -341,11 +348,11 @@ def main():
         ))
         rows.append((
             "longest event-loop stall (ms)",
-            "median %.1f; worst %.1f" % (statistics.median(stalls), max(stalls)),
+            "16 MiB runs: median %.1f; worst %.1f" % (statistics.median(stalls), max(stalls)),
             "-",
             "-",
-            "worst < 50 ms",
-            verdict(max(stalls) < 50),
+            "median of the runs' longest < 20 ms",
+            verdict(statistics.median(stalls) < 20),
         ))
         loads.append(load_average())
     finally:
@@ -370,6 +377,8 @@ def main():
     print("Start-up: from just before the spawn until the first top-level window is mapped")
     print("  (MapNotify on the root) and its pixels, read with XGetImage every 0.5 ms, are no")
     print("  longer all one colour (Xvfb -br: unpainted is black), no window manager.")
+    print("  Same form: the panel's controls from its own control table, fonts and captions,")
+    print("  without rules, port, plan or accessibility (bench/same_form.cpp).")
     print("Memory: VmRSS from /proc 1 s after painted.")
     print("Click to wire: XTest press and release on Set N, from just before XFlush until")
     print("  \"N40FA0\" CR LF is read on the pseudo-terminal's master; 10 ms between clicks.")

@@ -7,6 +7,7 @@
 #include "panel/accessiblefactory.h"
 #include "panel/accessiblelineedit.h"
 #include "panel/announcer.h"
+#include "panel/form.h"
 #include "panel/picklistcombobox.h"
 #include "panel/placement.h"
 #include "panel/planmark.h"
@@ -50,48 +51,12 @@ namespace lmx {
 
 namespace {
 
-// The layout was drawn in twips; 15 twips make one pixel at 96 dpi, and Qt's
-// high-DPI scaling takes care of other screens.
-constexpr int kTwipsPerPixel = 15;
-
-// At `scale` times the drawn size, for text larger than the default.
-QRect fromTwips(const Twips& place, double scale = 1.0) {
-    const auto px = [scale](int twips) { return int(std::lround(twips * scale / kTwipsPerPixel)); };
-    return {px(place.left), px(place.top), px(place.width), px(place.height)};
-}
-
-constexpr Twips kWindow{6465, 4410, 5010, 7035};
-
-// Debian's default face is wider than the face the twip layout was drawn for;
-// at this size every caption fits its box on one line.
-constexpr qreal kPanelPointSize = 7.5;
-
-const QString kPlanCaption = QStringLiteral("Plan\u2026");
-const QString kSetupsCaption = QStringLiteral("Setups\u2026");
-
-const QColor kRed(255, 0, 0);
-const QColor kWhite(255, 255, 255);
-// Text on the panel's own backgrounds: black reads at 5.3:1 on the red and
-// 21:1 on the white, whatever the desktop's palette (a dark one draws light
-// text, invisible on white). Light yellow on the red was 3.9:1.
-const QColor kBlack(0, 0, 0);
-
 const QString kNeedsValue = QStringLiteral("Needs a value");
-
-// Through the palette rather than a style sheet: setting a style sheet again
-// on a shown box drops the panel's font back to the application default.
-// A background always comes with its text colour.
-void setColours(QLineEdit* box, const QColor& background, const QColor& text = kBlack) {
-    QPalette palette = box->palette();
-    palette.setColor(QPalette::Base, background);
-    palette.setColor(QPalette::Text, text);
-    box->setPalette(palette);
-}
 
 // Red says a box needs a value; its tooltip and description say it too, for
 // those who do not see the colour.
 void markNeedsValue(QLineEdit* box, bool needs) {
-    setColours(box, needs ? kRed : kWhite);
+    paintNeedsValue(box, needs);
     box->setToolTip(needs ? kNeedsValue : QString());
     box->setAccessibleDescription(needs ? kNeedsValue : QString());
 }
@@ -111,18 +76,6 @@ QString spokenCaption(QString caption) {
     return caption.trimmed();
 }
 
-// A label is announced by its text, so it gets no accessible name of its own.
-// A caption names the box it is the buddy of (the labelled-by relation).
-void makeCaption(QLabel* label, const QString& caption, Qt::Alignment horizontal,
-                 QWidget* captioned = nullptr) {
-    label->setText(caption);
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(horizontal | Qt::AlignTop);
-    if (captioned) {
-        label->setBuddy(captioned);
-    }
-}
-
 // The warning label is an alert on the accessibility bus, named by what it
 // says, for tools that read the bus; what a screen reader speaks of it is the
 // announcement that Set N makes.
@@ -140,18 +93,11 @@ LMX23x6::LMX23x6(QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("LMX23x6"));
     setWindowTitle(QStringLiteral("LMX23x6 Control"));
-    // The layout and its text grow together with the desktop's text.
-    m_scale = textScale(QGuiApplication::font().pointSizeF(),
-                        screen() ? screen()->logicalDotsPerInchY() : kDefaultDotsPerInch);
-    QFont panelFont = font();
-    panelFont.setPointSizeF(kPanelPointSize * m_scale);
-    setFont(panelFont);
-
-    // The drawn start position, with the size the text needs.
-    setGeometry(QRect(fromTwips(kWindow).topLeft(), fromTwips(kWindow, m_scale).size()));
-    fitOnScreen();
     installAccessibleLineEdits();
-    createControls();
+    m_tabStops = buildForm(this, *this);
+    fitOnScreen();
+    createParts();
+    makeAccessible();
     setFocusOrder();
     connectEvents();
     FormLoad();
@@ -189,157 +135,58 @@ void LMX23x6::showEvent(QShowEvent* event) {
     }
 }
 
-// Creates the member's control under `parent`, named after the member, at its
-// place in twips, with its stop in the focus order. A misspelt member does not
-// compile, and the object name can never drift from the member's name.
-#define LMX_CONTROL(member, parent, tabStop, ...)                                                  \
-    create(member, parent, #member, tabStop, Twips{__VA_ARGS__})
-
-template <class W>
-void LMX23x6::create(W*& member, QWidget* parent, const char* name, int tabStop,
-                     const Twips& place) {
-    member = new W(parent);
-    member->setObjectName(QLatin1String(name));
-    member->setGeometry(fromTwips(place, m_scale));
-    m_tabStops.push_back({tabStop, member});
-}
-
-// Creation order, places (the option buttons relative to LDTest) and focus
-// order, one control a line.
-void LMX23x6::createControls() {
-    LMX_CONTROL(CPump, this, 28, 2880, 3120, 1935, 255);
-    CPump->setText(QStringLiteral("Charge Pump 1mA"));
-    CPump->setChecked(true);
-    CPump->setAccessibleDescription(QStringLiteral("Sets the charge-pump bit in the N register"));
-
-    LMX_CONTROL(LDTest, this, 24, 720, 2280, 1935, 1215);
-    LDTest->setTitle(QStringLiteral("LD Test Pin"));
-    LDTest->setAccessibleDescription(QStringLiteral("What the lock-detect test pin shows"));
-    LMX_CONTROL(DLDopt, LDTest, 27, 240, 720, 1335, 375);
-    DLDopt->setText(QStringLiteral("Dig Lock Det"));
-    DLDopt->setAccessibleDescription(QStringLiteral("Test pin shows the digital lock detect"));
-    LMX_CONTROL(Nopt, LDTest, 26, 240, 480, 975, 375);
-    Nopt->setText(QStringLiteral("Ndiv"));
-    Nopt->setAccessibleDescription(QStringLiteral("Test pin shows the N divider output"));
-    LMX_CONTROL(Ropt, LDTest, 25, 240, 240, 1335, 315);
-    Ropt->setText(QStringLiteral("Rdiv"));
-    Ropt->setAccessibleDescription(QStringLiteral("Test pin shows the R divider output"));
-    // Auto-exclusive within the frame, which also lets them start with none
-    // selected. (A QButtonGroup needs auto-exclusive off, and then the
-    // accessibility bus calls them check boxes.)
-
-    LMX_CONTROL(RevPD, this, 23, 2880, 2760, 1455, 255);
-    RevPD->setText(QStringLiteral("-Ve Phase Det"));
-    RevPD->setAccessibleDescription(QStringLiteral("Negative phase detector polarity"));
-
-    LMX_CONTROL(Freg, this, 22, 3600, 2280, 1095, 285);
-    LMX_CONTROL(SetF, this, 20, 2760, 2280, 735, 255);
-    SetF->setText(QStringLiteral("Set F"));
-    SetF->setAccessibleDescription(QStringLiteral("Works out the F register and sends it"));
-
-    LMX_CONTROL(Fcomp2, this, 19, 1560, 720, 975, 315);
-    for (const std::string_view kHz : kComparisonListKHz) {
-        Fcomp2->addItem(QLatin1String(kHz.data(), static_cast<qsizetype>(kHz.size())));
-    }
-    Fcomp2->setCurrentIndex(Fcomp2->findText(QLatin1String(
-        kDefaultComparisonKHz.data(), static_cast<qsizetype>(kDefaultComparisonKHz.size()))));
-    // Named after its caption: left alone, the bus announces the box by its
-    // current text, and its edit field reaches the bus as well.
-    Fcomp2->setAccessibleName(QStringLiteral("Fcomp kHz"));
-    Fcomp2->setAccessibleDescription(QStringLiteral("Comparison frequency"));
-    Fcomp2->lineEdit()->setAccessibleName(QStringLiteral("Fcomp kHz"));
-
-    LMX_CONTROL(CPNo, this, 16, 3720, 3960, 495, 285);
-    CPNo->setText(QStringLiteral("1"));
-    setColours(CPNo, kRed);
-    CPNo->setAccessibleName(QStringLiteral("COM port number"));
-    LMX_CONTROL(SetCP, this, 15, 2880, 3960, 855, 255);
-    SetCP->setText(QStringLiteral("COM Port"));
-    SetCP->setAccessibleDescription(QStringLiteral("Opens the serial port with this number"));
-
-    LMX_CONTROL(StoreEE, this, 13, 1440, 3720, 975, 375);
-    StoreEE->setText(QStringLiteral("Store to EE"));
-    StoreEE->setAccessibleDescription(
-        QStringLiteral("Tells the module to store its registers in its EEPROM"));
-    StoreEE->hide();
-    LMX_CONTROL(Update, this, 12, 360, 3720, 975, 375);
-    Update->setText(QStringLiteral("Update"));
-    Update->setAccessibleDescription(QStringLiteral("Tells the module to load the registers"));
-    Update->hide();
-
-    LMX_CONTROL(SetR, this, 11, 2760, 1080, 735, 255);
-    SetR->setText(QStringLiteral("Set R "));
-    SetR->setAccessibleDescription(QStringLiteral("Works out the R register and sends it"));
-    SetR->hide();
-    LMX_CONTROL(Rreg, this, 8, 3600, 1080, 1095, 285);
-    LMX_CONTROL(Nreg, this, 7, 3600, 1680, 1095, 285);
-    LMX_CONTROL(SetN, this, 6, 2760, 1680, 735, 255);
-    SetN->setText(QStringLiteral("Set N"));
-    SetN->setAccessibleDescription(QStringLiteral("Works out the N register and sends it"));
-    SetN->hide();
-
-    LMX_CONTROL(Fout, this, 2, 1560, 1680, 1095, 270);
-    Fout->setText(kEnterValue);
-    markNeedsValue(Fout, true);
-    LMX_CONTROL(Fref, this, 1, 1560, 1080, 1095, 270);
-    Fref->setText(kEnterValue);
-    markNeedsValue(Fref, true);
-
-    // In the free corner beside the title, last in the focus order.
-    LMX_CONTROL(Plan, this, 30, 3840, 240, 1080, 375);
-    Plan->setText(kPlanCaption);
-    // Its mirror in the other free corner.
-    LMX_CONTROL(Setups, this, 31, 90, 240, 960, 375);
-    Setups->setText(kSetupsCaption);
-    Setups->setAccessibleName(spokenCaption(kSetupsCaption) + tr(", saved setups"));
-
-    LMX_CONTROL(Text1, this, 0, 240, 4440, 3135, 2655);
-    Text1->hide();
-
+// What the window holds besides its form: the port, and the voice and the
+// notices it speaks with.
+void LMX23x6::createParts() {
     MSComm1 = new Session(this);
     MSComm1->setObjectName(QStringLiteral("MSComm1"));
     m_announcer = new Announcer(this);
     Text1->speakThrough(m_announcer);
     m_notices = new PortNotices(this, m_announcer);
-
-    LMX_CONTROL(Label6, this, 29, 2880, 3720, 1935, 255);
-    makeCaption(Label6, QStringLiteral("Set COM Port"), Qt::AlignLeft);
-    LMX_CONTROL(Label13, this, 21, 3600, 2040, 1095, 255);
-    makeCaption(Label13, QStringLiteral("F Register"), Qt::AlignHCenter, Freg);
-    LMX_CONTROL(Label8, this, 18, 240, 4200, 3015, 255);
-    makeCaption(Label8, QStringLiteral("Response from Synth Module"), Qt::AlignHCenter, Text1);
-    Label8->hide();
-    LMX_CONTROL(Label7, this, 17, 1080, 120, 2655, 495);
-    makeCaption(Label7, QStringLiteral("Remote programming for LMX23x6 Synthsizer "),
-                Qt::AlignHCenter);
-    Label7->setWordWrap(true);
-    QFont titleFont = Label7->font();
-    // Where neither Microsoft face exists, DejaVu Sans still fits the title on
-    // two lines; Arial-like faces have too tall a line for the box.
-    titleFont.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                           QStringLiteral("DejaVu Sans")});
-    titleFont.setStyleHint(QFont::SansSerif);
-    titleFont.setPointSizeF(9.75 * m_scale);
-    titleFont.setWeight(QFont::Normal);
-    Label7->setFont(titleFont);
-    LMX_CONTROL(Warn, this, 14, 3480, 4320, 1455, 2775);
-    installAccessibleFactory<AlertLabelAccessible, QLabel, isAlertLabel>();
-    Warn->setProperty(kAlertProperty, true);
-    makeCaption(Warn, QStringLiteral("Warning"), Qt::AlignLeft);
-    Warn->setWordWrap(true);
-    LMX_CONTROL(Label5, this, 10, 3720, 840, 855, 255);
-    makeCaption(Label5, QStringLiteral("R Register"), Qt::AlignLeft, Rreg);
-    LMX_CONTROL(Label4, this, 9, 3720, 1440, 975, 255);
-    makeCaption(Label4, QStringLiteral("N Register"), Qt::AlignLeft, Nreg);
-    LMX_CONTROL(Label3, this, 5, 480, 720, 975, 255);
-    makeCaption(Label3, QStringLiteral("Fcomp kHz"), Qt::AlignRight, Fcomp2);
-    LMX_CONTROL(Label2, this, 4, 600, 1680, 855, 255);
-    makeCaption(Label2, QStringLiteral("Fout  MHz"), Qt::AlignRight, Fout);
-    LMX_CONTROL(Label1, this, 3, 240, 1080, 1215, 255);
-    makeCaption(Label1, QStringLiteral("Reference MHz"), Qt::AlignRight, Fref);
 }
 
-#undef LMX_CONTROL
+// Names and descriptions beyond the captions. A label is announced by its
+// text, so it gets no accessible name of its own; a caption names the box it
+// is the buddy of (the labelled-by relation).
+void LMX23x6::makeAccessible() {
+    CPump->setAccessibleDescription(QStringLiteral("Sets the charge-pump bit in the N register"));
+    LDTest->setAccessibleDescription(QStringLiteral("What the lock-detect test pin shows"));
+    DLDopt->setAccessibleDescription(QStringLiteral("Test pin shows the digital lock detect"));
+    Nopt->setAccessibleDescription(QStringLiteral("Test pin shows the N divider output"));
+    Ropt->setAccessibleDescription(QStringLiteral("Test pin shows the R divider output"));
+    RevPD->setAccessibleDescription(QStringLiteral("Negative phase detector polarity"));
+    SetF->setAccessibleDescription(QStringLiteral("Works out the F register and sends it"));
+    // Named after its caption: left alone, the bus announces the box by its
+    // current text, and its edit field reaches the bus as well.
+    Fcomp2->setAccessibleName(QStringLiteral("Fcomp kHz"));
+    Fcomp2->setAccessibleDescription(QStringLiteral("Comparison frequency"));
+    Fcomp2->lineEdit()->setAccessibleName(QStringLiteral("Fcomp kHz"));
+    CPNo->setAccessibleName(QStringLiteral("COM port number"));
+    SetCP->setAccessibleDescription(QStringLiteral("Opens the serial port with this number"));
+    StoreEE->setAccessibleDescription(
+        QStringLiteral("Tells the module to store its registers in its EEPROM"));
+    Update->setAccessibleDescription(QStringLiteral("Tells the module to load the registers"));
+    SetR->setAccessibleDescription(QStringLiteral("Works out the R register and sends it"));
+    SetN->setAccessibleDescription(QStringLiteral("Works out the N register and sends it"));
+    markNeedsValue(Fout, true);
+    markNeedsValue(Fref, true);
+    Setups->setAccessibleName(spokenCaption(kSetupsCaption) + tr(", saved setups"));
+    installAccessibleFactory<AlertLabelAccessible, QLabel, isAlertLabel>();
+    Warn->setProperty(kAlertProperty, true);
+    // The form's caption may have made its interface already (setting a text
+    // announces it while a reader listens): made again, as an alert.
+    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(Warn);
+        made && made->role() != QAccessible::AlertMessage) {
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+    }
+    Label13->setBuddy(Freg);
+    Label8->setBuddy(Text1);
+    Label5->setBuddy(Rreg);
+    Label4->setBuddy(Nreg);
+    Label3->setBuddy(Fcomp2);
+    Label2->setBuddy(Fout);
+    Label1->setBuddy(Fref);
+}
 
 // Tab moves through the controls that can take focus in the order of their
 // stops; labels and the frame never take it.

@@ -12,7 +12,9 @@
 // "Store to EE" until the registers are set again. Whatever the module sends
 // back is appended to the reply box Text1 as it arrives.
 //
-// Each control is a member under its own name, which is also its objectName.
+// Each control is a member under its own name, which is also its objectName;
+// the controls as drawn come from the form (buildForm()), and the window adds
+// its rules, its port, its plan and its accessibility.
 // Each event has one small handler named after it; all run on the window's
 // thread, one at a time. A failure (arithmetic that cannot be carried, a port
 // that will not open or is lost) stops the handler at that step and is shown
@@ -30,6 +32,7 @@
 // itself and returns to the state after "COM Port", sending nothing: the
 // module may have restarted with other registers.
 
+#include "panel/form.h"
 #include "registers/chip.h"
 #include "registers/wire.h"
 
@@ -58,16 +61,7 @@ class ReplyPane;
 class Session;
 class SetupsWindow;
 
-// A place on the panel: left, top, width and height in twips (1/1440 inch),
-// the unit the layout was drawn in.
-struct Twips {
-    int left;
-    int top;
-    int width;
-    int height;
-};
-
-class LMX23x6 : public QWidget {
+class LMX23x6 : public QWidget, private PanelForm {
     Q_OBJECT
 
 public:
@@ -84,9 +78,8 @@ protected:
 private:
     void fitOnScreen();
     bool entryFocusIn(QLineEdit* box, QFocusEvent* event);
-    void createControls();
-    template <class W>
-    void create(W*& member, QWidget* parent, const char* name, int tabStop, const Twips& place);
+    void createParts();
+    void makeAccessible();
     void setFocusOrder();
     void connectEvents();
 
@@ -128,51 +121,13 @@ private:
     void chooseChip(Chip chip);
     [[nodiscard]] Chip chip();
 
-    QCheckBox* CPump = nullptr;
-    QGroupBox* LDTest = nullptr;
-    QRadioButton* DLDopt = nullptr;
-    QRadioButton* Nopt = nullptr;
-    QRadioButton* Ropt = nullptr;
-    QCheckBox* RevPD = nullptr;
-    QLineEdit* Freg = nullptr;
-    QPushButton* SetF = nullptr;
-    PickListComboBox* Fcomp2 = nullptr;
-    QLineEdit* CPNo = nullptr;
-    QPushButton* SetCP = nullptr;
-    QPushButton* Plan = nullptr;
-    QPushButton* Setups = nullptr;
-    QPushButton* StoreEE = nullptr;
-    QPushButton* Update = nullptr;
-    QPushButton* SetR = nullptr;
-    QLineEdit* Rreg = nullptr;
-    QLineEdit* Nreg = nullptr;
-    QPushButton* SetN = nullptr;
-    QLineEdit* Fout = nullptr;
-    QLineEdit* Fref = nullptr;
-    ReplyPane* Text1 = nullptr;
     Session* MSComm1 = nullptr;
-    QLabel* Label6 = nullptr;
-    QLabel* Label13 = nullptr;
-    QLabel* Label8 = nullptr;
-    QLabel* Label7 = nullptr;
-    QLabel* Warn = nullptr;
-    QLabel* Label5 = nullptr;
-    QLabel* Label4 = nullptr;
-    QLabel* Label3 = nullptr;
-    QLabel* Label2 = nullptr;
-    QLabel* Label1 = nullptr;
 
     qint16 CP = 0;
 
-    // How much larger than drawn the layout is, for larger desktop text.
-    double m_scale = 1.0;
     bool m_fittedOnShow = false;
 
     // Each control with its index in the focus order, as created.
-    struct TabStop {
-        int index;
-        QWidget* control;
-    };
     std::vector<TabStop> m_tabStops;
 
     QPointer<PlanWindow> m_planWindow;
