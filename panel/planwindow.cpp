@@ -9,7 +9,6 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QSettings>
 #include <QSortFilterProxyModel>
@@ -54,15 +53,7 @@ void saveChipChoice(Chip chip) {
 }
 
 PlanWindow::PlanWindow(QWidget* panel)
-    : QWidget(panel, Qt::Window) {
-    setObjectName(QStringLiteral("PlanWindow"));
-    setWindowTitle(QStringLiteral("Frequency plan"));
-    // A window does not take its parent's font by itself.
-    setAttribute(Qt::WA_WindowPropagation);
-    if (panel) {
-        setFont(panel->font());
-    }
-    m_announcer = new Announcer(this);
+    : PanelWindow(panel, QStringLiteral("PlanWindow"), QStringLiteral("Frequency plan")) {
 
     auto* chipLabel = makeLabel(this, "PlanChipLabel");
     chipLabel->setText(QStringLiteral("Chip"));
@@ -80,20 +71,10 @@ PlanWindow::PlanWindow(QWidget* panel)
     m_sorted = new QSortFilterProxyModel(this);
     m_sorted->setSourceModel(m_model);
     m_sorted->setSortRole(PlanModel::SortRole);
-    m_table = new QTableView(this);
-    m_table->setObjectName(QStringLiteral("PlanTable"));
-    m_table->setAccessibleName(QStringLiteral("Frequency plan, best first"));
-    m_table->setModel(m_sorted);
-    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_table->setTabKeyNavigation(false);
+    m_table = makeTable(QStringLiteral("PlanTable"), QStringLiteral("Frequency plan, best first"),
+                        m_sorted, PlanModel::Registers);
     m_table->setWordWrap(true);
     QHeaderView* header = m_table->horizontalHeader();
-    for (int c = 0; c < PlanModel::Registers; ++c) {
-        header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
-    }
-    header->setSectionResizeMode(PlanModel::Registers, QHeaderView::Stretch);
     // The planner's ranking until the operator sorts by a column; a third
     // click on a header returns to it.
     header->setSortIndicator(-1, Qt::AscendingOrder);
@@ -272,14 +253,6 @@ void PlanWindow::selectComparison(const QString& comparison) {
     if (m_sorted->rowCount() > 0) {
         m_table->setCurrentIndex(m_sorted->index(select, PlanModel::Fcomp));
     }
-}
-
-void PlanWindow::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) {
-        close();
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }
 
 void PlanWindow::chooseRow(const QModelIndex& index) {

@@ -18,13 +18,13 @@
 // emitted as chipChosen(); the panel remembers it (loadChipChoice() and
 // saveChipChoice(), in the user's settings) and applies it to its mark too.
 
+#include "panel/panelwindow.h"
 #include "registers/chip.h"
 
 #include <QStringList>
 #include <QWidget>
 
 class QComboBox;
-class QKeyEvent;
 class QLabel;
 class QModelIndex;
 class QSortFilterProxyModel;
@@ -32,11 +32,10 @@ class QTableView;
 
 namespace lmx {
 
-class Announcer;
 struct NearestOutputs;
 class PlanModel;
 
-class PlanWindow : public QWidget {
+class PlanWindow : public PanelWindow {
     Q_OBJECT
 
 public:
@@ -50,19 +49,12 @@ public:
     void setChip(Chip chip);
     [[nodiscard]] Chip chip() const { return m_chip; }
 
-    // Speaks in this window, where the operator is while it is in front.
-    [[nodiscard]] Announcer* announcer() const { return m_announcer; }
-
     // The table's column headers, in order.
     static QStringList headers();
 
     // Room for every column and row of the table, so that nothing is cut when
     // the window first shows.
     [[nodiscard]] QSize sizeHint() const override;
-
-protected:
-    // Escape closes the window, as it does a dialog.
-    void keyPressEvent(QKeyEvent* event) override;
 
 Q_SIGNALS:
     // The comparison text of a chosen row, as the list shows it (or as typed).
@@ -87,7 +79,6 @@ private:
     QTableView* m_table = nullptr;
     QLabel* m_nearest = nullptr;
     QLabel* m_hint = nullptr;
-    Announcer* m_announcer = nullptr;
 
     QString m_fref;
     QString m_fout;

@@ -10,12 +10,12 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileSystemWatcher>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -62,34 +62,15 @@ QString describe(const Setup& s) {
 } // namespace
 
 SetupsWindow::SetupsWindow(QWidget* panel, const PanelEntries& entries, SetupStore store)
-    : QWidget(panel, Qt::Window)
+    : PanelWindow(panel, QStringLiteral("SetupsWindow"), QStringLiteral("Setups"))
     , m_entries(entries)
     , m_store(std::move(store)) {
-    setObjectName(QStringLiteral("SetupsWindow"));
-    setWindowTitle(QStringLiteral("Setups"));
-    // A window does not take its parent's font by itself.
-    setAttribute(Qt::WA_WindowPropagation);
-    if (panel) {
-        setFont(panel->font());
-    }
-    m_announcer = new Announcer(this);
 
     m_summary = makeLabel(this, "SetupsSummary");
     m_model = new SetupsModel(this);
-    m_table = new QTableView(this);
-    m_table->setObjectName(QStringLiteral("SetupsTable"));
-    m_table->setAccessibleName(QStringLiteral("Saved setups"));
-    m_table->setModel(m_model);
-    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_table->setTabKeyNavigation(false);
+    m_table = makeTable(QStringLiteral("SetupsTable"), QStringLiteral("Saved setups"), m_model,
+                        SetupsModel::State);
     m_table->verticalHeader()->hide();
-    QHeaderView* header = m_table->horizontalHeader();
-    for (int c = 0; c < SetupsModel::State; ++c) {
-        header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
-    }
-    header->setSectionResizeMode(SetupsModel::State, QHeaderView::Stretch);
     m_summary->setBuddy(m_table);
 
     auto* nameLabel = makeLabel(this, "SetupsNameLabel");
@@ -243,7 +224,7 @@ void SetupsWindow::updateButtons() {
 
 void SetupsWindow::report(const QString& text) {
     m_status->setText(text);
-    m_announcer->say(text);
+    announcer()->say(text);
 }
 
 std::optional<QString> SetupsWindow::typedName() {
@@ -440,14 +421,6 @@ QSize SetupsWindow::sizeHint() const {
     const QMargins margins = layout()->contentsMargins();
     return {std::max(base.width(), width + margins.left() + margins.right()),
             std::max(base.height(), 360)};
-}
-
-void SetupsWindow::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) {
-        close();
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }
 
 } // namespace lmx

@@ -14,6 +14,7 @@
 // typed in the window. Every outcome is shown in the status line and
 // announced.
 
+#include "panel/panelwindow.h"
 #include "panel/setupentries.h"
 #include "registers/chip.h"
 #include "setups/store.h"
@@ -22,7 +23,6 @@
 
 class QCheckBox;
 class QFileSystemWatcher;
-class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QModelIndex;
@@ -31,10 +31,9 @@ class QTableView;
 
 namespace lmx {
 
-class Announcer;
 class SetupsModel;
 
-class SetupsWindow : public QWidget {
+class SetupsWindow : public PanelWindow {
     Q_OBJECT
 
 public:
@@ -58,8 +57,6 @@ Q_SIGNALS:
     void chipChosen(lmx::Chip chip);
 
 protected:
-    // Escape closes the window, as it does a dialog.
-    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -90,7 +87,6 @@ private:
     QPushButton* m_import = nullptr;
     QPushButton* m_export = nullptr;
     QLabel* m_status = nullptr;
-    Announcer* m_announcer = nullptr;
 };
 
 } // namespace lmx

@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: MIT
+#include "panel/panelwindow.h"
+
+#include "panel/announcer.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QTableView>
+
+namespace lmx {
+
+PanelWindow::PanelWindow(QWidget* panel, const QString& objectName, const QString& title)
+    : QWidget(panel, Qt::Window) {
+    setObjectName(objectName);
+    setWindowTitle(title);
+    // A window does not take its parent's font by itself.
+    setAttribute(Qt::WA_WindowPropagation);
+    if (panel) {
+        setFont(panel->font());
+    }
+    m_announcer = new Announcer(this);
+}
+
+QTableView* PanelWindow::makeTable(const QString& objectName, const QString& accessibleName,
+                                   QAbstractItemModel* model, int stretched) {
+    auto* table = new QTableView(this);
+    table->setObjectName(objectName);
+    table->setAccessibleName(accessibleName);
+    table->setModel(model);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setTabKeyNavigation(false);
+    QHeaderView* header = table->horizontalHeader();
+    for (int c = 0; c < stretched; ++c) {
+        header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    }
+    header->setSectionResizeMode(stretched, QHeaderView::Stretch);
+    return table;
+}
+
+void PanelWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+} // namespace lmx

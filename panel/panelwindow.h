@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// What the panel's own windows (the Plan and the Setups windows) share: a
+// top-level window owned by the panel and closed with it, in the panel's
+// font, with an announcer of its own, and closed by Escape as a dialog is.
+
+#include <QWidget>
+
+class QAbstractItemModel;
+class QKeyEvent;
+class QTableView;
+
+namespace lmx {
+
+class Announcer;
+
+class PanelWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    PanelWindow(QWidget* panel, const QString& objectName, const QString& title);
+
+    // Speaks in this window, where the operator is while it is in front.
+    [[nodiscard]] Announcer* announcer() const { return m_announcer; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+    // A table of rows to pick from: read-only, one whole row at a time, Tab
+    // leaving it; its columns fit their contents up to `stretched`, which
+    // takes the room left.
+    QTableView* makeTable(const QString& objectName, const QString& accessibleName,
+                          QAbstractItemModel* model, int stretched);
+
+private:
+    Announcer* m_announcer = nullptr;
+};
+
+} // namespace lmx
