@@ -60,8 +60,13 @@ std::string hzText(double hz) {
         if (hz == 0.0) {
             return "0";
         }
-        // Below one hertz but not exact: show that it is not 0.
-        return (hz > 0 ? "+" : "-") + fixedText(std::fabs(hz), 3);
+        // Below one hertz but not exact: show that it is not 0. What rounds to
+        // 0.000 has no direction worth a sign ("-0.000" reads as a fault).
+        const std::string fraction = fixedText(std::fabs(hz), 3);
+        if (fraction == "0.000") {
+            return fraction;
+        }
+        return (hz > 0 ? "+" : "-") + fraction;
     }
     const std::string digits = fixedText(std::fabs(whole), 0);
     std::string text(1, whole > 0 ? '+' : '-');

@@ -26,7 +26,8 @@ namespace lmx {
 // running text and command lines.
 [[nodiscard]] std::string shortMhzText(double mhz);
 
-// "+3,921,569", "-100,000", "0": whole hertz with a sign and thousands commas.
+// "+3,921,569", "-100,000", "0": whole hertz with a sign and thousands commas;
+// "+0.250" or "0.000" below one hertz when not exactly 0.
 [[nodiscard]] std::string hzText(double hz);
 
 // "+3920", "-0.0123", "0": three significant digits with a sign, no exponent.
