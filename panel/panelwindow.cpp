@@ -5,6 +5,7 @@
 
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QTableView>
 
 namespace lmx {
@@ -19,6 +20,14 @@ PanelWindow::PanelWindow(QWidget* panel, const QString& objectName, const QStrin
         setFont(panel->font());
     }
     m_announcer = new Announcer(this);
+}
+
+QLabel* PanelWindow::makeLabel(const char* name) {
+    auto* label = new QLabel(this);
+    label->setObjectName(QLatin1String(name));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    return label;
 }
 
 QTableView* PanelWindow::makeTable(const QString& objectName, const QString& accessibleName,

@@ -9,6 +9,7 @@
 
 class QAbstractItemModel;
 class QKeyEvent;
+class QLabel;
 class QTableView;
 
 namespace lmx {
@@ -26,6 +27,9 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+
+    // A label of plain text that wraps, named for tests and the layout.
+    QLabel* makeLabel(const char* name);
 
     // A table of rows to pick from: read-only, one whole row at a time, Tab
     // leaving it; its columns fit their contents up to `stretched`, which

@@ -21,14 +21,6 @@ namespace lmx {
 
 namespace {
 
-QLabel* makeLabel(QWidget* parent, const char* name) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(QLatin1String(name));
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    return label;
-}
-
 QString fromView(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -55,7 +47,7 @@ void saveChipChoice(Chip chip) {
 PlanWindow::PlanWindow(QWidget* panel)
     : PanelWindow(panel, QStringLiteral("PlanWindow"), QStringLiteral("Frequency plan")) {
 
-    auto* chipLabel = makeLabel(this, "PlanChipLabel");
+    auto* chipLabel = makeLabel("PlanChipLabel");
     chipLabel->setText(QStringLiteral("Chip"));
     chipLabel->setWordWrap(false);
     m_chipBox = new QComboBox(this);
@@ -66,7 +58,7 @@ PlanWindow::PlanWindow(QWidget* panel)
     chipLabel->setBuddy(m_chipBox);
     describeChip();
 
-    m_summary = makeLabel(this, "PlanSummary");
+    m_summary = makeLabel("PlanSummary");
     m_model = new PlanModel(this);
     m_sorted = new QSortFilterProxyModel(this);
     m_sorted->setSourceModel(m_model);
@@ -81,8 +73,8 @@ PlanWindow::PlanWindow(QWidget* panel)
     header->setSortIndicatorClearable(true);
     m_table->setSortingEnabled(true);
     m_table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    m_nearest = makeLabel(this, "PlanNearest");
-    m_hint = makeLabel(this, "PlanHint");
+    m_nearest = makeLabel("PlanNearest");
+    m_hint = makeLabel("PlanHint");
     m_hint->setText(QStringLiteral("Double-click a row or press Enter to use its comparison "
                                    "frequency, then press Set R and Set N in the panel."));
     // The summary above the table explains it: the table's description, and

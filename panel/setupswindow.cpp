@@ -32,14 +32,6 @@ namespace {
 // A file larger than this is no setup; reading stops there.
 constexpr qint64 kMaxImportBytes = 64 * 1024;
 
-QLabel* makeLabel(QWidget* parent, const char* name) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(QLatin1String(name));
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    return label;
-}
-
 QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption,
                         const QString& description) {
     auto* button = new QPushButton(caption, parent);
@@ -66,14 +58,14 @@ SetupsWindow::SetupsWindow(QWidget* panel, const PanelEntries& entries, SetupSto
     , m_entries(entries)
     , m_store(std::move(store)) {
 
-    m_summary = makeLabel(this, "SetupsSummary");
+    m_summary = makeLabel("SetupsSummary");
     m_model = new SetupsModel(this);
     m_table = makeTable(QStringLiteral("SetupsTable"), QStringLiteral("Saved setups"), m_model,
                         SetupsModel::State);
     m_table->verticalHeader()->hide();
     m_summary->setBuddy(m_table);
 
-    auto* nameLabel = makeLabel(this, "SetupsNameLabel");
+    auto* nameLabel = makeLabel("SetupsNameLabel");
     nameLabel->setText(QStringLiteral("Name"));
     nameLabel->setWordWrap(false);
     m_name = new QLineEdit(this);
@@ -97,8 +89,8 @@ SetupsWindow::SetupsWindow(QWidget* panel, const PanelEntries& entries, SetupSto
                           QStringLiteral("Saves a setup file from elsewhere in the folder"));
     m_export = makeButton(this, "SetupsExport", QStringLiteral("Export\u2026"),
                           QStringLiteral("Writes the selected setup to a file"));
-    m_status = makeLabel(this, "SetupsStatus");
-    auto* hint = makeLabel(this, "SetupsHint");
+    m_status = makeLabel("SetupsStatus");
+    auto* hint = makeLabel("SetupsHint");
     hint->setText(QStringLiteral("Double-click a setup or press Enter to apply it, then press "
                                  "Set R, Set N and Set F in the panel."));
 
