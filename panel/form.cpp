@@ -88,6 +88,12 @@ struct FormBuilder {
 #define LMX_CONTROL(member, parent, tabStop, ...)                                                  \
     build.create(f.member, parent, #member, tabStop, Twips{__VA_ARGS__})
 
+// A caption on the window: a control like any other, with its text and its
+// alignment.
+#define LMX_CAPTION(member, tabStop, caption, horizontal, ...)                                     \
+    LMX_CONTROL(member, window, tabStop, __VA_ARGS__);                                             \
+    makeCaption(f.member, QStringLiteral(caption), horizontal)
+
 // Creation order, places (the option buttons relative to LDTest) and focus
 // order, one control a line.
 std::vector<TabStop> buildForm(QWidget* window, PanelForm& f) {
@@ -165,16 +171,12 @@ std::vector<TabStop> buildForm(QWidget* window, PanelForm& f) {
     LMX_CONTROL(Text1, window, 0, 240, 4440, 3135, 2655);
     f.Text1->hide();
 
-    LMX_CONTROL(Label6, window, 29, 2880, 3720, 1935, 255);
-    makeCaption(f.Label6, QStringLiteral("Set COM Port"), Qt::AlignLeft);
-    LMX_CONTROL(Label13, window, 21, 3600, 2040, 1095, 255);
-    makeCaption(f.Label13, QStringLiteral("F Register"), Qt::AlignHCenter);
-    LMX_CONTROL(Label8, window, 18, 240, 4200, 3015, 255);
-    makeCaption(f.Label8, QStringLiteral("Response from Synth Module"), Qt::AlignHCenter);
+    LMX_CAPTION(Label6, 29, "Set COM Port", Qt::AlignLeft, 2880, 3720, 1935, 255);
+    LMX_CAPTION(Label13, 21, "F Register", Qt::AlignHCenter, 3600, 2040, 1095, 255);
+    LMX_CAPTION(Label8, 18, "Response from Synth Module", Qt::AlignHCenter, 240, 4200, 3015, 255);
     f.Label8->hide();
-    LMX_CONTROL(Label7, window, 17, 1080, 120, 2655, 495);
-    makeCaption(f.Label7, QStringLiteral("Remote programming for LMX23x6 Synthsizer "),
-                Qt::AlignHCenter);
+    LMX_CAPTION(Label7, 17, "Remote programming for LMX23x6 Synthsizer ", Qt::AlignHCenter, 1080,
+                120, 2655, 495);
     f.Label7->setWordWrap(true);
     QFont titleFont = f.Label7->font();
     // Where neither Microsoft face exists, DejaVu Sans still fits the title on
@@ -185,22 +187,17 @@ std::vector<TabStop> buildForm(QWidget* window, PanelForm& f) {
     titleFont.setPointSizeF(9.75 * build.scale);
     titleFont.setWeight(QFont::Normal);
     f.Label7->setFont(titleFont);
-    LMX_CONTROL(Warn, window, 14, 3480, 4320, 1455, 2775);
-    makeCaption(f.Warn, QStringLiteral("Warning"), Qt::AlignLeft);
+    LMX_CAPTION(Warn, 14, "Warning", Qt::AlignLeft, 3480, 4320, 1455, 2775);
     f.Warn->setWordWrap(true);
-    LMX_CONTROL(Label5, window, 10, 3720, 840, 855, 255);
-    makeCaption(f.Label5, QStringLiteral("R Register"), Qt::AlignLeft);
-    LMX_CONTROL(Label4, window, 9, 3720, 1440, 975, 255);
-    makeCaption(f.Label4, QStringLiteral("N Register"), Qt::AlignLeft);
-    LMX_CONTROL(Label3, window, 5, 480, 720, 975, 255);
-    makeCaption(f.Label3, QStringLiteral("Fcomp kHz"), Qt::AlignRight);
-    LMX_CONTROL(Label2, window, 4, 600, 1680, 855, 255);
-    makeCaption(f.Label2, QStringLiteral("Fout  MHz"), Qt::AlignRight);
-    LMX_CONTROL(Label1, window, 3, 240, 1080, 1215, 255);
-    makeCaption(f.Label1, QStringLiteral("Reference MHz"), Qt::AlignRight);
+    LMX_CAPTION(Label5, 10, "R Register", Qt::AlignLeft, 3720, 840, 855, 255);
+    LMX_CAPTION(Label4, 9, "N Register", Qt::AlignLeft, 3720, 1440, 975, 255);
+    LMX_CAPTION(Label3, 5, "Fcomp kHz", Qt::AlignRight, 480, 720, 975, 255);
+    LMX_CAPTION(Label2, 4, "Fout  MHz", Qt::AlignRight, 600, 1680, 855, 255);
+    LMX_CAPTION(Label1, 3, "Reference MHz", Qt::AlignRight, 240, 1080, 1215, 255);
     return std::move(build.stops);
 }
 
+#undef LMX_CAPTION
 #undef LMX_CONTROL
 
 // Through the palette rather than a style sheet: setting a style sheet again
