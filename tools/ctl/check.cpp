@@ -44,10 +44,10 @@ std::string fixed(double value, int decimals) {
     const auto end =
         std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
     std::string result(text, end.ptr);
-    return result == "-0" ||
-                   result.starts_with("-0.") && result.find_first_not_of("-0.") == std::string::npos
-               ? result.substr(1)
-               : result;
+    // A value that rounds to zero prints without a sign.
+    const bool negativeZero =
+        result.starts_with('-') && result.find_first_not_of("-0.") == std::string::npos;
+    return negativeZero ? result.substr(1) : result;
 }
 
 std::string signedFixed(double value, int decimals) {
@@ -449,13 +449,11 @@ std::expected<CheckReport, Failure> Receiver::measure(const CheckPlan& plan,
         }
         captures.push_back({m_analyzer->measure({m_samples, m_rateHz, centerHz}, target), **start});
     }
-    CheckReport report;
-    report.judgement = sdr::judge(captures, target.carrierHz, settings.tolerancePpm);
-    report.source = m_args;
-    report.centerHz = centerHz;
-    report.sampleRateHz = m_rateHz;
-    report.captureLength = kCaptureLength;
-    return report;
+    return CheckReport{.judgement = sdr::judge(captures, target.carrierHz, settings.tolerancePpm),
+                       .source = m_args,
+                       .centerHz = centerHz,
+                       .sampleRateHz = m_rateHz,
+                       .captureLength = kCaptureLength};
 }
 
 std::expected<CheckReport, Failure> checkRecording(const std::string& path, sdr::IqFormat format,
@@ -481,13 +479,11 @@ std::expected<CheckReport, Failure> checkRecording(const std::string& path, sdr:
         captures.push_back({analyzer.measure({capture, sampleRateHz, centerHz}, target),
                             double(start) / sampleRateHz});
     }
-    CheckReport report;
-    report.judgement = sdr::judge(captures, target.carrierHz, settings.tolerancePpm);
-    report.source = path;
-    report.centerHz = centerHz;
-    report.sampleRateHz = sampleRateHz;
-    report.captureLength = length;
-    return report;
+    return CheckReport{.judgement = sdr::judge(captures, target.carrierHz, settings.tolerancePpm),
+                       .source = path,
+                       .centerHz = centerHz,
+                       .sampleRateHz = sampleRateHz,
+                       .captureLength = length};
 }
 
 Setup checkSetupOf(const Invocation& inv, double foutMHz) {

@@ -250,7 +250,8 @@ Outcome<SweepResult> sweepResult(const Invocation& inv) {
     if (!steps) {
         return fail(kExitUsage, steps.error().message);
     }
-    SweepResult result{.setup = setupOf(inv), .steps = *steps, .update = inv.update};
+    SweepResult result{
+        .setup = setupOf(inv), .steps = *steps, .update = inv.update, .rLine = {}, .forced = {}};
     // N grows with the output, so the ends tell whether every step fits; R is
     // the same at each.
     for (const std::int64_t i : {std::int64_t{0}, steps->count - 1}) {
