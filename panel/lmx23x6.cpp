@@ -14,11 +14,13 @@
 #include "panel/planwindow.h"
 #include "panel/portnotices.h"
 #include "panel/replypane.h"
+#include "panel/setupentries.h"
 #include "panel/setupswindow.h"
 #include "panel/texts.h"
 #include "registers/heldoutput.h"
 #include "registers/planner.h"
 #include "registers/registers.h"
+#include "registers/setup.h"
 #include "registers/wire.h"
 #include "sessionlog/sessionlogger.h"
 
@@ -416,7 +418,7 @@ void LMX23x6::LdTestClick() {
 // between, so the operator sees the same; the module gets the line without
 // waiting for the widget work.
 void LMX23x6::SetRClick() {
-    const Result<Register> r = rRegister(readsAs(Fref->text()), readsAs(Fcomp2->currentText()));
+    const Result<Register> r = rSetting(entriesSetup(*this, chip()));
     if (!r) {
         showWarning(fromStd(r.error().message));
         m_announcer->say(Warn->text());
@@ -434,24 +436,23 @@ void LMX23x6::SetRClick() {
 }
 
 void LMX23x6::SetNClick() {
-    const Result<NDivision> n = nDivision(readsAs(Fout->text()), readsAs(Fcomp2->currentText()));
+    const Result<NSetting> n = nSetting(entriesSetup(*this, chip()));
     if (!n) {
         Warn->hide();
         showWarning(fromStd(n.error().message));
         m_announcer->say(Warn->text());
         return;
     }
-    const Register word = nRegister(n->value, CPump->isChecked());
     const QString heldBefore = heldWarning();
-    const bool sent = CP <= 0 || MSComm1->send(commandLine('N', word.text));
+    const bool sent = CP <= 0 || MSComm1->send(commandLine('N', n->word.text));
     Warn->hide();
     QString heard;
-    if (warningNeeded(n->errorHz)) {
-        showWarning(forDisplay(warningText(n->errorHz)));
+    if (n->warning) {
+        showWarning(forDisplay(*n->warning));
         heard = Warn->text() + QStringLiteral(". ");
     }
     Text1->clear();
-    Nreg->setText(fromStd(word.text));
+    Nreg->setText(fromStd(n->word.text));
     planFollow();
     // The warning first, in the same announcement: a second one would cut it off.
     m_announcer->say(heard + Label4->text() + QLatin1Char(' ') + Nreg->text() +
@@ -462,17 +463,7 @@ void LMX23x6::SetNClick() {
 }
 
 void LMX23x6::SetFClick() {
-    LdPin pin = LdPin::None;
-    if (Ropt->isChecked()) {
-        pin = LdPin::Rdiv;
-    }
-    if (Nopt->isChecked()) {
-        pin = LdPin::Ndiv;
-    }
-    if (DLDopt->isChecked()) {
-        pin = LdPin::DigLockDet;
-    }
-    const Register f = fRegister(pin, RevPD->isChecked());
+    const Register f = fSetting(entriesSetup(*this, chip()));
     Freg->setText(fromStd(f.text));
     m_announcer->say(Label13->text() + QLatin1Char(' ') + Freg->text());
     if (CP > 0) {
@@ -559,14 +550,7 @@ void LMX23x6::applyPlanRow(const QString& kHz) {
 
 void LMX23x6::openSetups() {
     if (!m_setupsWindow) {
-        m_setupsWindow = new SetupsWindow(this, PanelEntries{.fref = Fref,
-                                                             .fout = Fout,
-                                                             .fcomp = Fcomp2,
-                                                             .chargePump = CPump,
-                                                             .rdiv = Ropt,
-                                                             .ndiv = Nopt,
-                                                             .dld = DLDopt,
-                                                             .negativePhaseDetector = RevPD});
+        m_setupsWindow = new SetupsWindow(this, static_cast<const PanelForm&>(*this));
         connect(m_setupsWindow, &SetupsWindow::chipChosen, this, &LMX23x6::chooseChip);
         m_setupsWindow->resize(
             m_setupsWindow->sizeHint().boundedTo(screen()->availableGeometry().size()));

@@ -30,89 +30,88 @@ void setChecked(QAbstractButton* button, bool checked) {
 
 } // namespace
 
-Result<Setup> setupOfEntries(const PanelEntries& entries, Chip chip) {
-    const auto frequency = [](const QString& text, const char* entry) -> Result<double> {
-        const double value = readsAs(text);
+Setup entriesSetup(const PanelForm& form, Chip chip) {
+    LdPin pin = LdPin::None;
+    if (form.Ropt->isChecked()) {
+        pin = LdPin::Rdiv;
+    }
+    if (form.Nopt->isChecked()) {
+        pin = LdPin::Ndiv;
+    }
+    if (form.DLDopt->isChecked()) {
+        pin = LdPin::DigLockDet;
+    }
+    return Setup{.frefMHz = readsAs(form.Fref->text()),
+                 .fcompKHz = readsAs(form.Fcomp2->currentText()),
+                 .foutMHz = readsAs(form.Fout->text()),
+                 .chip = chip,
+                 .chargePump = form.CPump->isChecked(),
+                 .ldPin = pin,
+                 .negativePhaseDetector = form.RevPD->isChecked()};
+}
+
+Result<Setup> setupOfEntries(const PanelForm& form, Chip chip) {
+    const Setup setup = entriesSetup(form, chip);
+    const auto check = [](double value, const char* entry) -> Result<void> {
         if (!std::isfinite(value) || !(value > 0)) {
             return std::unexpected(Error{std::string(entry) + " reads as " + decimalText(value) +
                                          "; type a frequency above 0 first."});
         }
-        return value;
+        return {};
     };
-    const auto fref = frequency(entries.fref->text(), "Reference MHz");
-    if (!fref) {
-        return std::unexpected(fref.error());
+    for (const auto& checked :
+         {check(*setup.frefMHz, "Reference MHz"), check(setup.fcompKHz, "Fcomp kHz"),
+          check(*setup.foutMHz, "Fout MHz")}) {
+        if (!checked) {
+            return std::unexpected(checked.error());
+        }
     }
-    const auto fcomp = frequency(entries.fcomp->currentText(), "Fcomp kHz");
-    if (!fcomp) {
-        return std::unexpected(fcomp.error());
-    }
-    const auto fout = frequency(entries.fout->text(), "Fout MHz");
-    if (!fout) {
-        return std::unexpected(fout.error());
-    }
-    LdPin pin = LdPin::None;
-    if (entries.rdiv->isChecked()) {
-        pin = LdPin::Rdiv;
-    }
-    if (entries.ndiv->isChecked()) {
-        pin = LdPin::Ndiv;
-    }
-    if (entries.dld->isChecked()) {
-        pin = LdPin::DigLockDet;
-    }
-    return Setup{.frefMHz = *fref,
-                 .fcompKHz = *fcomp,
-                 .foutMHz = *fout,
-                 .chip = chip,
-                 .chargePump = entries.chargePump->isChecked(),
-                 .ldPin = pin,
-                 .negativePhaseDetector = entries.negativePhaseDetector->isChecked()};
+    return setup;
 }
 
-QStringList fillEntries(const PanelEntries& entries, const Setup& setup) {
+QStringList fillEntries(const PanelForm& form, const Setup& setup) {
     QStringList notes;
     if (setup.frefMHz) {
-        retype(entries.fref, fromStd(decimalText(*setup.frefMHz)));
+        retype(form.Fref, fromStd(decimalText(*setup.frefMHz)));
     }
     // A frequency of the list is picked from it, which empties R and N; any
     // other is typed, which clears nothing, as for the operator.
     int listed = -1;
-    for (int i = 0; i < entries.fcomp->count(); ++i) {
-        if (readsAs(entries.fcomp->itemText(i)) == setup.fcompKHz) {
+    for (int i = 0; i < form.Fcomp2->count(); ++i) {
+        if (readsAs(form.Fcomp2->itemText(i)) == setup.fcompKHz) {
             listed = i;
             break;
         }
     }
     if (listed >= 0) {
-        entries.fcomp->setCurrentIndex(listed);
+        form.Fcomp2->setCurrentIndex(listed);
         // What the open list raises when an entry is chosen in it.
-        emit entries.fcomp->activated(listed);
+        emit form.Fcomp2->activated(listed);
     } else {
-        retype(entries.fcomp->lineEdit(), fromStd(decimalText(setup.fcompKHz)));
+        retype(form.Fcomp2->lineEdit(), fromStd(decimalText(setup.fcompKHz)));
     }
     if (setup.foutMHz) {
-        retype(entries.fout, fromStd(decimalText(*setup.foutMHz)));
+        retype(form.Fout, fromStd(decimalText(*setup.foutMHz)));
     }
-    setChecked(entries.chargePump, setup.chargePump);
+    setChecked(form.CPump, setup.chargePump);
     switch (setup.ldPin) {
     case LdPin::None:
-        if (entries.rdiv->isChecked() || entries.ndiv->isChecked() || entries.dld->isChecked()) {
+        if (form.Ropt->isChecked() || form.Nopt->isChecked() || form.DLDopt->isChecked()) {
             notes << QStringLiteral("The panel cannot go back to no lock-detect pin; the pin "
                                     "stays as it is (restart the panel for none).");
         }
         break;
     case LdPin::Rdiv:
-        setChecked(entries.rdiv, true);
+        setChecked(form.Ropt, true);
         break;
     case LdPin::Ndiv:
-        setChecked(entries.ndiv, true);
+        setChecked(form.Nopt, true);
         break;
     case LdPin::DigLockDet:
-        setChecked(entries.dld, true);
+        setChecked(form.DLDopt, true);
         break;
     }
-    setChecked(entries.negativePhaseDetector, setup.negativePhaseDetector);
+    setChecked(form.RevPD, setup.negativePhaseDetector);
     return notes;
 }
 

@@ -53,9 +53,9 @@ QString describe(const Setup& s) {
 
 } // namespace
 
-SetupsWindow::SetupsWindow(QWidget* panel, const PanelEntries& entries, SetupStore store)
+SetupsWindow::SetupsWindow(QWidget* panel, const PanelForm& form, SetupStore store)
     : PanelWindow(panel, QStringLiteral("SetupsWindow"), QStringLiteral("Setups"))
-    , m_entries(entries)
+    , m_form(form)
     , m_store(std::move(store)) {
 
     m_summary = makeLabel("SetupsSummary");
@@ -243,7 +243,7 @@ void SetupsWindow::applySelected() {
     }
     const Setup& setup = stored->record.setup;
     emit chipChosen(setup.chip);
-    const QStringList notes = fillEntries(m_entries, setup);
+    const QStringList notes = fillEntries(m_form, setup);
     QString text =
         QStringLiteral("Setup %1 applied: %2, %3. Press Set R, Set N and Set F in the "
                        "panel.")
@@ -261,7 +261,7 @@ void SetupsWindow::saveEntries() {
     if (!name) {
         return;
     }
-    const auto setup = setupOfEntries(m_entries, loadChipChoice());
+    const auto setup = setupOfEntries(m_form, loadChipChoice());
     if (!setup) {
         report(QStringLiteral("Nothing saved: ") + fromStd(setup.error().message));
         return;

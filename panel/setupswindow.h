@@ -39,7 +39,7 @@ class SetupsWindow : public PanelWindow {
 public:
     // A window of its own, owned by the panel and closed with it; it works
     // on the panel's entry controls, handed in by the panel.
-    SetupsWindow(QWidget* panel, const PanelEntries& entries, SetupStore store = SetupStore());
+    SetupsWindow(QWidget* panel, const PanelForm& form, SetupStore store = SetupStore());
 
     // What the buttons do, for the window's own use after a file dialog and
     // for tests: import a file under the name box's name (when given), export
@@ -72,7 +72,7 @@ private:
     [[nodiscard]] std::optional<QString> typedName();
     void updateButtons();
 
-    PanelEntries m_entries;
+    const PanelForm& m_form;
     SetupStore m_store;
     SetupsModel* m_model = nullptr;
     QFileSystemWatcher* m_watcher = nullptr;

@@ -21,44 +21,73 @@ double intendedOutputMHz(double frefMHz, std::int32_t r, std::int32_t n) {
     return realOutputOf(frefMHz, r, n).value_or(std::nan(""));
 }
 
+Error noReference() {
+    return Error{"No reference frequency is set: give one first."};
+}
+
+Error noOutput() {
+    return Error{"No output frequency is set: give one first."};
+}
+
 } // namespace
 
 Result<Setting> computeSetting(const Setup& setup) {
+    // A missing entry is named before anything the other entries get wrong.
     if (!setup.frefMHz) {
-        return std::unexpected(Error{"No reference frequency is set: give one first."});
+        return std::unexpected(noReference());
     }
     if (!setup.foutMHz) {
-        return std::unexpected(Error{"No output frequency is set: give one first."});
+        return std::unexpected(noOutput());
     }
-    const auto r = rRegister(*setup.frefMHz, setup.fcompKHz);
+    const auto r = rSetting(setup);
     if (!r) {
         return std::unexpected(r.error());
     }
-    const auto n = nDivision(*setup.foutMHz, setup.fcompKHz);
+    auto n = nSetting(setup);
     if (!n) {
         return std::unexpected(n.error());
     }
     Setting s{
         .r = *r,
-        .n = *n,
-        .nWord = nRegister(n->value, setup.chargePump),
+        .n = n->n,
+        .nWord = n->word,
         .f = fSetting(setup),
-        .warning =
-            warningNeeded(n->errorHz) ? std::optional(warningText(n->errorHz)) : std::nullopt,
-        .realOutputMHz = std::nullopt,
-        .check = checkSetting({.r = r->value,
-                               .n = n->value,
-                               .outputMHz = intendedOutputMHz(*setup.frefMHz, r->value, n->value)},
-                              setup.chip),
+        .warning = std::move(n->warning),
+        .realOutputMHz = sentOutputMHz(*setup.frefMHz, r->text, n->word.text),
+        .check =
+            checkSetting({.r = r->value,
+                          .n = n->n.value,
+                          .outputMHz = intendedOutputMHz(*setup.frefMHz, r->value, n->n.value)},
+                         setup.chip),
         .rLine = {},
         .nLine = {},
         .fLine = {},
     };
-    s.realOutputMHz = sentOutputMHz(*setup.frefMHz, s.r.text, s.nWord.text);
     s.rLine = commandLine(Command::R, s.r.text);
     s.nLine = commandLine(Command::N, s.nWord.text);
     s.fLine = commandLine(Command::F, s.f.text);
     return s;
+}
+
+Result<Register> rSetting(const Setup& setup) {
+    if (!setup.frefMHz) {
+        return std::unexpected(noReference());
+    }
+    return rRegister(*setup.frefMHz, setup.fcompKHz);
+}
+
+Result<NSetting> nSetting(const Setup& setup) {
+    if (!setup.foutMHz) {
+        return std::unexpected(noOutput());
+    }
+    const auto n = nDivision(*setup.foutMHz, setup.fcompKHz);
+    if (!n) {
+        return std::unexpected(n.error());
+    }
+    return NSetting{.n = *n,
+                    .word = nRegister(n->value, setup.chargePump),
+                    .warning = warningNeeded(n->errorHz) ? std::optional(warningText(n->errorHz))
+                                                         : std::nullopt};
 }
 
 Register fSetting(const Setup& setup) {

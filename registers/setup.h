@@ -54,7 +54,20 @@ struct Setting {
 // one is missing or the arithmetic cannot carry the numbers.
 [[nodiscard]] Result<Setting> computeSetting(const Setup& setup);
 
-// F needs no frequencies.
+// Each register alone, as one Set button of the panel needs it; computeSetting()
+// is the three together. R needs the reference and the comparison frequency,
+// N the output and the comparison frequency, F no frequency at all.
+[[nodiscard]] Result<Register> rSetting(const Setup& setup);
+
+struct NSetting {
+    NDivision n;
+    // N with the charge-pump flag, as the register text carries it.
+    Register word;
+    // The panel's warning text (CR LF inside), when N is not exact.
+    std::optional<std::string> warning;
+};
+[[nodiscard]] Result<NSetting> nSetting(const Setup& setup);
+
 [[nodiscard]] Register fSetting(const Setup& setup);
 
 // " The plan's best usable comparison frequency for … is …": the way out that

@@ -58,6 +58,22 @@ TEST(Setup, FNeedsNoFrequenciesAndAMissingOneIsNamed) {
     EXPECT_FALSE(computeSetting(s).has_value());
 }
 
+// A Set button of the panel works with only its own entries given.
+TEST(Setup, EachRegisterAloneNeedsOnlyItsOwnEntries) {
+    const auto r = rSetting({.frefMHz = 10.0, .fcompKHz = 250});
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_EQ(r->text, "0028");
+    EXPECT_FALSE(nSetting({.frefMHz = 10.0, .fcompKHz = 250}).has_value());
+
+    const auto n = nSetting({.fcompKHz = 250, .foutMHz = 1000.1, .chargePump = false});
+    ASSERT_TRUE(n.has_value()) << n.error().message;
+    EXPECT_EQ(n->word.text, "00FA0");
+    EXPECT_EQ(n->warning, "Non-integer division needed\r\nFreq error-100000Hz");
+    const auto noR = rSetting({.fcompKHz = 250, .foutMHz = 1000.1});
+    ASSERT_FALSE(noR.has_value());
+    EXPECT_NE(noR.error().message.find("reference"), std::string::npos);
+}
+
 TEST(SetupText, EverySetupReadsBackToItself) {
     const SetupRecord records[] = {
         {.name = "Band edge low", .setup = typical()},
