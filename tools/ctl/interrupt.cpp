@@ -17,28 +17,27 @@ void onInterrupt(int) {
     [[maybe_unused]] const ssize_t n = ::write(g_interruptPipe[1], &byte, 1);
 }
 
+// Both signals only wake the pipe; SA_RESTART keeps the reads they land in
+// from failing with EINTR.
+bool wakeOn(int signal) {
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(signal, &action, nullptr) == 0;
+}
+
 } // namespace
 
 bool catchInterrupt() {
     if (::pipe2(g_interruptPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         return false;
     }
-    struct sigaction action {};
-    action.sa_handler = onInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    return ::sigaction(SIGINT, &action, nullptr) == 0;
+    return wakeOn(SIGINT);
 }
 
 bool catchTermination() {
-    if (g_interruptPipe[1] < 0) {
-        return false;
-    }
-    struct sigaction action {};
-    action.sa_handler = onInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    return ::sigaction(SIGTERM, &action, nullptr) == 0;
+    return g_interruptPipe[1] >= 0 && wakeOn(SIGTERM);
 }
 
 int interruptFd() {
