@@ -379,8 +379,7 @@ QString SerialLink::lossReport() const {
     if (outcome.isEmpty()) {
         outcome.append(QStringLiteral("Every command line had gone out."));
     }
-    return message + outcome.join(QLatin1Char(' ')) +
-           QStringLiteral(" Check the module and its cable, then choose the port again.");
+    return message + outcome.join(QLatin1Char(' '));
 }
 
 } // namespace lmx

@@ -149,7 +149,7 @@ void Session::onLost(const QString& message) {
     if (m_options.waitForReturn) {
         m_watcher->start(m_link->portNumber(), m_link->deviceInfo());
     }
-    emit lost(message);
+    emit lost(message + QLatin1Char(' ') + m_options.lossAdvice);
 }
 
 void Session::onReopened(const QString& path) {

@@ -42,6 +42,10 @@ public:
         bool discardWaitingOnOpen = false;
         // Wait for a lost device to come back, and hold it again when it does.
         bool waitForReturn = true;
+        // What the operator is told to do about a lost port, after the report
+        // of what was lost: each face has its own way back.
+        QString lossAdvice =
+            QStringLiteral("Check the module and its cable, then choose the port again.");
     };
 
     explicit Session(QObject* parent = nullptr);

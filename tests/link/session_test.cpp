@@ -189,12 +189,17 @@ TEST_F(LostAndBack, TheDeviceIsHeldAgainWhenItReturnsAndNothingIsSent) {
     EXPECT_EQ(session.lastSent(Command::N), QByteArray("N40FA0\r\n")) << "the same module";
 }
 
+// The report ends with the advice of the face that holds the session.
 TEST_F(LostAndBack, ASessionToldNotToWaitLetsTheDeviceGo) {
-    Session session(Session::Options{.waitForReturn = false});
+    Session session(
+        Session::Options{.waitForReturn = false, .lossAdvice = QStringLiteral("Run it again.")});
     QSignalSpy lost(&session, &Session::lost);
     ASSERT_TRUE(session.openPath(m_path).has_value());
     pull();
     ASSERT_TRUE(lost.wait(5000) || lost.size() == 1);
+    const QString message = lost.at(0).at(0).toString();
+    EXPECT_TRUE(message.startsWith(m_path + " was lost")) << message.toStdString();
+    EXPECT_TRUE(message.endsWith(". Run it again.")) << message.toStdString();
     EXPECT_FALSE(session.isWaiting());
     EXPECT_FALSE(session.isOpen());
 }

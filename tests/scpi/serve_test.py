@@ -118,6 +118,8 @@ def pyvisa_case(ctl):
         write("FREQ 900MHZ")
         error = query("SYST:ERR?")
         check(error.startswith('-240,"Hardware error; '), "lost port: %r" % error)
+        check("serve takes the port back" in error and "choose the port" not in error,
+              "the server's own advice: %r" % error)
         check(query("FREQ?") == "1001000000", "queries after the loss")
         check(query("*IDN?") == identity, "identity after the loss")
         synth.close()

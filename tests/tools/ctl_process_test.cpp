@@ -465,6 +465,7 @@ TEST(Ctl, MonitorPrintsUntilCtrlCOrTheLostPort) {
         if (hangUp) {
             EXPECT_EQ(done.status, 74);
             EXPECT_TRUE(oneLineSaying(done.err, module.device() + " was lost"));
+            EXPECT_TRUE(done.err.contains("then run the command again.")) << done.err.toStdString();
         } else {
             EXPECT_EQ(done.status, 0);
             EXPECT_TRUE(done.err.isEmpty()) << done.err.toStdString();

@@ -110,7 +110,9 @@ int runServe(const Invocation& inv) {
     catchInterrupt();
     catchTermination();
 
-    lmx::Session session;
+    lmx::Session session{lmx::Session::Options{
+        .lossAdvice = QStringLiteral("Check the module and its cable; lmx23x6ctl serve takes "
+                                     "the port back when the same device returns.")}};
     // Everything sent and every reply also goes to the session log.
     QObject::connect(logSession(&session, false), &SessionLogger::unwritable, &session,
                      [](const QString& message) { console().complain(message.toStdString()); });

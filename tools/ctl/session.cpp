@@ -37,8 +37,11 @@ int openFailureStatus(OpenFailure why) {
 
 // A lost port ends the command instead of being waited for.
 Session::Session(ReplyHandler onReply, Waiting waiting)
-    : m_session(lmx::Session::Options{.discardWaitingOnOpen = waiting == Waiting::Discard,
-                                      .waitForReturn = false})
+    : m_session(lmx::Session::Options{
+          .discardWaitingOnOpen = waiting == Waiting::Discard,
+          .waitForReturn = false,
+          .lossAdvice = QStringLiteral("Check the module and its cable, then run the "
+                                       "command again.")})
     , m_onReply(std::move(onReply)) {
     connect(&m_session, &lmx::Session::received, this, &Session::take);
     connect(&m_session, &lmx::Session::lost, this, &Session::onLost);
