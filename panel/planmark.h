@@ -25,8 +25,8 @@ struct PlanMarkInputs {
     QString fcomp;
     Chip chip = kDefaultChip;
     // The R and N register texts the module holds (offline: the boxes).
-    std::string heldR;
-    std::string heldN;
+    std::string heldR{};
+    std::string heldN{};
 };
 
 struct PlanMark {

@@ -21,9 +21,9 @@
 namespace lmx {
 
 struct Setup {
-    std::optional<double> frefMHz; // none until given
+    std::optional<double> frefMHz{}; // none until given
     double fcompKHz = 250;
-    std::optional<double> foutMHz; // none until given
+    std::optional<double> foutMHz{}; // none until given
     Chip chip = kDefaultChip;
     bool chargePump = true;
     LdPin ldPin = LdPin::None;

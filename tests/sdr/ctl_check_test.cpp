@@ -157,7 +157,6 @@ TEST(CheckRecording, VerdictAndStatusForEachRecording) {
 TEST(CheckRecording, JsonHoldsTheWholeReport) {
     QTemporaryDir dir;
     std::mt19937_64 random(7);
-    const double center = 100e6;
     const std::vector<testing::Tone> tones{
         {.offsetHz = 125e3, .amplitude = 0.25},
         {.offsetHz = 125e3 + 250e3, .amplitude = 0.25 * std::pow(10.0, -50.0 / 20)}};

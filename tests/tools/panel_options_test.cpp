@@ -18,7 +18,7 @@ TEST(PanelOptions, HelpAndVersionPrintAndEndWithoutAWindow) {
         bool display; // an offscreen one; without, a window could not open at all
         int status;
         QString out; // a pattern the output matches
-        QString err;
+        QString err{};
     } cases[] = {
         {.why = "--help",
          .args = {"--help"},
