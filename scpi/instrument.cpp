@@ -345,12 +345,8 @@ Parsed<Instrument::Answer> Instrument::version(const Unit&, ClientStatus&) {
 }
 
 Parsed<Instrument::Answer> Instrument::reference(const Unit& unit, ClientStatus&) {
-    const std::string_view p = unit.parameters.front();
-    const auto mhz = frequencyIn(p, 1e6);
-    if (!mhz) {
-        return std::unexpected(mhz.error());
-    }
-    return change([&](Setup& next) { next.frefMHz = *mhz; });
+    return change(frequencyIn(unit.parameters.front(), 1e6),
+                  [](Setup& next, double mhz) { next.frefMHz = mhz; });
 }
 
 Parsed<Instrument::Answer> Instrument::referenceQuery(const Unit&, ClientStatus&) {
@@ -361,12 +357,8 @@ Parsed<Instrument::Answer> Instrument::referenceQuery(const Unit&, ClientStatus&
 }
 
 Parsed<Instrument::Answer> Instrument::comparison(const Unit& unit, ClientStatus&) {
-    const std::string_view p = unit.parameters.front();
-    const auto khz = frequencyIn(p, 1e3);
-    if (!khz) {
-        return std::unexpected(khz.error());
-    }
-    return change([&](Setup& next) { next.fcompKHz = *khz; });
+    return change(frequencyIn(unit.parameters.front(), 1e3),
+                  [](Setup& next, double khz) { next.fcompKHz = khz; });
 }
 
 Parsed<Instrument::Answer> Instrument::comparisonQuery(const Unit&, ClientStatus&) {
@@ -374,12 +366,8 @@ Parsed<Instrument::Answer> Instrument::comparisonQuery(const Unit&, ClientStatus
 }
 
 Parsed<Instrument::Answer> Instrument::output(const Unit& unit, ClientStatus&) {
-    const std::string_view p = unit.parameters.front();
-    const auto mhz = frequencyIn(p, 1e6);
-    if (!mhz) {
-        return std::unexpected(mhz.error());
-    }
-    return change([&](Setup& next) { next.foutMHz = *mhz; });
+    return change(frequencyIn(unit.parameters.front(), 1e6),
+                  [](Setup& next, double mhz) { next.foutMHz = mhz; });
 }
 
 Parsed<Instrument::Answer> Instrument::outputQuery(const Unit&, ClientStatus&) {
@@ -402,12 +390,8 @@ Parsed<Instrument::Answer> Instrument::errorQuery(const Unit&, ClientStatus&) {
 }
 
 Parsed<Instrument::Answer> Instrument::chip(const Unit& unit, ClientStatus&) {
-    const std::string_view p = unit.parameters.front();
-    const auto i = choiceOf(p, kChipChoices);
-    if (!i) {
-        return std::unexpected(i.error());
-    }
-    return change([&](Setup& next) { next.chip = kChips.at(*i); });
+    return change(choiceOf(unit.parameters.front(), kChipChoices),
+                  [](Setup& next, std::size_t i) { next.chip = kChips.at(i); });
 }
 
 Parsed<Instrument::Answer> Instrument::chipQuery(const Unit&, ClientStatus&) {
@@ -415,12 +399,8 @@ Parsed<Instrument::Answer> Instrument::chipQuery(const Unit&, ClientStatus&) {
 }
 
 Parsed<Instrument::Answer> Instrument::pump(const Unit& unit, ClientStatus&) {
-    const std::string_view p = unit.parameters.front();
-    const auto i = choiceOf(p, kSwitchChoices);
-    if (!i) {
-        return std::unexpected(i.error());
-    }
-    return change([&](Setup& next) { next.chargePump = *i == 0 || *i == 2; });
+    return change(choiceOf(unit.parameters.front(), kSwitchChoices),
+                  [](Setup& next, std::size_t i) { next.chargePump = i == 0 || i == 2; });
 }
 
 Parsed<Instrument::Answer> Instrument::pumpQuery(const Unit&, ClientStatus&) {
@@ -428,12 +408,8 @@ Parsed<Instrument::Answer> Instrument::pumpQuery(const Unit&, ClientStatus&) {
 }
 
 Parsed<Instrument::Answer> Instrument::pin(const Unit& unit, ClientStatus&) {
-    const std::string_view p = unit.parameters.front();
-    const auto i = choiceOf(p, kPinChoices);
-    if (!i) {
-        return std::unexpected(i.error());
-    }
-    return change([&](Setup& next) { next.ldPin = kPins.at(*i); });
+    return change(choiceOf(unit.parameters.front(), kPinChoices),
+                  [](Setup& next, std::size_t i) { next.ldPin = kPins.at(i); });
 }
 
 Parsed<Instrument::Answer> Instrument::pinQuery(const Unit&, ClientStatus&) {
@@ -442,12 +418,8 @@ Parsed<Instrument::Answer> Instrument::pinQuery(const Unit&, ClientStatus&) {
 }
 
 Parsed<Instrument::Answer> Instrument::polarity(const Unit& unit, ClientStatus&) {
-    const std::string_view p = unit.parameters.front();
-    const auto i = choiceOf(p, kPolarityChoices);
-    if (!i) {
-        return std::unexpected(i.error());
-    }
-    return change([&](Setup& next) { next.negativePhaseDetector = *i == 1; });
+    return change(choiceOf(unit.parameters.front(), kPolarityChoices),
+                  [](Setup& next, std::size_t i) { next.negativePhaseDetector = i == 1; });
 }
 
 Parsed<Instrument::Answer> Instrument::polarityQuery(const Unit&, ClientStatus&) {

@@ -103,10 +103,16 @@ private:
     // with nothing sent and nothing kept.
     [[nodiscard]] Parsed<Answer> apply(const Setup& next);
     [[nodiscard]] Parsed<Answer> sendLine(Command command);
-    // apply() of the setup as it is, changed by edit.
-    template <class Edit> [[nodiscard]] Parsed<Answer> change(Edit edit) {
+    // apply() of the setup as it is, changed by edit with the value that the
+    // command's parameter was read as; a parameter that does not read is the
+    // error, and nothing changes.
+    template <class Value, class Edit>
+    [[nodiscard]] Parsed<Answer> change(const Parsed<Value>& value, Edit edit) {
+        if (!value) {
+            return std::unexpected(value.error());
+        }
         Setup next = m_setup;
-        edit(next);
+        edit(next, *value);
         return apply(next);
     }
     [[nodiscard]] Parsed<Setting> setting() const;
