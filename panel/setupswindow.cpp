@@ -51,6 +51,14 @@ QString describe(const Setup& s) {
              fromStd(decimalText(s.foutMHz.value_or(0))));
 }
 
+// A name that is taken can be replaced, with the box that says so.
+QString refusal(const StoreError& error) {
+    return fromStd(error.message) +
+           (error.failure == StoreFailure::Exists
+                ? QStringLiteral(". Tick \u201cReplace a setup of that name\u201d to replace it.")
+                : QString());
+}
+
 } // namespace
 
 SetupsWindow::SetupsWindow(QWidget* panel, const PanelForm& form, SetupStore store)
@@ -269,11 +277,7 @@ void SetupsWindow::saveEntries() {
     const auto saved =
         m_store.save({.name = name->toStdString(), .setup = *setup}, m_replace->isChecked());
     if (!saved) {
-        report(
-            fromStd(saved.error().message) +
-            (saved.error().failure == StoreFailure::Exists
-                 ? QStringLiteral(". Tick \u201cReplace a setup of that name\u201d to replace it.")
-                 : QString()));
+        report(refusal(saved.error()));
         return;
     }
     refresh();
@@ -290,11 +294,7 @@ void SetupsWindow::renameSelected() {
     }
     const auto renamed = m_store.rename(from, *to, m_replace->isChecked());
     if (!renamed) {
-        report(
-            fromStd(renamed.error().message) +
-            (renamed.error().failure == StoreFailure::Exists
-                 ? QStringLiteral(". Tick \u201cReplace a setup of that name\u201d to replace it.")
-                 : QString()));
+        report(refusal(renamed.error()));
         return;
     }
     refresh();

@@ -46,6 +46,17 @@ int failed(const Failure& failure, bool json = false) {
     return failure.status;
 }
 
+// A result as one JSON object, or as its lines of text.
+template <class Result> void show(const Result& result, bool json) {
+    if (json) {
+        console().json(result.json());
+        return;
+    }
+    for (const std::string& line : result.text()) {
+        console().out(line);
+    }
+}
+
 int runSet(const Invocation& inv) {
     const auto result = setResult(inv);
     if (!result) {
@@ -261,13 +272,7 @@ int runCheck(const Invocation& inv) {
     if (!report) {
         return failed(report.error(), inv.json);
     }
-    if (inv.json) {
-        console().json(report->json());
-    } else {
-        for (const std::string& line : report->text()) {
-            console().out(line);
-        }
-    }
+    show(*report, inv.json);
     return report->status();
 }
 
@@ -306,13 +311,7 @@ int runPlan(const Invocation& inv) {
     if (!result) {
         return failed(result.error(), inv.json);
     }
-    if (inv.json) {
-        console().json(result->json());
-    } else {
-        for (const std::string& line : result->text()) {
-            console().out(line);
-        }
-    }
+    show(*result, inv.json);
     return kExitOk;
 }
 
