@@ -225,6 +225,11 @@ TEST(CheckSdr, AgainstTheSyntheticSdr) {
          .status = 69,
          .says = "915 MHz is outside what the SDR \"driver=lmx23x6synth,carrier=915e6,range=24e6:"
                  "900e6\" can tune to: 24 to 900 MHz"},
+        {.why = "an argument the SDR refuses is no permission problem",
+         .args = synth + ",ppm=lots",
+         .status = 64,
+         .says = "opens by its driver and serial alone, but not with the other arguments given "
+                 "(lmx23x6synth: ppm needs a number"},
         {.why = "no such SDR",
          .args = QStringLiteral("driver=nosuchsdr"),
          .status = 69,

@@ -68,6 +68,34 @@ double chooseRate(SoapySDR::Device& device) {
     return best > 0 ? best : kPreferredRateHz;
 }
 
+// Whether the SDR that enumerate() found opens by its driver and serial
+// alone when it would not open with the arguments given: then those
+// arguments, not its permissions, are what it refused.
+bool opensWithoutExtras(const SoapySDR::Kwargs& found, const std::string& args) {
+    SoapySDR::Kwargs identity;
+    for (const char* key : {"driver", "serial"}) {
+        if (const auto at = found.find(key); at != found.end()) {
+            identity.insert(*at);
+        }
+    }
+    const SoapySDR::Kwargs given = SoapySDR::KwargsFromString(args);
+    const bool extras = std::ranges::any_of(
+        given, [](const auto& arg) { return arg.first != "driver" && arg.first != "serial"; });
+    if (identity.empty() || !extras) {
+        return false;
+    }
+    try {
+        SoapySDR::Device* device = SoapySDR::Device::make(identity);
+        if (device == nullptr) {
+            return false;
+        }
+        SoapySDR::Device::unmake(device);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 } // namespace
 
 std::string sdrPermissionAdvice() {
@@ -145,7 +173,8 @@ std::expected<Receiver, Failure> Receiver::open(const std::string& args) {
         receiver.m_device = SoapySDR::Device::make(args);
     } catch (const std::exception& error) {
         std::string why = error.what();
-        if (SoapySDR::Device::enumerate(args).empty()) {
+        const SoapySDR::KwargsList found = SoapySDR::Device::enumerate(args);
+        if (found.empty()) {
             std::string modules;
             for (const std::string& module : SoapySDR::listModules()) {
                 modules +=
@@ -158,6 +187,13 @@ std::expected<Receiver, Failure> Receiver::open(const std::string& args) {
                     "soapysdr-module-rtlsdr); \"SoapySDRUtil --find\" lists what SoapySDR "
                     "sees. Modules loaded: " +
                     (modules.empty() ? "none" : modules)});
+        }
+        if (opensWithoutExtras(found.front(), args)) {
+            return std::unexpected(Failure{
+                kExitUsage, "the SDR \"" + args +
+                                "\" was found and opens by its driver and serial alone, but "
+                                "not with the other arguments given (" +
+                                why + "): check those arguments"});
         }
         return std::unexpected(Failure{kExitNoPerm, "the SDR \"" + args +
                                                         "\" was found but would not open (" + why +
