@@ -70,6 +70,16 @@ void ReplyPane::append(const QByteArray& bytes) {
     if (text.isEmpty()) {
         return;
     }
+    // Moving the view to the end repaints it; while the viewport takes
+    // updates, that move first lays out every line between the old top and
+    // the new one (up to two screens of them) just to scroll the old pixels,
+    // which a flood of replies pushes out anyway. Held, the move only sets
+    // the top line, and one repaint of the viewport follows.
+    QWidget* port = viewport();
+    const bool hold = port->updatesEnabled();
+    if (hold) {
+        port->setUpdatesEnabled(false);
+    }
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
     end.insertText(text);
@@ -78,6 +88,9 @@ void ReplyPane::append(const QByteArray& bytes) {
     }
     QScrollBar* bar = verticalScrollBar();
     bar->setValue(bar->maximum());
+    if (hold) {
+        port->setUpdatesEnabled(true);
+    }
 }
 
 } // namespace lmx

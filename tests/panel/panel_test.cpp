@@ -28,6 +28,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextCursor>
 #include <algorithm>
 #include <deque>
 #include <functional>
@@ -689,6 +690,11 @@ TEST_F(PanelTest, RepliesAppendAsPlainLinesKeepingTheEndInView) {
     QScrollBar* bar = reply->verticalScrollBar();
     EXPECT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), bar->maximum()) << "the end stays in view";
+    QTextCursor last(reply->document());
+    last.movePosition(QTextCursor::End);
+    EXPECT_TRUE(reply->viewport()->rect().contains(reply->cursorRect(last)))
+        << "the last line is inside the viewport, not only the scroll bar at its end";
+    EXPECT_TRUE(reply->viewport()->updatesEnabled()) << "the box still repaints";
 
     click("SetF");
     EXPECT_FALSE(reply->toPlainText().isEmpty()) << "Set F leaves the replies";
