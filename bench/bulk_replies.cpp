@@ -7,11 +7,14 @@
 //
 //   bulk_replies SIZE_BYTES
 //
-// Prints "bytes=… ms=… max_stall_ms=… pieces=… rss_before_kib=… rss_kib=…"
-// (the process's resident memory with the port open and the replies made,
-// before the first write, and once Text1 holds everything), then checks that Text1 reads
-// exactly as sent (CR LF and lone CR each one line break) and exits non-zero
-// if it does not.
+// Prints "bytes=… ms=… max_stall_ms=… stall_cpu_ms=… cpu_ms=… pieces=…
+// rss_before_kib=… rss_kib=…": stall_cpu_ms is the CPU the window's thread
+// used within the longest stall (the rest of it the thread waited for a core),
+// cpu_ms its CPU over the whole run, figures that a busy machine disturbs far
+// less than wall times; then the process's resident memory with the port open
+// and the replies made, before the first write, and once Text1 holds
+// everything. Then checks that Text1 reads exactly as sent (CR LF and lone CR
+// each one line break) and exits non-zero if it does not.
 
 #include "panel/lmx23x6.h"
 #include "replies.h"
@@ -30,6 +33,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <string>
 #include <termios.h>
@@ -37,6 +41,13 @@
 #include <unistd.h>
 
 namespace {
+
+// CPU time of the calling thread.
+qint64 threadCpuNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 [[noreturn]] void die(const char* why) {
     std::fprintf(stderr, "bulk_replies: %s\n", why);
@@ -90,22 +101,31 @@ int main(int argc, char** argv) {
     qint64 doneNs = -1;
     qint64 lastTickNs = 0;
     qint64 maxGapNs = 0;
+    qint64 startCpuNs = 0;
+    qint64 lastTickCpuNs = 0;
+    qint64 maxGapCpuNs = 0;
+    qint64 doneCpuNs = 0;
+    const auto tick = [&](qint64 now) {
+        const qint64 cpu = threadCpuNs();
+        if (now - lastTickNs > maxGapNs) {
+            maxGapNs = now - lastTickNs;
+            maxGapCpuNs = cpu - lastTickCpuNs;
+        }
+        lastTickNs = now;
+        lastTickCpuNs = cpu;
+        return cpu;
+    };
     int pieces = 0;
 
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, &ticker, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        maxGapNs = std::max(maxGapNs, now - lastTickNs);
-        lastTickNs = now;
-    });
+    QObject::connect(&ticker, &QTimer::timeout, &ticker, [&] { tick(clock.nsecsElapsed()); });
     QObject::connect(document, &QTextDocument::contentsChanged, &ticker, [&] {
         ++pieces;
         if (doneNs < 0 && document->characterCount() >= target) {
             doneNs = clock.nsecsElapsed();
-            const qint64 gap = doneNs - lastTickNs;
-            maxGapNs = std::max(maxGapNs, gap);
+            doneCpuNs = tick(doneNs);
             app.quit();
         }
     });
@@ -117,6 +137,8 @@ int main(int argc, char** argv) {
     std::atomic<bool> writeFailed = false;
     const long rssBefore = bench::selfRssKiB();
     clock.start();
+    startCpuNs = threadCpuNs();
+    lastTickCpuNs = startCpuNs;
     ticker.start();
     std::thread writer([&] {
         std::size_t at = 0;
@@ -141,9 +163,10 @@ int main(int argc, char** argv) {
                      document->characterCount(), target);
         return 1;
     }
-    std::printf("bytes=%zu ms=%.3f max_stall_ms=%.3f pieces=%d rss_before_kib=%ld rss_kib=%ld\n",
-                size, double(doneNs) / 1e6, double(maxGapNs) / 1e6, pieces, rssBefore,
-                bench::selfRssKiB());
+    std::printf("bytes=%zu ms=%.3f max_stall_ms=%.3f stall_cpu_ms=%.3f cpu_ms=%.3f pieces=%d "
+                "rss_before_kib=%ld rss_kib=%ld\n",
+                size, double(doneNs) / 1e6, double(maxGapNs) / 1e6, double(maxGapCpuNs) / 1e6,
+                double(doneCpuNs - startCpuNs) / 1e6, pieces, rssBefore, bench::selfRssKiB());
     if (text1->toPlainText().toStdString() != expected) {
         std::fprintf(stderr, "bulk_replies: Text1 does not read as sent\n");
         return 1;
