@@ -5,6 +5,8 @@
 
 #include <QScrollBar>
 #include <QTextCursor>
+#include <QTextDocument>
+#include <utility>
 
 namespace lmx {
 
@@ -19,6 +21,15 @@ constexpr int kReplyLongestMs = 3000;
 // stream at line rate are 2,880 characters, which nobody listens to; the rest
 // is said as a count, and the box holds all of it.
 constexpr qsizetype kSpokenReplyChars = 200;
+// In a flood, a read of the port brings a few KiB (at most 4 KiB from a
+// pseudo-terminal), and every insert pays the same fixed cost besides its
+// lines: the last screen of lines laid out, the view moved to the end, a
+// repaint. A piece that comes within kGatherMs of the last insert waits, at
+// most that long, until kGatherChars are gathered: two such reads go in
+// together. A third would make each insert long enough to lengthen the
+// event loop's longest stall.
+constexpr int kGatherMs = 10;
+constexpr qsizetype kGatherChars = 6 * 1024;
 
 // Control characters other than the line ends and TAB as their Unicode
 // pictures (U+2400 + code, U+2421 for DEL): a NUL would end the text where
@@ -45,6 +56,18 @@ ReplyPane::ReplyPane(QWidget* parent)
     // Tab moves on, as everywhere else in the panel, instead of trapping a
     // keyboard user in the reply box.
     setTabChangesFocus(true);
+
+    m_insertGathered.setSingleShot(true);
+    m_insertGathered.setInterval(kGatherMs);
+    connect(&m_insertGathered, &QTimer::timeout, this, &ReplyPane::insertGathered);
+    // Whatever clears the box takes what was gathered with it: it arrived
+    // before, and would have been in the box already but for the gathering.
+    connect(document(), &QTextDocument::contentsChange, this, [this](int, int removed, int) {
+        if (removed > 0 && !m_inserting) {
+            m_gathered.clear();
+            m_insertGathered.stop();
+        }
+    });
 }
 
 void ReplyPane::speakThrough(Announcer* announcer) {
@@ -53,8 +76,6 @@ void ReplyPane::speakThrough(Announcer* announcer) {
         new AnnouncementGatherer(announcer, kReplyPauseMs, kReplyLongestMs, kSpokenReplyChars);
 }
 
-// Pieces go in at the end through a cursor of their own: the text already
-// there is never set again, and the operator's cursor stays where it is.
 void ReplyPane::append(const QByteArray& bytes) {
     QString text;
     text.reserve(bytes.size());
@@ -70,6 +91,26 @@ void ReplyPane::append(const QByteArray& bytes) {
     if (text.isEmpty()) {
         return;
     }
+    if (m_bursts) {
+        m_bursts->add(text);
+    }
+    m_gathered += text;
+    const bool flood = m_sinceInsert.isValid() && m_sinceInsert.elapsed() < kGatherMs;
+    if (!flood || m_gathered.size() >= kGatherChars) {
+        insertGathered();
+    } else if (!m_insertGathered.isActive()) {
+        m_insertGathered.start();
+    }
+}
+
+// Text goes in at the end through a cursor of its own: the text already there
+// is never set again, and the operator's cursor stays where it is.
+void ReplyPane::insertGathered() {
+    m_insertGathered.stop();
+    if (m_gathered.isEmpty()) {
+        return;
+    }
+    const QString text = std::exchange(m_gathered, QString());
     // Moving the view to the end repaints it; while the viewport takes
     // updates, that move first lays out every line between the old top and
     // the new one (up to two screens of them) just to scroll the old pixels,
@@ -80,17 +121,17 @@ void ReplyPane::append(const QByteArray& bytes) {
     if (hold) {
         port->setUpdatesEnabled(false);
     }
+    m_inserting = true;
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
     end.insertText(text);
-    if (m_bursts) {
-        m_bursts->add(text);
-    }
+    m_inserting = false;
     QScrollBar* bar = verticalScrollBar();
     bar->setValue(bar->maximum());
     if (hold) {
         port->setUpdatesEnabled(true);
     }
+    m_sinceInsert.start();
 }
 
 } // namespace lmx
