@@ -288,6 +288,7 @@ def main():
         big = statistics.median(r["ms"] for r in results[16]) / 1000
         # Each 16 MiB run's longest stall; the goal is on their median.
         stalls = [r["max_stall_ms"] for r in results[16]]
+        stall_cpus = [r["stall_cpu_ms"] for r in results[16]]
         for mib, seconds in ((1, small), (16, big)):
             rate = mib * MIB / seconds
             rows.append((
@@ -348,7 +349,8 @@ def main():
         ))
         rows.append((
             "longest event-loop stall (ms)",
-            "16 MiB runs: median %.1f; worst %.1f" % (statistics.median(stalls), max(stalls)),
+            "16 MiB runs: median %.1f; worst %.1f; its own CPU median %.1f"
+            % (statistics.median(stalls), max(stalls), statistics.median(stall_cpus)),
             "-",
             "-",
             "median of the runs' longest < 20 ms",
@@ -386,7 +388,8 @@ def main():
     print("  the line straight to the device in its clicked handler (bench/click_floor.cpp).")
     print("Bulk: a thread writes the replies into the master in 4 KiB writes as fast as the")
     print("  line takes them; timed until Text1's character count covers all of it; stall =")
-    print("  the longest gap between ticks of a 1 ms timer on the window's thread.")
+    print("  the longest gap between ticks of a 1 ms timer on the window's thread; its own")
+    print("  CPU = what that thread ran within the gap (the rest it waited for a core).")
     print("  Text1 is then checked to read exactly as sent (CR LF and lone CR one break each).")
     print("  Bare QPlainTextEdit: the same lines inserted straight into a lone QPlainTextEdit")
     print("  in 4 KiB pieces (bench/text_floor.cpp), run beside each bulk run.")
