@@ -39,6 +39,9 @@ double sortable(double value) {
 
 } // namespace
 
+PlanModel::PlanModel(QObject* parent)
+    : HeadedTableModel(headers(), parent) {}
+
 QStringList PlanModel::headers() {
     return {QStringLiteral("Mark"),
             QStringLiteral("Fcomp kHz"),
@@ -80,10 +83,6 @@ void PlanModel::clear() {
 
 int PlanModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
-}
-
-int PlanModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : Columns;
 }
 
 QString PlanModel::cellText(int row, int column) const {
@@ -198,16 +197,6 @@ QVariant PlanModel::data(const QModelIndex& index, int role) const {
     default:
         return {};
     }
-}
-
-QVariant PlanModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (role != Qt::DisplayRole) {
-        return {};
-    }
-    if (orientation == Qt::Horizontal) {
-        return section >= 0 && section < Columns ? QVariant(headers()[section]) : QVariant();
-    }
-    return section + 1;
 }
 
 } // namespace lmx

@@ -11,15 +11,15 @@
 // font and colours; ComparisonRole gives the text the panel takes when a row
 // is chosen, and SortRole a value that orders the column as numbers.
 
+#include "panel/headedtable.h"
 #include "registers/planner.h"
 
-#include <QAbstractTableModel>
 #include <QStringList>
 #include <vector>
 
 namespace lmx {
 
-class PlanModel : public QAbstractTableModel {
+class PlanModel : public HeadedTableModel {
     Q_OBJECT
 
 public:
@@ -42,7 +42,7 @@ public:
         SortRole,                      // numbers as numbers; the rank for Mark
     };
 
-    using QAbstractTableModel::QAbstractTableModel;
+    explicit PlanModel(QObject* parent = nullptr);
 
     // The column headers, in order.
     static QStringList headers();
@@ -58,10 +58,7 @@ public:
     [[nodiscard]] const QString& comparisonText(int row) const { return m_rows[row].comparison; }
 
     [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
-    [[nodiscard]] int columnCount(const QModelIndex& parent = {}) const override;
     [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
-    [[nodiscard]] QVariant headerData(int section, Qt::Orientation orientation,
-                                      int role) const override;
 
 private:
     struct Row {

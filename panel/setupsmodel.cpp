@@ -14,6 +14,9 @@ QString fromView(std::string_view text) {
 
 } // namespace
 
+SetupsModel::SetupsModel(QObject* parent)
+    : HeadedTableModel(headers(), parent) {}
+
 QStringList SetupsModel::headers() {
     return {QStringLiteral("Name"),      QStringLiteral("Reference MHz"),
             QStringLiteral("Fcomp kHz"), QStringLiteral("Fout MHz"),
@@ -40,10 +43,6 @@ int SetupsModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid()
                ? 0
                : static_cast<int>(m_listing.setups.size() + m_listing.unreadable.size());
-}
-
-int SetupsModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : Columns;
 }
 
 QVariant SetupsModel::data(const QModelIndex& index, int role) const {
@@ -92,14 +91,6 @@ QVariant SetupsModel::data(const QModelIndex& index, int role) const {
     default:
         return {};
     }
-}
-
-QVariant SetupsModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
-        section < Columns) {
-        return headers().at(section);
-    }
-    return QAbstractTableModel::headerData(section, orientation, role);
 }
 
 } // namespace lmx

@@ -7,21 +7,21 @@
 // the store listed and resets the model; NameRole gives a readable row's
 // setup name, empty for an unreadable one.
 
+#include "panel/headedtable.h"
 #include "setups/store.h"
 
-#include <QAbstractTableModel>
 #include <QStringList>
 
 namespace lmx {
 
-class SetupsModel : public QAbstractTableModel {
+class SetupsModel : public HeadedTableModel {
     Q_OBJECT
 
 public:
     enum Column { Name, Reference, Comparison, Output, ChipColumn, State, Columns };
     enum Role { NameRole = Qt::UserRole };
 
-    using QAbstractTableModel::QAbstractTableModel;
+    explicit SetupsModel(QObject* parent = nullptr);
 
     static QStringList headers();
 
@@ -32,10 +32,7 @@ public:
     [[nodiscard]] int rowOf(const QString& name) const;
 
     [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
-    [[nodiscard]] int columnCount(const QModelIndex& parent = {}) const override;
     [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
-    [[nodiscard]] QVariant headerData(int section, Qt::Orientation orientation,
-                                      int role) const override;
 
 private:
     SetupListing m_listing;
