@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "sweep.h"
 
+#include "registers/wire.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -50,12 +52,9 @@ double sweepOutput(const SweepSteps& steps, std::int64_t i) {
 }
 
 double nLineMs() {
-    // "N" + 5 hex digits + CR LF, each character a start bit, 8 data bits
-    // and a stop bit at 9600 baud.
-    constexpr double kBytes = 8;
-    constexpr double kBitsPerCharacter = 10;
-    constexpr double kBaud = 9600;
-    return kBytes * kBitsPerCharacter / kBaud * 1000;
+    const std::string line =
+        commandLine(Command::N, std::string(std::size_t(payloadWidth(Command::N)), '0'));
+    return lineSeconds(line.size()) * 1000;
 }
 
 int leastDwellMs() {
