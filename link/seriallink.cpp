@@ -32,11 +32,6 @@ QString quotedLine(const QByteArray& line) {
 
 } // namespace
 
-QByteArray commandLine(char letter, std::string_view payload) {
-    const std::string line = commandLine(static_cast<Command>(letter), payload);
-    return QByteArray(line.data(), qsizetype(line.size()));
-}
-
 SerialLink::SerialLink(QObject* parent)
     : QObject(parent)
     , m_port(new QSerialPort(this)) {
@@ -267,10 +262,9 @@ void SerialLink::onBytesWritten(qint64 bytes) {
     while (!m_unconfirmed.isEmpty() && m_frontWritten >= m_unconfirmed.front().size()) {
         m_frontWritten -= m_unconfirmed.front().size();
         const qint64 now = m_clock.elapsed();
-        // 10 bits a character on the wire: start, 8 data, stop.
+        // The line's time on the wire, in whole milliseconds rounded up.
         const qint64 lineMs =
-            (m_unconfirmed.front().size() * 10 * 1000 + LineSettings{}.baudRate - 1) /
-            LineSettings{}.baudRate;
+            (m_unconfirmed.front().size() * kBitsPerCharacter * 1000 + kBaud - 1) / kBaud;
         m_wireFreeAtMs = std::max(m_wireFreeAtMs, now) + lineMs;
         m_handedOver.append({m_unconfirmed.takeFirst(), m_wireFreeAtMs});
         if (m_handedOver.size() > kHandedOverKept) {

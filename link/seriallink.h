@@ -6,7 +6,7 @@
 // Which device a port number means is portmap.h's; why an open fails and
 // what to do, openfailure.h's.
 //
-// Data flow: the panel calls open(n) once, then send() with a commandLine();
+// Data flow: the panel calls open(n) once, then send() with a command line;
 // each line goes out in one non-blocking write. QSerialPort reports arrivals
 // on the window's thread; the link turns them into notified(), and the panel
 // calls readAll(). Any failure of an open port (a write error, the device
@@ -16,6 +16,7 @@
 #include "link/openfailure.h"
 #include "link/portinfo.h"
 #include "link/portmap.h"
+#include "registers/wire.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -31,15 +32,12 @@
 namespace lmx {
 
 struct LineSettings {
-    qint32 baudRate = 9600;
+    qint32 baudRate = kBaud;
     QSerialPort::DataBits dataBits = QSerialPort::Data8;
     QSerialPort::Parity parity = QSerialPort::NoParity;
     QSerialPort::StopBits stopBits = QSerialPort::OneStop;
     QSerialPort::FlowControl flowControl = QSerialPort::NoFlowControl;
 };
-
-// One command line: the letter, the register text if any, then CR LF.
-[[nodiscard]] QByteArray commandLine(char letter, std::string_view payload = {});
 
 class SerialLink : public QObject {
     Q_OBJECT

@@ -79,6 +79,10 @@ void Session::stopWaiting() {
     m_watcher->stop();
 }
 
+bool Session::send(Command command, std::string_view payload) {
+    return send(QByteArray::fromStdString(commandLine(command, payload)));
+}
+
 bool Session::send(const QByteArray& line) {
     if (!m_link->send(line)) {
         return false;

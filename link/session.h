@@ -66,6 +66,8 @@ public:
     // Hands one whole line to the port (CR LF included) and returns without
     // waiting. False when no port is open or it failed (lost() follows).
     bool send(const QByteArray& line);
+    // The command's line, as the wire writes it (registers/wire.h).
+    bool send(Command command, std::string_view payload = {});
 
     // Notifications of arrivals are due once this many characters wait (1
     // unless set); 0 or less turns them off.

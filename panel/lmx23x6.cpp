@@ -425,7 +425,7 @@ void LMX23x6::SetRClick() {
         return;
     }
     const QString heldBefore = heldWarning();
-    const bool sent = CP <= 0 || MSComm1->send(commandLine('R', r->text));
+    const bool sent = CP <= 0 || MSComm1->send(Command::R, r->text);
     Text1->clear();
     Rreg->setText(fromStd(r->text));
     planFollow();
@@ -444,7 +444,7 @@ void LMX23x6::SetNClick() {
         return;
     }
     const QString heldBefore = heldWarning();
-    const bool sent = CP <= 0 || MSComm1->send(commandLine('N', n->word.text));
+    const bool sent = CP <= 0 || MSComm1->send(Command::N, n->word.text);
     Warn->hide();
     QString heard;
     if (n->warning) {
@@ -467,16 +467,16 @@ void LMX23x6::SetFClick() {
     Freg->setText(fromStd(f.text));
     m_announcer->say(Label13->text() + QLatin1Char(' ') + Freg->text());
     if (CP > 0) {
-        MSComm1->send(commandLine('F', Freg->text().toStdString()));
+        MSComm1->send(Command::F, Freg->text().toStdString());
     }
 }
 
 void LMX23x6::UpdateClick() {
-    MSComm1->send(commandLine('U'));
+    MSComm1->send(Command::Update);
 }
 
 void LMX23x6::StoreEEClick() {
-    MSComm1->send(commandLine('W'));
+    MSComm1->send(Command::Store);
 }
 
 void LMX23x6::MSComm1OnComm(const QByteArray& bytes) {

@@ -29,6 +29,7 @@ namespace {
 
 using support::FakeModule;
 using support::PortMapping;
+using support::wireLine;
 
 // Points `link` at `target` in one step, as udev and the stand-in do.
 void placeLink(const QString& link, const QString& target) {
@@ -105,7 +106,7 @@ TEST_F(Unplugging, ANewPtyBehindTheSameLinkIsOpenedWithoutInputAndGetsTheNextLin
     EXPECT_EQ(failed.size(), 0);
     // Nothing went out by itself, and the next line goes to the new pty.
     EXPECT_TRUE(m_module->sent(""));
-    ASSERT_TRUE(link.send(commandLine('F', "00020")));
+    ASSERT_TRUE(link.send(wireLine(Command::F, "00020")));
     EXPECT_TRUE(m_module->sent("F00020\r\n"));
 }
 
@@ -141,7 +142,7 @@ TEST_F(Unplugging, TheSameAdapterUnderANewNodeIsFoundByItsByIdName) {
     ASSERT_NO_FATAL_FAILURE(placeLink(byId, secondNode));
     ASSERT_TRUE(reopened.wait(5000) || reopened.size() == 1);
     EXPECT_EQ(reopened.at(0).at(0).toString(), m_module->device());
-    ASSERT_TRUE(link.send(commandLine('U')));
+    ASSERT_TRUE(link.send(wireLine(Command::Update)));
     EXPECT_TRUE(m_module->sent("U\r\n"));
 }
 
@@ -163,7 +164,7 @@ TEST_F(Unplugging, StoppedWaitOpensNothingAndAnOpenLinkIsLeftAlone) {
     QTest::qWait(300);
     EXPECT_EQ(reopened.size(), 0);
     EXPECT_EQ(link.deviceName(), other.device());
-    ASSERT_TRUE(link.send(commandLine('W')));
+    ASSERT_TRUE(link.send(wireLine(Command::Store)));
     EXPECT_TRUE(other.sent("W\r\n"));
     EXPECT_TRUE(m_module->sent(""));
 }
@@ -237,7 +238,7 @@ TEST_F(Unplugging, ANodeThatRefusesPermissionAtFirstIsTriedAgain) {
         ASSERT_EQ(::chmod(node.constData(), 0620), 0);
         ASSERT_TRUE(reopened.wait(5000) || reopened.size() == 1);
         EXPECT_TRUE(link.isOpen());
-        ASSERT_TRUE(link.send(commandLine('R', "0028")));
+        ASSERT_TRUE(link.send(wireLine(Command::R, "0028")));
         EXPECT_TRUE(m_module->sent("R0028\r\n"));
         if (&c == &cases[0]) {
             ASSERT_NO_FATAL_FAILURE(pullCable(link));

@@ -40,26 +40,7 @@ namespace {
 
 using support::FakeModule;
 using support::PortMapping;
-
-TEST(CommandLine, IsLetterThenPayloadThenCrLf) {
-    const struct {
-        const char* why;
-        char letter;
-        const char* payload;
-        QByteArray wire;
-    } cases[] = {
-        {"R with four hex digits", 'R', "0028", "R0028\r\n"},
-        {"N with five hex digits", 'N', "40FA0", "N40FA0\r\n"},
-        {"F with five hex digits", 'F', "00020", "F00020\r\n"},
-        {"U alone", 'U', "", "U\r\n"},
-        {"W alone", 'W', "", "W\r\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.why);
-        EXPECT_EQ(commandLine(c.letter, c.payload), c.wire);
-    }
-    EXPECT_EQ(commandLine('U'), "U\r\n");
-}
+using support::wireLine;
 
 // The round trip the panel depends on: a command line out, byte for byte, and
 // an answer in three pieces back, in order, with nothing added or lost.
@@ -81,7 +62,7 @@ TEST(SerialLink, RoundTripOverAPseudoTerminal) {
     EXPECT_EQ(link.deviceName(), module.device());
     EXPECT_TRUE(link.readAll().isEmpty()) << "nothing waits yet";
 
-    EXPECT_TRUE(link.send(commandLine('N', "40FA0")));
+    EXPECT_TRUE(link.send(wireLine(Command::N, "40FA0")));
     EXPECT_EQ(module.wire(8), QByteArray("N40FA0\r\n"));
 
     // NUL, 0xFF, bytes above 0x7F and a lone CR are kept as they came.
@@ -117,7 +98,7 @@ TEST(SerialLink, OpensADeviceByItsPath) {
     ASSERT_TRUE(opened.has_value()) << opened.error().message.toStdString();
     EXPECT_EQ(link.portNumber(), 0);
     EXPECT_EQ(link.deviceName(), module.device());
-    EXPECT_TRUE(link.send(commandLine('U')));
+    EXPECT_TRUE(link.send(wireLine(Command::Update)));
     EXPECT_EQ(module.wire(3), QByteArray("U\r\n"));
 
     const auto again = link.openPath(module.device());
@@ -140,9 +121,9 @@ TEST(SerialLink, SendsEveryCommandLineInOrderAndSetsTheLine) {
     EXPECT_TRUE(again.error().message.contains("already holds port 3"))
         << again.error().message.toStdString();
 
-    const QByteArray lines[] = {commandLine('R', "0028"),  commandLine('N', "40FA0"),
-                                commandLine('F', "00020"), commandLine('U'),
-                                commandLine('W'),          commandLine('U')};
+    const QByteArray lines[] = {wireLine(Command::R, "0028"),  wireLine(Command::N, "40FA0"),
+                                wireLine(Command::F, "00020"), wireLine(Command::Update),
+                                wireLine(Command::Store),      wireLine(Command::Update)};
     QByteArray expected;
     for (const QByteArray& line : lines) {
         EXPECT_TRUE(link.send(line));
@@ -195,7 +176,7 @@ TEST(SerialLink, HangUpIsReportedOnceAndLeavesTheProcessQuiet) {
     SerialLink link;
     QSignalSpy lost(&link, &SerialLink::lost);
     ASSERT_TRUE(link.open(2).has_value());
-    ASSERT_TRUE(link.send(commandLine('R', "0028")));
+    ASSERT_TRUE(link.send(wireLine(Command::R, "0028")));
     ASSERT_EQ(module.wire(7), QByteArray("R0028\r\n"));
     // Idle: longer than the 7 characters take at 9600 baud.
     QTest::qWait(20);
@@ -211,14 +192,14 @@ TEST(SerialLink, HangUpIsReportedOnceAndLeavesTheProcessQuiet) {
     const double used = support::cpuSecondsOfEventLoop(500);
     EXPECT_LT(used, 0.1) << "CPU seconds spent in 0.5 s of event loop after the hang-up";
     EXPECT_EQ(lost.count(), 1);
-    EXPECT_FALSE(link.send(commandLine('U')));
+    EXPECT_FALSE(link.send(wireLine(Command::Update)));
     EXPECT_TRUE(link.readAll().isEmpty());
 
     // Once the module is back, the operator can choose the port again.
     FakeModule back;
     const PortMapping again(2, back.device());
     ASSERT_TRUE(link.open(2).has_value());
-    EXPECT_TRUE(link.send(commandLine('U')));
+    EXPECT_TRUE(link.send(wireLine(Command::Update)));
     EXPECT_EQ(back.wire(3), QByteArray("U\r\n"));
 }
 
@@ -230,10 +211,10 @@ TEST(SerialLink, LineStillOnItsWayAtAHangUpIsNamed) {
     SerialLink link;
     QSignalSpy lost(&link, &SerialLink::lost);
     ASSERT_TRUE(link.open(2).has_value());
-    ASSERT_TRUE(link.send(commandLine('U')));
+    ASSERT_TRUE(link.send(wireLine(Command::Update)));
     ASSERT_EQ(module.wire(3), QByteArray("U\r\n"));
     QTest::qWait(20);
-    const QByteArray longLine = commandLine('N', std::string(958, '0'));
+    const QByteArray longLine = wireLine(Command::N, std::string(958, '0'));
     ASSERT_TRUE(link.send(longLine));
     ASSERT_EQ(module.wire(longLine.size()), longLine);
 
@@ -256,14 +237,14 @@ TEST(SerialLink, LinesWrittenIntoADeadPortAreReportedAsNotSent) {
     module.hangUp();
     // The first write finds the line gone; the report, sent once the port is
     // closed, names every line sent into it meanwhile.
-    EXPECT_FALSE(link.send(commandLine('N', "40FA0")));
-    EXPECT_FALSE(link.send(commandLine('U')));
+    EXPECT_FALSE(link.send(wireLine(Command::N, "40FA0")));
+    EXPECT_FALSE(link.send(wireLine(Command::Update)));
     ASSERT_TRUE(QTest::qWaitFor([&] { return lost.count() > 0; }));
     const QString message = lost.at(0).at(0).toString();
     EXPECT_TRUE(message.contains(R"(Not sent: "N40FA0", "U".)")) << message.toStdString();
     EXPECT_TRUE(message.contains("Port 2 (" + module.device() + ")")) << message.toStdString();
 
-    EXPECT_FALSE(link.send(commandLine('W')));
+    EXPECT_FALSE(link.send(wireLine(Command::Store)));
     QTest::qWait(50);
     EXPECT_EQ(lost.count(), 1) << "a closed link reports nothing more";
 }
@@ -441,7 +422,7 @@ TEST(PortVariable, AVariableThatIsSetDecidesThePortOrNamesItselfInTheError) {
         EXPECT_EQ(entry->device, *c.value);
         if (c.opens) {
             EXPECT_EQ(serial.deviceName(), c.said.front());
-            EXPECT_TRUE(serial.send(commandLine('R', "0028")));
+            EXPECT_TRUE(serial.send(wireLine(Command::R, "0028")));
             EXPECT_TRUE(module.sent("R0028\r\n"));
             continue;
         }

@@ -7,11 +7,19 @@
 // the bytes written on the other side. The test keeps a handle on the slave
 // too, to look at the line's settings and to hold the line toward the module.
 
+#include "registers/wire.h"
+
 #include <QByteArray>
 #include <QString>
 #include <gtest/gtest.h>
+#include <string_view>
 
 namespace support {
+
+// A command line as bytes for the port, built by the wire.
+inline QByteArray wireLine(lmx::Command command, std::string_view payload = {}) {
+    return QByteArray::fromStdString(lmx::commandLine(command, payload));
+}
 
 class FakeModule {
 public:
