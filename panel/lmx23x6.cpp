@@ -580,7 +580,9 @@ void LMX23x6::chooseChip(Chip chip) {
 std::string LMX23x6::held(Command command, const QLineEdit* box) const {
     if (CP > 0) {
         const std::optional<QByteArray> line = MSComm1->lastSent(command);
-        return line ? line->mid(1, line->size() - 3).toStdString() : std::string();
+        return line ? std::string(
+                          payloadOf(std::string_view(line->constData(), std::size_t(line->size()))))
+                    : std::string();
     }
     return box->text().toStdString();
 }

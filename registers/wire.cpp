@@ -36,6 +36,13 @@ std::string commandLine(Command command, std::string_view payload) {
     return line;
 }
 
+std::string_view payloadOf(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+        line.remove_suffix(1);
+    }
+    return line.empty() ? line : line.substr(1);
+}
+
 std::expected<CommandWord, std::string> parseCommandLine(std::string_view line) {
     if (line.empty() || line.back() != '\r') {
         return std::unexpected(std::string("line must end in CR LF"));

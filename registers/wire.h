@@ -53,6 +53,10 @@ inline constexpr std::array<Command, 5> kCommands{Command::R, Command::N, Comman
 // The letter, the payload as given, then CR LF: "R0028\r\n".
 [[nodiscard]] std::string commandLine(Command command, std::string_view payload = {});
 
+// The register text a command line carries: the line without its letter and
+// its CR LF ("0028" of "R0028\r\n"); empty for U and W.
+[[nodiscard]] std::string_view payloadOf(std::string_view line);
+
 struct CommandWord {
     Command command = Command::Update;
     std::uint32_t value = 0; // the register text's value; 0 for U and W

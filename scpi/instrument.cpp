@@ -57,15 +57,6 @@ constexpr std::array<std::string_view, 2> kPolarityChoices{"POSitive", "NEGative
 constexpr std::array<std::string_view, 3> kRegisterChoices{"R", "N", "F"};
 constexpr std::array<Command, 3> kRegisters{Command::R, Command::N, Command::F};
 
-// The register text of a line as sent: no letter, no CR LF.
-std::string textOfLine(const std::string& line) {
-    std::string text = line.substr(1);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-        text.pop_back();
-    }
-    return text;
-}
-
 // What *RST gives: every default, the chip the server was started with.
 Setup defaults(Chip chip) {
     Setup setup;
@@ -433,7 +424,7 @@ Parsed<Instrument::Answer> Instrument::registerQuery(const Unit& unit, ClientSta
         return std::unexpected(i.error());
     }
     const auto line = m_wire.lastSent(kRegisters.at(*i));
-    return Answer{.text = line ? textOfLine(*line) : std::string("\"\"")};
+    return Answer{.text = line ? std::string(payloadOf(*line)) : std::string("\"\"")};
 }
 
 Parsed<Instrument::Answer> Instrument::update(const Unit&, ClientStatus&) {

@@ -303,7 +303,7 @@ void SweepResult::text(const std::function<void(const std::string&)>& out) const
     for (std::int64_t i = 0; i < steps.count; ++i) {
         out(shown(nLine(i)));
         if (update) {
-            out("U");
+            out(shown(commandLine(lmx::Command::Update)));
         }
     }
 }
