@@ -5,7 +5,7 @@ outputs with PyVISA, and reads back at each step the output the registers
 really give and the error of N's rounding.
 
     sudo apt install python3-pyvisa python3-pyvisa-py
-    lmx23x6ctl 1 serve &
+    lmx23x6ctl --port 1 serve &
     ./sweep.py --fref 10MHZ --fcomp 250KHZ --start 1000MHZ --stop 1001MHZ --step 100KHZ
 
 Frequencies are given as the server takes them: a number with HZ, KHZ, MHZ or
