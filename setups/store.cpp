@@ -4,8 +4,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace lmx {
 
@@ -125,35 +131,162 @@ QString defaultSetupsFolder() {
 SetupStore::SetupStore(QString folder)
     : folder_(std::move(folder)) {}
 
-std::vector<SetupStore::Entry> SetupStore::entries() const {
-    const QDir dir(folder_);
-    std::vector<Entry> out;
-    const QStringList files = dir.entryList({QStringLiteral("*") + QLatin1String(kSetupSuffix)},
-                                            QDir::Files | QDir::Readable, QDir::NoSort);
-    for (const QString& file : files) {
-        out.push_back({file, file.chopped(static_cast<qsizetype>(sizeof kSetupSuffix - 1))});
+namespace {
+
+// An owned file descriptor.
+class Descriptor {
+public:
+    explicit Descriptor(int fd)
+        : m_fd(fd) {}
+    ~Descriptor() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
     }
-    // In code-point order, whatever the locale, so that of two files differing
-    // only in case the same one is always the setup.
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    [[nodiscard]] int get() const { return m_fd; }
+    [[nodiscard]] explicit operator bool() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
+// The folder, followed if it is itself a link: every file is then reached
+// relative to it, so no path inside it is resolved twice.
+Descriptor openFolder(const QString& folder) {
+    return Descriptor(::open(QFile::encodeName(folder).constData(),
+                             O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+}
+
+SetupStore::Kind kindOf(mode_t mode) {
+    using Kind = SetupStore::Kind;
+    if (S_ISREG(mode)) {
+        return Kind::Regular;
+    }
+    if (S_ISLNK(mode)) {
+        return Kind::Link;
+    }
+    if (S_ISFIFO(mode)) {
+        return Kind::Fifo;
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return Kind::Device;
+    }
+    if (S_ISSOCK(mode)) {
+        return Kind::Socket;
+    }
+    if (S_ISDIR(mode)) {
+        return Kind::Folder;
+    }
+    return Kind::Other;
+}
+
+std::string kindText(SetupStore::Kind kind) {
+    using Kind = SetupStore::Kind;
+    switch (kind) {
+    case Kind::Regular:
+        return "a regular file";
+    case Kind::Link:
+        return "a symbolic link";
+    case Kind::Fifo:
+        return "a FIFO (named pipe)";
+    case Kind::Device:
+        return "a device";
+    case Kind::Socket:
+        return "a socket";
+    case Kind::Folder:
+        return "a folder";
+    case Kind::Other:
+        break;
+    }
+    return "not a regular file";
+}
+
+std::string kindReason(SetupStore::Kind kind) {
+    return kindText(kind) +
+           ", not a setup file: the setups folder holds regular files only, and a link in it is "
+           "never followed";
+}
+
+std::string errnoText(int error) {
+    return std::strerror(error);
+}
+
+} // namespace
+
+std::vector<SetupStore::Entry> SetupStore::entries() const {
+    std::vector<Entry> out;
+    const Descriptor folder = openFolder(folder_);
+    if (!folder) {
+        return out;
+    }
+    const int listed = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
+    DIR* const dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (dir == nullptr) {
+        if (listed >= 0) {
+            ::close(listed);
+        }
+        return out;
+    }
+    const std::string_view suffix(kSetupSuffix);
+    while (const dirent* const e = ::readdir(dir)) {
+        const std::string_view file(e->d_name);
+        // Hidden files (a save's own temporary file among them) are not setups.
+        if (file.starts_with('.') || file.size() <= suffix.size() || !file.ends_with(suffix)) {
+            continue;
+        }
+        struct stat st {};
+        if (::fstatat(folder.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            continue; // gone since it was listed
+        }
+        const QString fileName = QFile::decodeName(e->d_name);
+        out.push_back({.fileName = fileName,
+                       .name = fileName.chopped(static_cast<qsizetype>(suffix.size())),
+                       .bytes = std::string(file),
+                       .kind = kindOf(st.st_mode)});
+    }
+    ::closedir(dir);
+    // In code-point order, whatever the locale, so that listings are stable.
     std::sort(out.begin(), out.end(),
               [](const Entry& a, const Entry& b) { return a.fileName < b.fileName; });
     return out;
 }
 
-std::optional<SetupStore::Entry> SetupStore::entryFor(const QString& name) const {
+std::vector<SetupStore::Entry> SetupStore::claimants(const QString& name) const {
     const QString key = setupNameKey(name);
-    // An exact match wins over a file that differs only in case, so that two
-    // such files dropped in by hand still leave one of them reachable.
-    std::optional<Entry> found;
+    std::vector<Entry> out;
     for (Entry& e : entries()) {
-        if (e.name == name) {
-            return e;
-        }
-        if (!found && setupNameKey(e.name) == key) {
-            found = std::move(e);
+        if (setupNameKey(e.name) == key) {
+            out.push_back(std::move(e));
         }
     }
-    return found;
+    return out;
+}
+
+StoreError SetupStore::clash(const QString& name, const std::vector<Entry>& claim) const {
+    std::string files;
+    for (std::size_t i = 0; i < claim.size(); ++i) {
+        files += (i == 0                  ? ""
+                  : i + 1 == claim.size() ? " and "
+                                          : ", ") +
+                 quotedName(claim[i].fileName);
+    }
+    return failure(StoreFailure::Unreadable,
+                   "The setup name " + quotedName(name) + " is claimed by " +
+                       std::to_string(claim.size()) + " files of " + shown(folder_) + ", " + files +
+                       ", whose names differ only in case; rename or delete all but one of them.");
+}
+
+std::optional<StoreError> SetupStore::notAFile(const Entry& entry) const {
+    if (entry.kind == Kind::Regular) {
+        return std::nullopt;
+    }
+    return failure(StoreFailure::Unreadable,
+                   shown(folder_ + QLatin1Char('/') + entry.fileName) + " is " +
+                       kindText(entry.kind) +
+                       ", not a setup file, and the setups folder is never written through one; "
+                       "delete or rename it first.");
 }
 
 StoreResult<SetupRecord> SetupStore::read(const Entry& entry) const {
@@ -161,19 +294,56 @@ StoreResult<SetupRecord> SetupStore::read(const Entry& entry) const {
         return std::unexpected(
             failure(StoreFailure::Unreadable, "The file name is not a setup name. " + *problem));
     }
-    QFile file(folder_ + QLatin1Char('/') + entry.fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return std::unexpected(failure(StoreFailure::Io, "Cannot read " +
-                                                             file.fileName().toStdString() + ": " +
-                                                             file.errorString().toStdString()));
+    if (entry.kind != Kind::Regular) {
+        return std::unexpected(failure(StoreFailure::Unreadable, kindReason(entry.kind)));
     }
-    const QByteArray bytes = file.read(kMaxSetupFileBytes + 1);
-    if (bytes.size() > kMaxSetupFileBytes) {
+    const std::string path = shown(folder_ + QLatin1Char('/') + entry.fileName);
+    const Descriptor folder = openFolder(folder_);
+    if (!folder) {
+        return std::unexpected(
+            failure(StoreFailure::Io, "Cannot read " + path + ": " + errnoText(errno)));
+    }
+    // Non-blocking, so that a FIFO swapped in since the listing cannot stall
+    // the open; not following, so that a link swapped in is refused.
+    const Descriptor file(::openat(folder.get(), entry.bytes.c_str(),
+                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!file) {
+        if (errno == ELOOP) {
+            return std::unexpected(failure(StoreFailure::Unreadable, kindReason(Kind::Link)));
+        }
+        return std::unexpected(
+            failure(StoreFailure::Io, "Cannot read " + path + ": " + errnoText(errno)));
+    }
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0) {
+        return std::unexpected(
+            failure(StoreFailure::Io, "Cannot read " + path + ": " + errnoText(errno)));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return std::unexpected(failure(StoreFailure::Unreadable, kindReason(kindOf(st.st_mode))));
+    }
+    std::string bytes;
+    char chunk[16 * 1024];
+    while (bytes.size() <= static_cast<std::size_t>(kMaxSetupFileBytes)) {
+        const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return std::unexpected(
+                failure(StoreFailure::Io, "Cannot read " + path + ": " + errnoText(errno)));
+        }
+        if (got == 0) {
+            break;
+        }
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+    if (bytes.size() > static_cast<std::size_t>(kMaxSetupFileBytes)) {
         return std::unexpected(failure(StoreFailure::Unreadable,
                                        "larger than " + std::to_string(kMaxSetupFileBytes / 1024) +
                                            " KiB, so not a setup file"));
     }
-    auto record = parseSetupText(std::string_view(bytes.constData(), bytes.size()));
+    auto record = parseSetupText(bytes);
     if (!record) {
         return std::unexpected(failure(StoreFailure::Unreadable, record.error().message));
     }
@@ -185,14 +355,26 @@ StoreResult<SetupRecord> SetupStore::read(const Entry& entry) const {
 
 SetupListing SetupStore::list() const {
     SetupListing listing;
+    const std::vector<Entry> all = entries();
     std::vector<QString> keys;
-    for (const Entry& e : entries()) {
-        const QString key = setupNameKey(e.name);
-        const auto same = std::find(keys.begin(), keys.end(), key);
-        if (same != keys.end()) {
-            listing.unreadable.push_back({e.fileName,
-                                          "names the same setup as another file of the folder, "
-                                          "apart from case; rename or delete one of them"});
+    keys.reserve(all.size());
+    for (const Entry& e : all) {
+        keys.push_back(setupNameKey(e.name));
+    }
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const Entry& e = all[i];
+        // A name that two files claim is neither's: which one a command took
+        // would hang on how the name was typed.
+        std::string others;
+        for (std::size_t j = 0; j < all.size(); ++j) {
+            if (j != i && keys[j] == keys[i]) {
+                others += (others.empty() ? "" : ", ") + quotedName(all[j].fileName);
+            }
+        }
+        if (!others.empty()) {
+            listing.unreadable.push_back(
+                {e.fileName, "claims the same setup name as " + others +
+                                 ", apart from case; rename or delete all but one of them"});
             continue;
         }
         auto record = read(e);
@@ -200,7 +382,6 @@ SetupListing SetupStore::list() const {
             listing.unreadable.push_back({e.fileName, record.error().message});
             continue;
         }
-        keys.push_back(key);
         listing.setups.push_back({std::move(*record), e.fileName});
     }
     std::sort(listing.setups.begin(), listing.setups.end(),
@@ -216,13 +397,16 @@ StoreResult<SetupStore::Entry> SetupStore::savedEntry(const QString& name) const
     if (const auto problem = setupNameProblem(name)) {
         return std::unexpected(failure(StoreFailure::BadName, *problem));
     }
-    auto entry = entryFor(name);
-    if (!entry) {
-        return std::unexpected(failure(StoreFailure::NotFound, "No setup is named " +
-                                                                   quotedName(name) + " in " +
-                                                                   folder_.toStdString() + "."));
+    std::vector<Entry> claim = claimants(name);
+    if (claim.empty()) {
+        return std::unexpected(
+            failure(StoreFailure::NotFound,
+                    "No setup is named " + quotedName(name) + " in " + shown(folder_) + "."));
     }
-    return *std::move(entry);
+    if (claim.size() > 1) {
+        return std::unexpected(clash(name, claim));
+    }
+    return std::move(claim.front());
 }
 
 StoreResult<StoredSetup> SetupStore::find(const QString& name) const {
@@ -232,11 +416,10 @@ StoreResult<StoredSetup> SetupStore::find(const QString& name) const {
     }
     auto record = read(*entry);
     if (!record) {
-        return std::unexpected(
-            failure(record.error().failure,
-                    "The setup " + quotedName(entry->name) + " (" +
-                        (folder_ + QLatin1Char('/') + entry->fileName).toStdString() +
-                        ") cannot be read: " + record.error().message));
+        return std::unexpected(failure(record.error().failure,
+                                       "The setup " + quotedName(entry->name) + " (" +
+                                           shown(folder_ + QLatin1Char('/') + entry->fileName) +
+                                           ") cannot be read: " + record.error().message));
     }
     return StoredSetup{std::move(*record), entry->fileName};
 }
@@ -244,17 +427,64 @@ StoreResult<StoredSetup> SetupStore::find(const QString& name) const {
 StoreResult<void> SetupStore::write(const QString& fileName, const SetupRecord& record) const {
     if (!QDir().mkpath(folder_)) {
         return std::unexpected(
-            failure(StoreFailure::Io, "Cannot create the folder " + folder_.toStdString() + "."));
+            failure(StoreFailure::Io, "Cannot create the folder " + shown(folder_) + "."));
     }
-    QSaveFile file(folder_ + QLatin1Char('/') + fileName);
+    const std::string path = shown(folder_ + QLatin1Char('/') + fileName);
+    const Descriptor folder = openFolder(folder_);
+    if (!folder) {
+        return std::unexpected(
+            failure(StoreFailure::Io, "Cannot write " + path + ": " + errnoText(errno)));
+    }
+    // A new file of our own, renamed over the name at the end: the rename
+    // replaces whatever entry holds the name (a link included) instead of
+    // writing through it, and a reader sees the old setup or the new, whole.
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temporary = ".lmxsetup-" + std::to_string(QRandomGenerator::global()->generate()) + ".tmp";
+        fd = ::openat(folder.get(), temporary.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd < 0 && errno != EEXIST) {
+            break;
+        }
+    }
+    if (fd < 0) {
+        return std::unexpected(
+            failure(StoreFailure::Io, "Cannot write " + path + ": " + errnoText(errno)));
+    }
+    const Descriptor file(fd);
     const std::string text = setupText(record);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(text.data(), static_cast<qint64>(text.size())) !=
-            static_cast<qint64>(text.size()) ||
-        !file.commit()) {
-        return std::unexpected(failure(StoreFailure::Io, "Cannot write " +
-                                                             file.fileName().toStdString() + ": " +
-                                                             file.errorString().toStdString()));
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const ssize_t put = ::write(file.get(), rest.data(), rest.size());
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            const int error = put < 0 ? errno : ENOSPC;
+            ::unlinkat(folder.get(), temporary.c_str(), 0);
+            return std::unexpected(
+                failure(StoreFailure::Io, "Cannot write " + path + ": " + errnoText(error)));
+        }
+        rest.remove_prefix(static_cast<std::size_t>(put));
+    }
+    if (::fsync(file.get()) != 0 || ::renameat(folder.get(), temporary.c_str(), folder.get(),
+                                               QFile::encodeName(fileName).constData()) != 0) {
+        const int error = errno;
+        ::unlinkat(folder.get(), temporary.c_str(), 0);
+        return std::unexpected(
+            failure(StoreFailure::Io, "Cannot write " + path + ": " + errnoText(error)));
+    }
+    return {};
+}
+
+StoreResult<void> SetupStore::unlink(const Entry& entry) const {
+    const Descriptor folder = openFolder(folder_);
+    if (!folder || ::unlinkat(folder.get(), entry.bytes.c_str(), 0) != 0) {
+        return std::unexpected(
+            failure(StoreFailure::Io, "Cannot delete " +
+                                          shown(folder_ + QLatin1Char('/') + entry.fileName) +
+                                          ": " + errnoText(errno)));
     }
     return {};
 }
@@ -274,38 +504,62 @@ StoreResult<StoredSetup> SetupStore::save(const SetupRecord& given, bool replace
             failure(StoreFailure::Unreadable,
                     "The setup " + quotedName(name) + " cannot be saved: " + back.error().message));
     }
-    const auto existing = entryFor(name);
-    if (existing && !replace) {
-        return std::unexpected(
-            failure(StoreFailure::Exists,
-                    "A setup named " + quotedName(existing->name) + " is already saved"));
+    const std::vector<Entry> claim = claimants(name);
+    if (claim.size() > 1) {
+        return std::unexpected(clash(name, claim));
+    }
+    const std::optional<Entry> existing =
+        claim.empty() ? std::nullopt : std::optional(claim.front());
+    if (existing) {
+        if (auto refused = notAFile(*existing)) {
+            return std::unexpected(std::move(*refused));
+        }
+        if (!replace) {
+            return std::unexpected(
+                failure(StoreFailure::Exists,
+                        "A setup named " + quotedName(existing->name) + " is already saved"));
+        }
     }
     const QString fileName = fileNameOf(name);
     if (auto written = write(fileName, record); !written) {
         return std::unexpected(written.error());
     }
     if (existing && existing->fileName != fileName) {
-        QFile::remove(folder_ + QLatin1Char('/') + existing->fileName);
+        (void)unlink(*existing);
     }
     return StoredSetup{std::move(record), fileName};
 }
 
 StoreResult<void> SetupStore::remove(const QString& name) const {
-    const auto entry = savedEntry(name);
-    if (!entry) {
-        return std::unexpected(entry.error());
+    if (const auto problem = setupNameProblem(name)) {
+        return std::unexpected(failure(StoreFailure::BadName, *problem));
     }
-    QFile file(folder_ + QLatin1Char('/') + entry->fileName);
-    if (!file.remove()) {
-        return std::unexpected(failure(StoreFailure::Io, "Cannot delete " +
-                                                             file.fileName().toStdString() + ": " +
-                                                             file.errorString().toStdString()));
+    std::vector<Entry> claim = claimants(name);
+    // Of files that clash, the one named exactly as typed can go: that is how
+    // the clash is ended.
+    if (claim.size() > 1) {
+        const auto exact = std::find_if(claim.begin(), claim.end(),
+                                        [&name](const Entry& e) { return e.name == name; });
+        if (exact == claim.end()) {
+            return std::unexpected(clash(name, claim));
+        }
+        claim = {*exact};
     }
-    return {};
+    if (claim.empty()) {
+        return std::unexpected(
+            failure(StoreFailure::NotFound,
+                    "No setup is named " + quotedName(name) + " in " + shown(folder_) + "."));
+    }
+    // A link goes itself; what it points at stays.
+    return unlink(claim.front());
 }
 
 StoreResult<StoredSetup> SetupStore::rename(const QString& from, const QString& to,
                                             bool replace) const {
+    const auto sourceEntry = savedEntry(from);
+    if (!sourceEntry) {
+        return std::unexpected(sourceEntry.error());
+    }
     const auto source = find(from);
     if (!source) {
         return std::unexpected(source.error());
@@ -314,12 +568,23 @@ StoreResult<StoredSetup> SetupStore::rename(const QString& from, const QString& 
     if (const auto problem = setupNameProblem(newName)) {
         return std::unexpected(failure(StoreFailure::BadName, *problem));
     }
-    const auto target = entryFor(newName);
-    const bool sameSetup = target && target->fileName == source->fileName;
-    if (target && !sameSetup && !replace) {
-        return std::unexpected(
-            failure(StoreFailure::Exists,
-                    "A setup named " + quotedName(target->name) + " is already saved"));
+    // A change of case alone finds the source itself among the claimants.
+    std::vector<Entry> claim = claimants(newName);
+    std::erase_if(claim,
+                  [&sourceEntry](const Entry& e) { return e.fileName == sourceEntry->fileName; });
+    if (claim.size() > 1) {
+        return std::unexpected(clash(newName, claim));
+    }
+    const std::optional<Entry> target = claim.empty() ? std::nullopt : std::optional(claim.front());
+    if (target) {
+        if (auto refused = notAFile(*target)) {
+            return std::unexpected(std::move(*refused));
+        }
+        if (!replace) {
+            return std::unexpected(
+                failure(StoreFailure::Exists,
+                        "A setup named " + quotedName(target->name) + " is already saved"));
+        }
     }
     SetupRecord record = source->record;
     record.name = newName.toStdString();
@@ -327,11 +592,11 @@ StoreResult<StoredSetup> SetupStore::rename(const QString& from, const QString& 
     if (auto written = write(fileName, record); !written) {
         return std::unexpected(written.error());
     }
-    if (source->fileName != fileName) {
-        QFile::remove(folder_ + QLatin1Char('/') + source->fileName);
+    if (sourceEntry->fileName != fileName) {
+        (void)unlink(*sourceEntry);
     }
-    if (target && !sameSetup && target->fileName != fileName) {
-        QFile::remove(folder_ + QLatin1Char('/') + target->fileName);
+    if (target && target->fileName != fileName) {
+        (void)unlink(*target);
     }
     return StoredSetup{std::move(record), fileName};
 }

@@ -10,8 +10,16 @@
 // folder by hand, or renamed there, is found under that name. Names are
 // checked before they ever reach a path, so none can point outside the folder,
 // and two names that differ only in case (or only in Unicode normalisation) are
-// one setup. Files that cannot be read as a setup are listed with their reason
-// and never handed out as a setup.
+// one setup: a name that two files claim is refused rather than guessed at.
+// Files that cannot be read as a setup are listed with their reason and never
+// handed out as a setup.
+//
+// The folder holds regular files only. A symbolic link, FIFO, device, socket
+// or folder named like a setup is listed as not a setup, never opened for
+// reading and never written through: every file is reached relative to the
+// folder's own descriptor with O_NOFOLLOW and O_NONBLOCK, so a link cannot
+// lead a write outside the folder and a FIFO cannot stall a reader. The folder
+// itself may be a link (the user put it there); it is followed.
 
 #include "registers/setup.h"
 
@@ -101,17 +109,28 @@ public:
     // The setup's text form, for a file or stdout.
     [[nodiscard]] StoreResult<std::string> exportText(const QString& name) const;
 
+    // What a directory entry is, from lstat: only Regular can be a setup.
+    enum class Kind { Regular, Link, Fifo, Device, Socket, Folder, Other };
+
 private:
     struct Entry {
         QString fileName;
         QString name;
+        std::string bytes; // the file name as the folder holds it
+        Kind kind = Kind::Other;
     };
     [[nodiscard]] std::vector<Entry> entries() const;
-    [[nodiscard]] std::optional<Entry> entryFor(const QString& name) const;
+    // Every entry whose name is the given one apart from case and normalisation.
+    [[nodiscard]] std::vector<Entry> claimants(const QString& name) const;
+    [[nodiscard]] StoreError clash(const QString& name, const std::vector<Entry>& claim) const;
+    // Refuses a claimant that is no regular file; a write never goes through it.
+    [[nodiscard]] std::optional<StoreError> notAFile(const Entry& entry) const;
     // The entry of a saved setup; an error for a bad name or none saved.
     [[nodiscard]] StoreResult<Entry> savedEntry(const QString& name) const;
     [[nodiscard]] StoreResult<SetupRecord> read(const Entry& entry) const;
     [[nodiscard]] StoreResult<void> write(const QString& fileName, const SetupRecord& record) const;
+    // Removes the entry itself: a link goes, what it points at stays.
+    [[nodiscard]] StoreResult<void> unlink(const Entry& entry) const;
 
     QString folder_;
 };

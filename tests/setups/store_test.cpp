@@ -4,8 +4,14 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace lmx {
 namespace {
@@ -222,15 +228,16 @@ TEST_F(Store, BadFilesAreListedWithTheirReasonAndNeverHandedOut) {
          .bytes = QByteArray::fromStdString(good),
          .reason = "case"},
     };
-    // Upper case sorts first, so this one is the setup and "good" its clash.
+    // "Good" and "good" claim one name, so neither is the setup.
     drop(QStringLiteral("Good.lmxsetup"), QByteArray::fromStdString(good));
+    drop(QStringLiteral("fine.lmxsetup"), QByteArray::fromStdString(good));
     drop(QStringLiteral("notes.txt"), "not listed");
     for (const Row& row : rows) {
         drop(row.file, row.bytes);
     }
     const SetupListing listing = store.list();
     ASSERT_EQ(listing.setups.size(), 1u);
-    EXPECT_EQ(listing.setups[0].record.name, "Good");
+    EXPECT_EQ(listing.setups[0].record.name, "fine");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.why);
         const auto it =
@@ -252,7 +259,8 @@ TEST_F(Store, BadFilesAreListedWithTheirReasonAndNeverHandedOut) {
             EXPECT_EQ(imported.error().failure, StoreFailure::Unreadable);
         }
     }
-    EXPECT_EQ(listing.unreadable.size(), std::size(rows));
+    // The rows and the "Good" that "good" clashes with.
+    EXPECT_EQ(listing.unreadable.size(), std::size(rows) + 1);
 }
 
 TEST_F(Store, ASetupThatCannotReadBackIsNotSaved) {
@@ -263,6 +271,211 @@ TEST_F(Store, ASetupThatCannotReadBackIsNotSaved) {
     EXPECT_EQ(saved.error().failure, StoreFailure::Unreadable);
     EXPECT_NE(saved.error().message.find("output-mhz"), std::string::npos) << saved.error().message;
     EXPECT_TRUE(store.list().setups.empty());
+}
+
+// Watches FIFOs for a reader: a non-blocking open for writing succeeds only
+// while someone has the FIFO open for reading. Each such open is counted and
+// closed at once, which also lets a reader stuck in open() go, so that a store
+// that opens a FIFO fails the test instead of hanging it.
+class FifoWatch {
+public:
+    explicit FifoWatch(std::vector<QByteArray> paths)
+        : m_paths(std::move(paths))
+        , m_thread([this] { watch(); }) {}
+    ~FifoWatch() {
+        m_stop = true;
+        m_thread.join();
+    }
+    FifoWatch(const FifoWatch&) = delete;
+    FifoWatch& operator=(const FifoWatch&) = delete;
+    [[nodiscard]] int readers() const { return m_readers; }
+
+private:
+    void watch() {
+        while (!m_stop) {
+            for (const QByteArray& path : m_paths) {
+                const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    ++m_readers;
+                    ::close(fd);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    std::vector<QByteArray> m_paths;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_readers{0};
+    std::thread m_thread;
+};
+
+mode_t lmode(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode : 0;
+}
+
+QByteArray contents(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
+}
+
+TEST_F(Store, LinksFifosAndFoldersAreNotSetupsAndAreNeverOpenedOrWrittenThrough) {
+    const QString outside = root.path() + QStringLiteral("/outside");
+    ASSERT_TRUE(QDir().mkpath(outside));
+    ASSERT_TRUE(QDir().mkpath(store.folder()));
+    const QString in = store.folder() + QLatin1Char('/');
+    // A good setup and a secret outside the folder, each reachable by a link.
+    const QByteArray shared = QByteArray::fromStdString(setupText(named("shared")));
+    const QByteArray secret = "SECRET first line\nsecond\n";
+    {
+        QFile f(outside + QStringLiteral("/shared.lmxsetup"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(shared);
+        QFile g(outside + QStringLiteral("/secret.txt"));
+        ASSERT_TRUE(g.open(QIODevice::WriteOnly));
+        g.write(secret);
+    }
+    const QByteArray pipe = QFile::encodeName(outside + QStringLiteral("/pipe"));
+    const QByteArray fifo = QFile::encodeName(in + QStringLiteral("fifo.lmxsetup"));
+    ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    ASSERT_TRUE(QDir().mkpath(in + QStringLiteral("folder.lmxsetup")));
+    ASSERT_TRUE(store.save(named("real"), false).has_value());
+
+    struct Row {
+        const char* why;
+        QString name;
+        QString target; // for a link
+        std::string kind;
+    };
+    const Row rows[] = {
+        {"a link to a good setup outside", QStringLiteral("linked"),
+         outside + QStringLiteral("/shared.lmxsetup"), "symbolic link"},
+        {"a link to a secret", QStringLiteral("secret"), outside + QStringLiteral("/secret.txt"),
+         "symbolic link"},
+        {"a dangling link", QStringLiteral("dangling"),
+         outside + QStringLiteral("/created.lmxsetup"), "symbolic link"},
+        {"a link to a FIFO", QStringLiteral("topipe"), QFile::decodeName(pipe), "symbolic link"},
+        {"a link to a device", QStringLiteral("null"), QStringLiteral("/dev/null"),
+         "symbolic link"},
+        {"a relative link inside the folder", QStringLiteral("alias"),
+         QStringLiteral("real.lmxsetup"), "symbolic link"},
+        {"a FIFO", QStringLiteral("fifo"), QString(), "FIFO"},
+        {"a folder", QStringLiteral("folder"), QString(), "folder"},
+    };
+    for (const Row& row : rows) {
+        if (!row.target.isEmpty()) {
+            ASSERT_TRUE(QFile::link(row.target, in + row.name + QStringLiteral(".lmxsetup")));
+        }
+    }
+    const FifoWatch watch({pipe, fifo});
+
+    const SetupListing listing = store.list();
+    ASSERT_EQ(listing.setups.size(), 1u);
+    EXPECT_EQ(listing.setups[0].record.name, "real");
+    EXPECT_EQ(listing.unreadable.size(), std::size(rows));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        const QString file = row.name + QStringLiteral(".lmxsetup");
+        const auto it =
+            std::find_if(listing.unreadable.begin(), listing.unreadable.end(),
+                         [&file](const UnreadableSetup& u) { return u.fileName == file; });
+        ASSERT_NE(it, listing.unreadable.end());
+        EXPECT_NE(it->reason.find(row.kind), std::string::npos) << it->reason;
+
+        const auto found = store.find(row.name);
+        ASSERT_FALSE(found.has_value());
+        EXPECT_EQ(found.error().failure, StoreFailure::Unreadable);
+        EXPECT_NE(found.error().message.find(row.kind), std::string::npos) << found.error().message;
+        EXPECT_EQ(found.error().message.find("SECRET"), std::string::npos) << found.error().message;
+        EXPECT_FALSE(store.exportText(row.name).has_value());
+
+        // Refused whether replacing or not, naming the file; nothing is
+        // written through it.
+        for (const bool replace : {false, true}) {
+            const auto saved = store.save(named(row.name.toStdString(), 900), replace);
+            ASSERT_FALSE(saved.has_value());
+            EXPECT_EQ(saved.error().failure, StoreFailure::Unreadable);
+            EXPECT_NE(saved.error().message.find(file.toStdString()), std::string::npos)
+                << saved.error().message;
+            EXPECT_NE(saved.error().message.find(row.kind), std::string::npos)
+                << saved.error().message;
+        }
+        EXPECT_FALSE(store.importText(setupText(named("any")), row.name, true).has_value());
+        EXPECT_FALSE(store.rename(QStringLiteral("real"), row.name, true).has_value());
+        EXPECT_EQ(S_ISLNK(lmode(in + file)), !row.target.isEmpty());
+    }
+    EXPECT_EQ(contents(outside + QStringLiteral("/shared.lmxsetup")), shared);
+    EXPECT_EQ(contents(outside + QStringLiteral("/secret.txt")), secret);
+    EXPECT_FALSE(QFile::exists(outside + QStringLiteral("/created.lmxsetup")));
+    EXPECT_TRUE(S_ISFIFO(lmode(QFile::decodeName(pipe))));
+    EXPECT_TRUE(S_ISFIFO(lmode(QFile::decodeName(fifo))));
+    EXPECT_EQ(store.find(QStringLiteral("real"))->record, named("real"));
+    EXPECT_EQ(watch.readers(), 0) << "a FIFO was opened for reading";
+
+    // Deleting a link takes the link, never what it points at.
+    ASSERT_TRUE(store.remove(QStringLiteral("LINKED")).has_value());
+    EXPECT_EQ(lmode(in + QStringLiteral("linked.lmxsetup")), 0u);
+    EXPECT_EQ(contents(outside + QStringLiteral("/shared.lmxsetup")), shared);
+    // With the link gone, the name is free again and saves a file of its own.
+    ASSERT_TRUE(store.save(named("linked", 900), false).has_value());
+    EXPECT_TRUE(S_ISREG(lmode(in + QStringLiteral("linked.lmxsetup"))));
+    EXPECT_EQ(contents(outside + QStringLiteral("/shared.lmxsetup")), shared);
+}
+
+TEST_F(Store, AFolderThatIsItselfALinkIsFollowed) {
+    const QString real = root.path() + QStringLiteral("/kept-in-git");
+    ASSERT_TRUE(QDir().mkpath(real));
+    ASSERT_TRUE(QFile::link(real, root.path() + QStringLiteral("/setups")));
+    ASSERT_TRUE(store.save(named("Bench"), false).has_value());
+    EXPECT_TRUE(QFile::exists(real + QStringLiteral("/Bench.lmxsetup")));
+    EXPECT_EQ(store.find(QStringLiteral("bench"))->record, named("Bench"));
+    ASSERT_EQ(store.list().setups.size(), 1u);
+    ASSERT_TRUE(store.save(named("Bench", 900), true).has_value());
+    EXPECT_EQ(store.find(QStringLiteral("bench"))->record.setup.foutMHz, 900);
+}
+
+TEST_F(Store, ANameThatTwoFilesClaimIsRefusedNamingBoth) {
+    drop(QStringLiteral("band edge.lmxsetup"),
+         QByteArray::fromStdString(setupText(named("band edge", 1000.1))));
+    drop(QStringLiteral("BAND EDGE.lmxsetup"),
+         QByteArray::fromStdString(setupText(named("BAND EDGE", 1234))));
+    ASSERT_TRUE(store.save(named("other"), false).has_value());
+
+    const SetupListing listing = store.list();
+    ASSERT_EQ(listing.setups.size(), 1u);
+    ASSERT_EQ(listing.unreadable.size(), 2u);
+    EXPECT_NE(listing.unreadable[0].reason.find("band edge.lmxsetup"), std::string::npos)
+        << listing.unreadable[0].reason;
+    EXPECT_NE(listing.unreadable[1].reason.find("BAND EDGE.lmxsetup"), std::string::npos)
+        << listing.unreadable[1].reason;
+
+    const auto namesBoth = [](const StoreError& e) {
+        return e.failure == StoreFailure::Unreadable &&
+               e.message.find("\"band edge.lmxsetup\"") != std::string::npos &&
+               e.message.find("\"BAND EDGE.lmxsetup\"") != std::string::npos;
+    };
+    for (const QString& typed :
+         {QStringLiteral("band edge"), QStringLiteral("BAND EDGE"), QStringLiteral("Band Edge")}) {
+        SCOPED_TRACE(typed.toStdString());
+        const auto found = store.find(typed);
+        ASSERT_FALSE(found.has_value());
+        EXPECT_TRUE(namesBoth(found.error())) << found.error().message;
+        EXPECT_FALSE(store.exportText(typed).has_value());
+        const auto saved = store.save(named(typed.toStdString(), 900), true);
+        ASSERT_FALSE(saved.has_value());
+        EXPECT_TRUE(namesBoth(saved.error())) << saved.error().message;
+        const auto renamed = store.rename(QStringLiteral("other"), typed, true);
+        ASSERT_FALSE(renamed.has_value());
+        EXPECT_TRUE(namesBoth(renamed.error())) << renamed.error().message;
+    }
+    // Deleting needs the exact name of one of them: that ends the clash.
+    const auto vague = store.remove(QStringLiteral("Band Edge"));
+    ASSERT_FALSE(vague.has_value());
+    EXPECT_TRUE(namesBoth(vague.error())) << vague.error().message;
+    ASSERT_TRUE(store.remove(QStringLiteral("BAND EDGE")).has_value());
+    EXPECT_EQ(store.find(QStringLiteral("BAND EDGE"))->record.setup.foutMHz, 1000.1);
+    EXPECT_EQ(store.list().setups.size(), 2u);
 }
 
 TEST(SetupsFolder, FollowsXdgConfigHomeAndIgnoresARelativeOne) {

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -151,6 +152,82 @@ TEST_F(CtlSetups, ABadFileIsRefusedWith65NamingTheFieldAndListedOnStderr) {
         EXPECT_EQ(set.status, 65) << set.err.toStdString();
         EXPECT_TRUE(set.out.isEmpty());
     }
+}
+
+// A FIFO reached by a link would hang any reader: every command ends at once
+// (run() fails the test on a hang and kills the child), says what the file is
+// and never quotes what a link leads to.
+TEST_F(CtlSetups, LinksAndFifosInTheFolderAreRefusedAtOnceAndNeverWrittenThrough) {
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    const QString pipe = home.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString secret = home.filePath(QStringLiteral("secret.txt"));
+    {
+        QFile f(secret);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("SECRET first line\n");
+    }
+    ASSERT_TRUE(QFile::link(pipe, folder() + QStringLiteral("/stall.lmxsetup")));
+    ASSERT_TRUE(QFile::link(secret, folder() + QStringLiteral("/leak.lmxsetup")));
+    ASSERT_TRUE(QFile::link(home.filePath(QStringLiteral("made.lmxsetup")),
+                            folder() + QStringLiteral("/dangling.lmxsetup")));
+    ASSERT_EQ(run(QStringList{"setup", "save", "kept"} + kTypical).status, 0);
+
+    const Finished list = run({"setup", "list"});
+    EXPECT_EQ(list.status, 0);
+    EXPECT_EQ(list.out, "kept\t10\t250\t1000.1\tany\n");
+    for (const char* file : {"stall.lmxsetup", "leak.lmxsetup", "dangling.lmxsetup"}) {
+        EXPECT_TRUE(list.err.contains(QByteArray(file) + " is not a setup: a symbolic link"))
+            << list.err.toStdString();
+    }
+    for (const QString& name :
+         {QStringLiteral("stall"), QStringLiteral("leak"), QStringLiteral("dangling")}) {
+        SCOPED_TRACE(name.toStdString());
+        for (const QStringList& args :
+             {QStringList{"setup", "show", name}, QStringList{"setup", "export", name, "-"},
+              QStringList{"--dry-run", "set", "--setup", name},
+              QStringList{"setup", "save", name, "--replace"} + kTypical,
+              QStringList{"setup", "import", "-", "--name", name, "--replace"}}) {
+            const Finished done = run(args, run({"setup", "export", "kept", "-"}).out);
+            EXPECT_EQ(done.status, 65)
+                << args.join(' ').toStdString() << ": " << done.err.toStdString();
+            EXPECT_TRUE(done.err.contains("symbolic link")) << done.err.toStdString();
+            EXPECT_FALSE(done.err.contains("SECRET")) << done.err.toStdString();
+            EXPECT_TRUE(done.out.isEmpty());
+        }
+    }
+    struct stat st {};
+    EXPECT_EQ(::lstat(QFile::encodeName(pipe).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_FALSE(QFile::exists(home.filePath(QStringLiteral("made.lmxsetup"))));
+    QFile kept(secret);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "SECRET first line\n");
+}
+
+TEST_F(CtlSetups, ANameThatTwoFilesClaimIsRefusedWith65NamingBoth) {
+    ASSERT_EQ(run(QStringList{"setup", "save", "band edge"} + kTypical).status, 0);
+    QFile::copy(folder() + QStringLiteral("/band edge.lmxsetup"),
+                folder() + QStringLiteral("/BAND EDGE.lmxsetup"));
+    for (const QStringList& args :
+         {QStringList{"--dry-run", "set", "--setup", "band edge"},
+          QStringList{"--dry-run", "set", "--setup", "BAND EDGE"},
+          QStringList{"setup", "show", "Band Edge"},
+          QStringList{"setup", "export", "band edge", "-"},
+          QStringList{"setup", "save", "band edge", "--replace"} + kTypical}) {
+        const Finished done = run(args);
+        EXPECT_EQ(done.status, 65) << args.join(' ').toStdString();
+        EXPECT_TRUE(done.err.contains("\"band edge.lmxsetup\"") &&
+                    done.err.contains("\"BAND EDGE.lmxsetup\""))
+            << done.err.toStdString();
+        EXPECT_TRUE(done.out.isEmpty()) << done.out.toStdString();
+    }
+    const Finished list = run({"setup", "list"});
+    EXPECT_TRUE(list.out.isEmpty()) << list.out.toStdString();
+    EXPECT_EQ(list.err.count("is not a setup"), 2) << list.err.toStdString();
+    // Deleting one by its exact name ends the clash.
+    EXPECT_EQ(run({"setup", "delete", "BAND EDGE"}).status, 0);
+    EXPECT_EQ(run({"--dry-run", "set", "--setup", "BAND EDGE"}).status, 0);
 }
 
 TEST_F(CtlSetups, SaveRefusesWhatSetRefusesUnlessForced) {
