@@ -3,44 +3,96 @@
 
 #include "scpi/lines.h"
 
+#include <QSocketNotifier>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <algorithm>
+#include <cerrno>
 #include <deque>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <utility>
 
 namespace lmx::scpi {
 
 namespace {
 
-// Bytes taken from a client's socket at a time, and held ahead of the lines
-// being run.
-constexpr qint64 kReadChunk = 4096;
-constexpr qint64 kReadAhead = 16 * 1024;
+// Bytes taken from a client's socket at a time: lines are read only as fast
+// as they run, so a long batch waits in the system's buffers, not in ours.
+constexpr std::size_t kReadChunk = 4096;
 
-std::string peerText(const QTcpSocket* socket) {
-    return socket->peerAddress().toString().toStdString() + ":" +
-           std::to_string(socket->peerPort());
+std::string peerText(int fd) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return "a client";
+    }
+    const QHostAddress host(reinterpret_cast<const sockaddr*>(&address));
+    const quint16 port = address.ss_family == AF_INET6
+                             ? ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port)
+                             : ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+    return host.toString().toStdString() + ":" + std::to_string(port);
+}
+
+std::string linesText(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " line" : " lines");
 }
 
 } // namespace
 
-// One client: its socket, its lines not yet run, its status, and a reply held
-// while it waits for the wire.
+// Hands each accepted socket over as a descriptor: the connection reads and
+// writes it itself, because a QTcpSocket closes both ways when the client
+// ends its input, and a client that half-closes after its batch still waits
+// for the replies.
+class Listener final : public QTcpServer {
+public:
+    Listener(std::function<void(int)> accepted, QObject* parent)
+        : QTcpServer(parent)
+        , m_accepted(std::move(accepted)) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        m_accepted(static_cast<int>(descriptor));
+    }
+
+private:
+    std::function<void(int)> m_accepted;
+};
+
+// One client: its socket, its lines not yet run, its status, its replies not
+// yet taken, and a reply held while it waits for the wire.
+//
+// The end of the client's input (a half-close, or a close) ends the lines:
+// every complete line received runs, and the connection closes once their
+// replies are sent. Bytes after the last LF are no line and do not run; the
+// notice says so.
 class Connection : public QObject {
 public:
-    Connection(Server& server, QTcpSocket* socket)
+    Connection(Server& server, int fd)
         : m_server(server)
-        , m_socket(socket)
-        , m_peer(peerText(socket)) {
-        m_socket->setParent(this);
-        m_socket->setReadBufferSize(kReadAhead);
-        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        m_socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption,
-                                  static_cast<int>(server.m_limits.maxUnreadBytes));
-        connect(m_socket, &QTcpSocket::readyRead, this, &Connection::pump);
-        connect(m_socket, &QTcpSocket::disconnected, this, &Connection::close);
-        connect(m_socket, &QTcpSocket::errorOccurred, this, &Connection::close);
+        , m_fd(fd)
+        , m_peer(peerText(fd))
+        , m_readable(fd, QSocketNotifier::Read, this)
+        , m_writable(fd, QSocketNotifier::Write, this) {
+        ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+        const int one = 1;
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        const int sendBuffer = static_cast<int>(server.m_limits.maxUnreadBytes);
+        ::setsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+        m_readable.setEnabled(false);
+        m_writable.setEnabled(false);
+        connect(&m_readable, &QSocketNotifier::activated, this, &Connection::onReadable);
+        connect(&m_writable, &QSocketNotifier::activated, this, &Connection::onWritable);
     }
+    ~Connection() override {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 
     [[nodiscard]] const std::string& peer() const { return m_peer; }
 
@@ -51,12 +103,12 @@ public:
         int budget = m_server.m_limits.linesPerTurn;
         while (!m_closed && !m_waiting) {
             if (m_lines.empty()) {
-                if (m_socket->bytesAvailable() <= 0) {
+                if (m_inputEnded) {
+                    finishIfDone();
                     return;
                 }
-                const QByteArray bytes = m_socket->read(kReadChunk);
-                for (Line& line : m_splitter.feed({bytes.constData(), std::size_t(bytes.size())})) {
-                    m_lines.push_back(std::move(line));
+                if (!readSome()) {
+                    return;
                 }
                 continue;
             }
@@ -91,12 +143,67 @@ public:
             return;
         }
         m_closed = true;
-        m_socket->abort();
+        m_readable.setEnabled(false);
+        m_writable.setEnabled(false);
+        ::close(std::exchange(m_fd, -1));
         m_server.forget(this);
         deleteLater();
     }
 
 private:
+    // Takes what the client has sent, up to a chunk; false when nothing is
+    // there yet (the loop calls back when there is) or the connection closed.
+    bool readSome() {
+        char buffer[kReadChunk];
+        while (true) {
+            const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (got > 0) {
+                for (Line& line : m_splitter.feed({buffer, static_cast<std::size_t>(got)})) {
+                    m_lines.push_back(std::move(line));
+                }
+                return true;
+            }
+            if (got == 0) {
+                m_inputEnded = true;
+                if (m_splitter.pending() > 0) {
+                    m_server.notice(m_peer + " ended its input inside a line: the " +
+                                    std::to_string(m_splitter.pending()) +
+                                    " bytes after its last LF are no line and did not run");
+                }
+                return true;
+            }
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                m_readable.setEnabled(true);
+                return false;
+            }
+            close();
+            return false;
+        }
+    }
+
+    void onReadable() {
+        m_readable.setEnabled(false);
+        pump();
+    }
+
+    void onWritable() {
+        flush();
+        if (!m_closed && m_out.empty()) {
+            finishIfDone();
+        }
+    }
+
+    // After the end of input: closes once every line has run and its replies
+    // have gone.
+    void finishIfDone() {
+        if (m_inputEnded && m_lines.empty() && !m_waiting && m_out.empty()) {
+            close();
+        }
+    }
+
     void runLine(const Line& line) {
         if (line.overrun) {
             Instrument::overrun(m_status);
@@ -121,13 +228,41 @@ private:
         if (m_closed) {
             return;
         }
-        std::string out = reply;
-        out += '\n';
-        m_socket->write(out.data(), static_cast<qint64>(out.size()));
-        if (m_socket->bytesToWrite() > m_server.m_limits.maxUnreadBytes) {
-            m_server.notice(m_peer + " closed: it does not read its replies");
+        m_out += reply;
+        m_out += '\n';
+        flush();
+        if (!m_closed && static_cast<qint64>(m_out.size()) > m_server.m_limits.maxUnreadBytes) {
+            m_server.notice(m_peer + " closed: it does not read its replies (more than " +
+                            std::to_string(m_server.m_limits.maxUnreadBytes / 1024) +
+                            " KiB waiting); " + linesText(m_lines.size()) + " it sent did not run");
             close();
         }
+    }
+
+    // Sends what the system takes now; the rest waits for the socket to
+    // become writable.
+    void flush() {
+        std::size_t sent = 0;
+        while (sent < m_out.size()) {
+            const ssize_t put =
+                ::send(m_fd, m_out.data() + sent, m_out.size() - sent, MSG_NOSIGNAL);
+            if (put > 0) {
+                sent += static_cast<std::size_t>(put);
+                continue;
+            }
+            if (put < 0 && errno == EINTR) {
+                continue;
+            }
+            if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                break;
+            }
+            // The client has gone both ways: nobody is left to answer.
+            m_out.clear();
+            close();
+            return;
+        }
+        m_out.erase(0, sent);
+        m_writable.setEnabled(!m_out.empty());
     }
 
     void schedule() {
@@ -138,14 +273,18 @@ private:
     }
 
     Server& m_server;
-    QTcpSocket* m_socket;
+    int m_fd;
     std::string m_peer;
+    QSocketNotifier m_readable;
+    QSocketNotifier m_writable;
     LineSplitter m_splitter;
     std::deque<Line> m_lines;
+    std::string m_out;
     ClientStatus m_status;
     std::optional<std::string> m_held;
     bool m_waiting = false;
     bool m_scheduled = false;
+    bool m_inputEnded = false;
     bool m_closed = false;
 };
 
@@ -153,12 +292,11 @@ Server::Server(Instrument& instrument, ServerLimits limits, QObject* parent)
     : QObject(parent)
     , m_instrument(instrument)
     , m_limits(limits)
-    , m_server(new QTcpServer(this)) {
+    , m_server(new Listener([this](int fd) { onNewConnection(fd); }, this)) {
     // The wire empties at the port's pace, a line in a few milliseconds at
     // 9600 baud; it is looked at only while a client waits for it.
     m_wirePoll.setInterval(1);
     connect(&m_wirePoll, &QTimer::timeout, this, &Server::onWirePoll);
-    connect(m_server, &QTcpServer::newConnection, this, &Server::onNewConnection);
 }
 
 Server::~Server() {
@@ -181,27 +319,26 @@ quint16 Server::port() const {
     return m_server->serverPort();
 }
 
-void Server::onNewConnection() {
-    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
-        if (clientCount() >= m_limits.maxClients) {
-            const std::string peer = peerText(socket);
-            const std::string refusal =
-                "lmx23x6ctl serve: refused: " + std::to_string(m_limits.maxClients) +
-                " clients are connected, the most served at once; "
-                "try again when one has closed\n";
-            socket->write(refusal.data(), static_cast<qint64>(refusal.size()));
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            socket->disconnectFromHost();
-            notice(peer + " refused: " + std::to_string(m_limits.maxClients) +
-                   " clients are connected");
-            continue;
-        }
-        auto* connection = new Connection(*this, socket);
-        connection->setParent(this);
-        m_connections.push_back(connection);
-        notice(connection->peer() + " connected");
-        connection->pump();
+void Server::onNewConnection(int fd) {
+    if (clientCount() >= m_limits.maxClients) {
+        const std::string peer = peerText(fd);
+        const std::string refusal =
+            "lmx23x6ctl serve: refused: " + std::to_string(m_limits.maxClients) +
+            " clients are connected, the most served at once; "
+            "try again when one has closed\n";
+        // A fresh socket's buffer takes one short line whole.
+        (void)::send(fd, refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::shutdown(fd, SHUT_WR);
+        ::close(fd);
+        notice(peer + " refused: " + std::to_string(m_limits.maxClients) +
+               " clients are connected");
+        return;
     }
+    auto* connection = new Connection(*this, fd);
+    connection->setParent(this);
+    m_connections.push_back(connection);
+    notice(connection->peer() + " connected");
+    connection->pump();
 }
 
 void Server::forget(Connection* connection) {

@@ -8,11 +8,15 @@
 // on the wire.
 //
 // What one client does never holds up the others or grows without bound: a
-// client's lines run a few at a time before the loop turns to others, the
-// bytes read ahead are capped, a line past 4 KiB is thrown away (-363), and a
+// client's lines run a few at a time before the loop turns to others, bytes
+// are read only as lines run, a line past 4 KiB is thrown away (-363), and a
 // client that does not read its replies is closed once they pass a bound. A
 // client beyond the most served at once is told so in one line and closed.
 // *OPC? and *WAI hold that client alone until the wire is empty.
+//
+// A client that ends its input (a half-close after a batch, as nc -N and
+// socat do) is still answered: every complete line it sent runs, whatever the
+// batch's length, and the connection closes once the replies are out.
 
 #include "scpi/instrument.h"
 
@@ -24,11 +28,10 @@
 #include <string>
 #include <vector>
 
-class QTcpServer;
-
 namespace lmx::scpi {
 
 class Connection;
+class Listener;
 
 struct ServerLimits {
     int maxClients = 8;
@@ -52,8 +55,9 @@ public:
 
 private:
     friend class Connection;
+    friend class Listener;
 
-    void onNewConnection();
+    void onNewConnection(int fd);
     void forget(Connection* connection);
     void notice(const std::string& text) const;
     // Called when a client waits for the wire, or is owed *OPC's event.
@@ -62,7 +66,7 @@ private:
 
     Instrument& m_instrument;
     ServerLimits m_limits;
-    QTcpServer* m_server = nullptr;
+    Listener* m_server = nullptr;
     std::vector<Connection*> m_connections;
     QTimer m_wirePoll;
     std::function<void(const std::string&)> m_notice;

@@ -97,6 +97,25 @@ public:
         return false;
     }
 
+    // Sends the batch and ends the client's input, turning the server's loop
+    // only when the system takes no more, so that the end of input arrives
+    // with the lines, as from nc -N or socat after their batch; then reads on.
+    bool writeAndEnd(std::string_view bytes) {
+        const QDeadlineTimer deadline(kPatienceMs);
+        while (!bytes.empty() && !deadline.hasExpired()) {
+            const ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n > 0) {
+                bytes.remove_prefix(static_cast<std::size_t>(n));
+            } else if (n < 0 && errno != EAGAIN) {
+                return false;
+            } else {
+                turn();
+            }
+        }
+        ::shutdown(m_fd, SHUT_WR);
+        return bytes.empty();
+    }
+
     void close() {
         if (m_fd >= 0) {
             ::close(m_fd);
@@ -250,6 +269,59 @@ TEST(Server, OpcQueryWaitsForTheWireAndHoldsUpOnlyItsClient) {
     s.wire.empty = true;
     EXPECT_EQ(waiting.readLine(), "1");
     EXPECT_EQ(waiting.readLine(), kIdentity);
+}
+
+// Reads lines until the server closes; what came before the close.
+std::vector<std::string> linesUntilClosed(RawClient& client) {
+    std::vector<std::string> lines;
+    while (true) {
+        std::string line = client.readLine();
+        if (line.empty()) {
+            break;
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+TEST(Server, AClientThatEndsItsInputIsAnsweredEveryLineItSent) {
+    struct Case {
+        const char* why;
+        int lines;
+    };
+    for (const Case c :
+         {Case{"one query", 1}, Case{"a batch of 100", 100}, Case{"a batch of 2000", 2000}}) {
+        SCOPED_TRACE(c.why);
+        Served s;
+        RawClient client(s.port());
+        std::string batch;
+        std::vector<std::string> expected;
+        for (int i = 0; i < c.lines; ++i) {
+            const int mhz = 10 + i % 90;
+            batch += "ROSC:EXT:FREQ " + std::to_string(mhz) + " MHZ;:ROSC:EXT:FREQ?\n";
+            expected.push_back(std::to_string(mhz) + "000000");
+        }
+        batch += "*IDN?\n";
+        expected.emplace_back(kIdentity);
+        ASSERT_TRUE(client.writeAndEnd(batch));
+        EXPECT_EQ(linesUntilClosed(client), expected);
+        EXPECT_TRUE(client.closedByServer());
+        const QDeadlineTimer deadline(kPatienceMs);
+        while (s.server.clientCount() > 0 && !deadline.hasExpired()) {
+            turn();
+        }
+        EXPECT_EQ(s.server.clientCount(), 0);
+    }
+}
+
+TEST(Server, AClientThatEndsItsInputWhileWaitingForTheWireGetsItsReply) {
+    Served s;
+    RawClient client(s.port());
+    s.wire.empty = false;
+    ASSERT_TRUE(client.writeAndEnd("*OPC?\n*IDN?\n"));
+    EXPECT_TRUE(client.take());
+    s.wire.empty = true;
+    EXPECT_EQ(linesUntilClosed(client), (std::vector<std::string>{"1", std::string(kIdentity)}));
 }
 
 TEST(Server, AnAddressInUseIsSaidPlainly) {
