@@ -3,6 +3,7 @@
 
 #include "link/portinfo.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QMap>
 #include <QProcessEnvironment>
@@ -57,7 +58,7 @@ QMap<int, QString> mappings() {
         bool ok = false;
         const int n = digits.toInt(&ok);
         if (ok && n > 0) {
-            mapped.insert(n, env.value(key));
+            mapped.insert(n, absoluteDevicePath(env.value(key)));
         }
     }
     return mapped;
@@ -90,6 +91,19 @@ QString deviceOfPortNumber(int n) {
     return {};
 }
 
+QString absoluteDevicePath(const QString& path) {
+    if (path.isEmpty() || path.startsWith(QLatin1Char('/'))) {
+        return path;
+    }
+    // Joined, not cleaned: a ".." after a link means what the kernel says.
+    QStringView rest(path);
+    while (rest.startsWith(QLatin1String("./"))) {
+        rest = rest.mid(2);
+    }
+    const QString here = QDir::currentPath();
+    return (here.endsWith(QLatin1Char('/')) ? here : here + QLatin1Char('/')) + rest.toString();
+}
+
 QString portVariable(int n) {
     return kVariablePrefix + QString::number(n);
 }
@@ -99,7 +113,7 @@ std::optional<QString> mappedPath(int n) {
     if (n <= 0 || !qEnvironmentVariableIsSet(name.constData())) {
         return std::nullopt;
     }
-    return qEnvironmentVariable(name.constData());
+    return absoluteDevicePath(qEnvironmentVariable(name.constData()));
 }
 
 QString portAndDevice(int n, const QString& device) {

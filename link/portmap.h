@@ -28,9 +28,16 @@ namespace lmx {
 // The device name that port n stands for by that rule; empty when none.
 [[nodiscard]] QString deviceOfPortNumber(int n);
 
+// A device path as the system opens it: a relative path is taken from the
+// current folder, once, so that the path checked and the path opened are the
+// same file (Qt would open a bare name under /dev). An absolute path and an
+// empty one are returned as they are.
+[[nodiscard]] QString absoluteDevicePath(const QString& path);
+
 // "LMX23X6_COM<n>": the variable that maps port n.
 [[nodiscard]] QString portVariable(int n);
-// What LMX23X6_COM<n> holds, empty or not; nothing when it is not set.
+// What LMX23X6_COM<n> holds, empty or not, with a relative path made
+// absolute (absoluteDevicePath()); nothing when it is not set.
 [[nodiscard]] std::optional<QString> mappedPath(int n);
 
 // "Port 3 (/dev/ttyUSB0)", or the device alone for a port number of 0 or

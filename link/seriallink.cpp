@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "link/seriallink.h"
 
+#include "link/portmap.h"
 #include "registers/wire.h"
 
 #include <QFileInfo>
@@ -62,7 +63,9 @@ std::expected<void, OpenError> SerialLink::open(int n) {
     return openPath(*device, n);
 }
 
-std::expected<void, OpenError> SerialLink::openPath(const QString& path, int n) {
+std::expected<void, OpenError> SerialLink::openPath(const QString& given, int n) {
+    // Checked and opened as one file, and named so in every message.
+    const QString path = absoluteDevicePath(given);
     // A lost port may be chosen again; a live one is held until the end.
     if (m_state != State::Closed) {
         const QString held = m_portNumber > 0

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "link/session.h"
 
+#include "link/portmap.h"
 #include "link/portwatcher.h"
 #include "link/seriallink.h"
 
@@ -49,7 +50,8 @@ std::expected<void, OpenError> Session::open(int n) {
 
 std::expected<void, OpenError> Session::openPath(const QString& path) {
     m_watcher->stop();
-    return chosen(m_link->openPath(path), path);
+    const QString device = absoluteDevicePath(path);
+    return chosen(m_link->openPath(device), device);
 }
 
 // A port chosen by the caller: another module, perhaps, so what was sent to

@@ -13,6 +13,9 @@ Child::Child(const QString& program, const QStringList& args, const QProcessEnvi
     if (!channels.input.isEmpty()) {
         m_process.setStandardInputFile(channels.input);
     }
+    if (!channels.folder.isEmpty()) {
+        m_process.setWorkingDirectory(channels.folder);
+    }
     if (channels.errorsInOutput) {
         m_process.setProcessChannelMode(QProcess::MergedChannels);
     }
@@ -73,8 +76,8 @@ Finished Child::finish(int ms) {
 }
 
 Finished run(const QString& program, const QStringList& args, const QProcessEnvironment& env,
-             int ms) {
-    Child child(program, args, env);
+             int ms, const Channels& channels) {
+    Child child(program, args, env, channels);
     return child.finish(ms);
 }
 

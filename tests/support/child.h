@@ -20,10 +20,12 @@ namespace support {
 inline constexpr int kChildGiveUpMs = 15000;
 
 // Where a child's standard input comes from (a path, e.g. a terminal's; none:
-// a pipe the test may close), and whether its errors join its output.
+// a pipe the test may close), whether its errors join its output, and the
+// folder it starts in (none: the test's own).
 struct Channels {
-    QString input;
+    QString input{};
     bool errorsInOutput = false;
+    QString folder{};
 };
 
 struct Finished {
@@ -72,6 +74,6 @@ private:
 [[nodiscard]] Finished
 run(const QString& program, const QStringList& args,
     const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
-    int ms = kChildGiveUpMs);
+    int ms = kChildGiveUpMs, const Channels& channels = {});
 
 } // namespace support

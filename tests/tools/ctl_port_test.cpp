@@ -6,10 +6,13 @@
 #include "support/child.h"
 #include "support/pty.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace {
 
@@ -49,6 +52,56 @@ TEST(CtlPort, AWrongMappingIsAnErrorThatNamesTheVariable) {
         EXPECT_TRUE(ctl.out.isEmpty());
         EXPECT_TRUE(module.sent(""));
     }
+}
+
+// A relative path is taken from the folder the tool runs in, both when it is
+// checked and when it is opened. "pts/<k>" names a link to one module in the
+// folder and another module under /dev: only the first may hear anything.
+TEST(CtlPort, ARelativePathIsTakenFromTheCurrentFolder) {
+    FakeModule here;
+    FakeModule underDev;
+    ASSERT_TRUE(here.ok() && underDev.ok());
+    ASSERT_TRUE(underDev.device().startsWith("/dev/pts/")) << underDev.device().toStdString();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkdir("pts"));
+    const QString relative = "pts/" + QFileInfo(underDev.device()).fileName();
+    ASSERT_TRUE(QFile::link(here.device(), dir.filePath(relative)));
+
+    const QStringList setting = {"--wait",  "0",   "set",    "--fref", "10",
+                                 "--fcomp", "250", "--fout", "1000"};
+    const struct {
+        const char* why;
+        QStringList port;
+        std::optional<QString> variable;
+    } cases[] = {
+        {.why = "--device", .port = {"--device", relative}, .variable = {}},
+        {.why = "--device with ./", .port = {"--device", "./" + relative}, .variable = {}},
+        {.why = "LMX23X6_COM1", .port = {"--port", "1"}, .variable = relative},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (c.variable) {
+            env.insert("LMX23X6_COM1", *c.variable);
+        }
+        const support::Finished ctl =
+            support::run(CTL_PATH, c.port + setting, env, support::kChildGiveUpMs,
+                         support::Channels{.folder = dir.path()});
+        EXPECT_EQ(ctl.status, 0) << ctl.err.toStdString();
+        EXPECT_TRUE(here.sent("R0028\r\nN40FA0\r\nF00020\r\n"));
+        EXPECT_TRUE(underDev.sent("")) << "nothing reaches the device under /dev";
+    }
+
+    // The list of ports names the device as it is opened.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LMX23X6_COM1", relative);
+    const support::Finished listed = support::run(CTL_PATH, {"ports"}, env, support::kChildGiveUpMs,
+                                                  support::Channels{.folder = dir.path()});
+    EXPECT_EQ(listed.status, 0) << listed.err.toStdString();
+    EXPECT_TRUE(listed.out.contains(
+        ("1\t" + QDir(dir.path()).canonicalPath() + "/" + relative).toLocal8Bit()))
+        << listed.out.toStdString();
 }
 
 } // namespace

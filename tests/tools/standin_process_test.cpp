@@ -320,4 +320,27 @@ TEST(StandinLink, RefusesToReplaceAFile) {
     std::filesystem::remove_all(folder, ec);
 }
 
+// A relative link is made in the folder the stand-in starts in, and offered
+// to the panel by its whole path, which holds from any folder.
+TEST(StandinLink, ARelativeLinkIsOfferedByItsWholePath) {
+    char folder[] = "/tmp/standin-link-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string whole = std::filesystem::canonical(folder).string() + "/mod1";
+    {
+        support::Child standin(STANDIN_PATH, {"--fref", "10", "--link", "mod1"},
+                               QProcessEnvironment::systemEnvironment(),
+                               support::Channels{.folder = folder});
+        EXPECT_TRUE(
+            standin.waitForOut(QByteArray::fromStdString("LMX23X6_COM1=" + whole + " "), kGiveUpMs))
+            << standin.out().toStdString();
+        EXPECT_TRUE(std::filesystem::is_symlink(whole));
+        EXPECT_EQ(kill(pid_t(standin.pid()), SIGINT), 0);
+        EXPECT_EQ(standin.finish(kGiveUpMs).status, 0);
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(whole)))
+        << "the link goes when the stand-in ends";
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+}
+
 } // namespace

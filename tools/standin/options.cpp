@@ -2,6 +2,7 @@
 #include "options.h"
 
 #include "common/numbers.h"
+#include "link/portmap.h"
 #include "lmx_version.h"
 #include "say.h"
 
@@ -134,10 +135,11 @@ std::expected<Options, ExitStatus> parseOptions(int argc, char** argv) {
         options.frefMHz = *mhz;
     }
     if (parser.isSet(link)) {
-        options.link = parser.value(link).toLocal8Bit().toStdString();
-        if (options.link.empty()) {
+        if (parser.value(link).isEmpty()) {
             return refuse("--link needs a path");
         }
+        // Absolute, so that the LMX23X6_COM1 it offers holds from any folder.
+        options.link = absoluteDevicePath(parser.value(link)).toLocal8Bit().toStdString();
     }
     if (parser.isSet(away)) {
         const auto ms = tools::strictWhole("away", parser.value(away).toStdString(), 0,
