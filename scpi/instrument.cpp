@@ -80,17 +80,20 @@ Instrument::Instrument(Wire& wire, const SetupBook& book, Chip chip, std::string
     , m_book(book)
     , m_defaultChip(chip)
     , m_version(std::move(version))
-    , m_setup(defaults(chip)) {
+    , m_setup(defaults(chip))
+    , m_applied(m_setup) {
     // Settings take one parameter and queries none, unless said otherwise.
     const auto add = [this](std::string_view pattern, Handler set, Handler query,
-                            Takes setTakes = Takes::One, Takes queryTakes = Takes::Nothing) {
-        m_entries.push_back({Pattern(pattern), set, query, setTakes, queryTakes});
+                            Takes setTakes = Takes::One, Takes queryTakes = Takes::Nothing,
+                            bool onWire = false) {
+        m_entries.push_back({Pattern(pattern), set, query, setTakes, queryTakes, onWire});
     };
+    constexpr bool kOnWire = true;
     add("*IDN", nullptr, &Instrument::idn);
     add("*RST", &Instrument::rst, nullptr, Takes::Nothing);
     add("*CLS", &Instrument::cls, nullptr, Takes::Nothing);
-    add("*OPC", &Instrument::opc, &Instrument::opcQuery, Takes::Nothing);
-    add("*WAI", &Instrument::wai, nullptr, Takes::Nothing);
+    add("*OPC", &Instrument::opc, &Instrument::opcQuery, Takes::Nothing, Takes::Nothing, kOnWire);
+    add("*WAI", &Instrument::wai, nullptr, Takes::Nothing, Takes::Nothing, kOnWire);
     add("*ESR", nullptr, &Instrument::esrQuery);
     add("*ESE", &Instrument::ese, &Instrument::eseQuery);
     add("*STB", nullptr, &Instrument::stbQuery);
@@ -107,9 +110,9 @@ Instrument::Instrument(Wire& wire, const SetupBook& book, Chip chip, std::string
     add("PLL:CPUMp", &Instrument::pump, &Instrument::pumpQuery);
     add("PLL:LDPin", &Instrument::pin, &Instrument::pinQuery);
     add("PLL:PDPolarity", &Instrument::polarity, &Instrument::polarityQuery);
-    add("PLL:REGister", nullptr, &Instrument::registerQuery, Takes::Nothing, Takes::One);
-    add("PLL:UPDate", &Instrument::update, nullptr, Takes::Nothing);
-    add("PLL:STORe", &Instrument::store, nullptr, Takes::Nothing);
+    add("PLL:REGister", nullptr, &Instrument::registerQuery, Takes::Nothing, Takes::One, kOnWire);
+    add("PLL:UPDate", &Instrument::update, nullptr, Takes::Nothing, Takes::Nothing, kOnWire);
+    add("PLL:STORe", &Instrument::store, nullptr, Takes::Nothing, Takes::Nothing, kOnWire);
     add("PLL:SETup:CATalog", nullptr, &Instrument::catalog);
     add("PLL:SETup:LOAD", &Instrument::load, nullptr);
 }
@@ -164,6 +167,9 @@ LineResult Instrument::run(std::string_view line, ClientStatus& client) {
             client.push(problem->code, problem->detail);
             break;
         }
+        if (entry->onWire) {
+            settle(client);
+        }
         const auto answer = (this->*handler)(*unit, client);
         if (!answer) {
             client.push(answer.error().code, answer.error().detail);
@@ -177,6 +183,7 @@ LineResult Instrument::run(std::string_view line, ClientStatus& client) {
         }
         result.waitForWire = result.waitForWire || answer->waitForWire;
     }
+    settle(client);
     if (!answers.empty()) {
         std::string reply;
         for (const std::string& a : answers) {
@@ -185,6 +192,36 @@ LineResult Instrument::run(std::string_view line, ClientStatus& client) {
         result.reply = std::move(reply);
     }
     return result;
+}
+
+void Instrument::moduleReturned() {
+    m_sendAll = true;
+    m_unknown = true;
+}
+
+void Instrument::settle(ClientStatus& client) {
+    if (!m_changed) {
+        return;
+    }
+    m_changed = false;
+    if (const auto applied = apply(m_setup); !applied) {
+        m_setup = m_applied;
+        client.push(applied.error().code, applied.error().detail);
+    }
+}
+
+Instrument::Answer Instrument::notANumber(ClientStatus& client, const Failure& why) {
+    client.push(why.code, why.detail);
+    return Answer{.text = "9.91E37"};
+}
+
+std::optional<Failure> Instrument::moduleUnknown() const {
+    if (!m_unknown || m_changed) {
+        return std::nullopt;
+    }
+    return Failure{Code::DataStale,
+                   "the module's state is unknown since its port came back; the next "
+                   "complete setting sends R, N and F"};
 }
 
 void Instrument::overrun(ClientStatus& client) {
@@ -217,7 +254,8 @@ Parsed<Setting> Instrument::setting() const {
 
 Parsed<Instrument::Answer> Instrument::apply(const Setup& next) {
     std::vector<std::string> lines;
-    if (next.frefMHz && next.foutMHz) {
+    const bool complete = next.frefMHz && next.foutMHz;
+    if (complete) {
         const auto s = computeSetting(next);
         if (!s) {
             return failure(Code::DataOutOfRange, s.error().message);
@@ -230,13 +268,13 @@ Parsed<Instrument::Answer> Instrument::apply(const Setup& next) {
         for (const auto& [command, line] :
              {std::pair{Command::R, &s->rLine}, std::pair{Command::N, &s->nLine},
               std::pair{Command::F, &s->fLine}}) {
-            if (m_wire.lastSent(command) != *line) {
+            if (m_sendAll || m_wire.lastSent(command) != *line) {
                 lines.push_back(*line);
             }
         }
-    } else if (fSetting(next).text != fSetting(m_setup).text) {
+    } else if (fSetting(next).text != fSetting(m_applied).text) {
         const std::string line = commandLine(Command::F, fSetting(next).text);
-        if (m_wire.lastSent(Command::F) != line) {
+        if (m_sendAll || m_wire.lastSent(Command::F) != line) {
             lines.push_back(line);
         }
     }
@@ -251,6 +289,11 @@ Parsed<Instrument::Answer> Instrument::apply(const Setup& next) {
         }
     }
     m_setup = next;
+    m_applied = next;
+    if (complete) {
+        m_sendAll = false;
+        m_unknown = false;
+    }
     return Answer{};
 }
 
@@ -272,6 +315,9 @@ Parsed<Instrument::Answer> Instrument::idn(const Unit&, ClientStatus&) {
 
 Parsed<Instrument::Answer> Instrument::rst(const Unit&, ClientStatus&) {
     m_setup = defaults(m_defaultChip);
+    m_applied = m_setup;
+    m_changed = false;
+    m_sendAll = true;
     return Answer{};
 }
 
@@ -340,9 +386,11 @@ Parsed<Instrument::Answer> Instrument::reference(const Unit& unit, ClientStatus&
                   [](Setup& next, double mhz) { next.frefMHz = mhz; });
 }
 
-Parsed<Instrument::Answer> Instrument::referenceQuery(const Unit&, ClientStatus&) {
+Parsed<Instrument::Answer> Instrument::referenceQuery(const Unit&, ClientStatus& client) {
     if (!m_setup.frefMHz) {
-        return failure(Code::SettingsConflict, "no reference frequency is set yet");
+        // In the words FREQ? uses for the same gap: a missing reference is
+        // what the model names first.
+        return notANumber(client, setting().error());
     }
     return Answer{.text = hertzText(*m_setup.frefMHz * 1e6)};
 }
@@ -361,21 +409,25 @@ Parsed<Instrument::Answer> Instrument::output(const Unit& unit, ClientStatus&) {
                   [](Setup& next, double mhz) { next.foutMHz = mhz; });
 }
 
-Parsed<Instrument::Answer> Instrument::outputQuery(const Unit&, ClientStatus&) {
+Parsed<Instrument::Answer> Instrument::outputQuery(const Unit&, ClientStatus& client) {
+    if (const auto unknown = moduleUnknown()) {
+        return notANumber(client, *unknown);
+    }
     const auto s = setting();
     if (!s) {
-        return std::unexpected(s.error());
+        return notANumber(client, s.error());
     }
     if (!s->realOutputMHz) {
-        return failure(Code::SettingsConflict, "R is 0, so the module gives no output");
+        return notANumber(client,
+                          {Code::SettingsConflict, "R is 0, so the module gives no output"});
     }
     return Answer{.text = hertzText(*s->realOutputMHz * 1e6)};
 }
 
-Parsed<Instrument::Answer> Instrument::errorQuery(const Unit&, ClientStatus&) {
+Parsed<Instrument::Answer> Instrument::errorQuery(const Unit&, ClientStatus& client) {
     const auto s = setting();
     if (!s) {
-        return std::unexpected(s.error());
+        return notANumber(client, s.error());
     }
     return Answer{.text = std::to_string(s->n.errorHz)};
 }
@@ -417,11 +469,16 @@ Parsed<Instrument::Answer> Instrument::polarityQuery(const Unit&, ClientStatus&)
     return Answer{.text = m_setup.negativePhaseDetector ? "NEG" : "POS"};
 }
 
-Parsed<Instrument::Answer> Instrument::registerQuery(const Unit& unit, ClientStatus&) {
+Parsed<Instrument::Answer> Instrument::registerQuery(const Unit& unit, ClientStatus& client) {
     const std::string_view p = unit.parameters.front();
     const auto i = choiceOf(p, kRegisterChoices);
     if (!i) {
         return std::unexpected(i.error());
+    }
+    if (const auto unknown = moduleUnknown()) {
+        // A text, not a number: the empty one, as before anything was sent.
+        client.push(unknown->code, unknown->detail);
+        return Answer{.text = "\"\""};
     }
     const auto line = m_wire.lastSent(kRegisters.at(*i));
     return Answer{.text = line ? std::string(payloadOf(*line)) : std::string("\"\"")};
@@ -453,7 +510,9 @@ Parsed<Instrument::Answer> Instrument::load(const Unit& unit, ClientStatus&) {
     if (!saved) {
         return failure(Code::IllegalParameter, saved.error());
     }
-    return apply(*saved);
+    m_setup = *saved;
+    m_changed = true;
+    return Answer{};
 }
 
 } // namespace lmx::scpi

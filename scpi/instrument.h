@@ -8,13 +8,27 @@
 // answers joined by ';' as one reply. A command error ends the line; an
 // execution error ends only its unit.
 //
-// A command that changes the setup builds the new setup aside and, once
-// reference, comparison and output are known, computes its setting with the
-// shared model. A setting the chip cannot execute, or whose texts would be cut,
-// is refused (-222) and the setup stays as it was. Otherwise the R, N and F
-// lines whose text differs from the one last sent go out, in that order; F
-// alone needs no frequencies. The wire and the saved setups are interfaces, so
-// that the tests drive the instrument without a port or a folder.
+// The setting commands of one line (one program message) change the setup
+// together: the module goes from the setup before the line to the one after
+// it, never through a state between. Queries in the line see the changes
+// before them; a command that works on the wire (*OPC, *WAI, PLL:UPDate,
+// PLL:STORe, PLL:REGister?) has them sent first. Once reference, comparison
+// and output are known, the setting is computed with the shared model. A
+// setting the chip cannot execute, or whose texts would be cut, is refused
+// (-222) and the setup stays as it was before the line. Otherwise the R, N
+// and F lines whose text differs from the one last sent go out, in that order;
+// F alone needs no frequencies.
+//
+// When the module's port comes back after a loss, the module may have lost
+// its registers: what was last sent no longer says what it holds. Until the
+// next complete setting, which sends R, N and F whole, FREQ? and PLL:REG?
+// say so (-230). *RST, too, has the next setting send all three.
+//
+// A numeric query of a value not set yet answers 9.91E37, SCPI's
+// not-a-number, and queues the error that says why, so that a client reading
+// the answer is not left waiting. The wire and the saved setups are
+// interfaces, so that the tests drive the instrument without a port or a
+// folder.
 
 #include "registers/setup.h"
 #include "registers/wire.h"
@@ -75,6 +89,9 @@ public:
 
     [[nodiscard]] LineResult run(std::string_view line, ClientStatus& client);
 
+    // The module's port came back: what it holds is not known.
+    void moduleReturned();
+
     // A line longer than the input buffer.
     static void overrun(ClientStatus& client);
 
@@ -96,25 +113,34 @@ private:
         Handler query = nullptr;
         Takes setTakes = Takes::One;
         Takes queryTakes = Takes::Nothing;
+        // It works on the wire: the line's settings before it go out first.
+        bool onWire = false;
     };
 
     [[nodiscard]] const Entry* find(const std::vector<std::string>& nodes) const;
     // Sends what the new setup changes on the wire and keeps it; refuses it
     // with nothing sent and nothing kept.
     [[nodiscard]] Parsed<Answer> apply(const Setup& next);
+    // Applies the line's settings so far; a refusal goes in the client's
+    // queue and takes the setup back to the one last applied.
+    void settle(ClientStatus& client);
     [[nodiscard]] Parsed<Answer> sendLine(Command command);
-    // apply() of the setup as it is, changed by edit with the value that the
-    // command's parameter was read as; a parameter that does not read is the
-    // error, and nothing changes.
+    // The setup as it is, changed by edit with the value that the command's
+    // parameter was read as, to be applied at the line's end; a parameter
+    // that does not read is the error, and nothing changes.
     template <class Value, class Edit>
     [[nodiscard]] Parsed<Answer> change(const Parsed<Value>& value, Edit edit) {
         if (!value) {
             return std::unexpected(value.error());
         }
-        Setup next = m_setup;
-        edit(next, *value);
-        return apply(next);
+        edit(m_setup, *value);
+        m_changed = true;
+        return Answer{};
     }
+    // 9.91E37 for a query whose value is not there, the reason queued.
+    [[nodiscard]] static Answer notANumber(ClientStatus& client, const Failure& why);
+    // The error of a query of what the module holds, once it came back.
+    [[nodiscard]] std::optional<Failure> moduleUnknown() const;
     [[nodiscard]] Parsed<Setting> setting() const;
 
     Parsed<Answer> idn(const Unit&, ClientStatus&);
@@ -156,7 +182,14 @@ private:
     const SetupBook& m_book;
     Chip m_defaultChip;
     std::string m_version;
+    // The setup with the line's changes so far, and the one last applied.
     Setup m_setup;
+    Setup m_applied;
+    bool m_changed = false;
+    // The next complete setting sends R, N and F whatever was sent before.
+    bool m_sendAll = false;
+    // The module came back and no complete setting has reached it since.
+    bool m_unknown = false;
     std::vector<Entry> m_entries;
 };
 

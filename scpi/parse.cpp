@@ -143,6 +143,8 @@ std::string_view codeText(Code code) {
         return "Data out of range";
     case Code::IllegalParameter:
         return "Illegal parameter value";
+    case Code::DataStale:
+        return "Data corrupt or stale";
     case Code::Hardware:
         return "Hardware error";
     case Code::QueueOverflow:

@@ -35,6 +35,7 @@ enum class Code : int {
     SettingsConflict = -221,
     DataOutOfRange = -222,
     IllegalParameter = -224,
+    DataStale = -230,
     Hardware = -240,
     QueueOverflow = -350,
     InputOverrun = -363,

@@ -195,6 +195,120 @@ TEST(Instrument, ALostPortRefusesWhatWouldSendAndQueriesKeepAnswering) {
     EXPECT_EQ(b.wire.sent, (std::vector<std::string>{"U\r\n", "W\r\n"}));
 }
 
+// The settings of one line take the module from the setup before it to the
+// one after it in one go: no line for a state between, nor one refused there.
+TEST(Instrument, OneLineIsOneChange) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> before;
+        std::string line;
+        std::vector<std::string> sent;
+        std::string reply;
+    };
+    const Case cases[] = {
+        // 10 MHz / 250 kHz = 40 (0x28); the 1100 MHz of before at that R would
+        // be N = 4400 (0x1130): it must not go out.
+        {"a new comparison and output",
+         {"ROSC:EXT:FREQ 10MHZ", "PLL:COMP 200KHZ", "FREQ 1100MHZ"},
+         "PLL:COMP 250KHZ;:FREQ 1000MHZ",
+         {"R0028\r\n", "N40FA0\r\n"},
+         ""},
+        {"the issue's three units",
+         {"ROSC:EXT:FREQ 11MHZ", "PLL:COMP 200KHZ", "FREQ 1100MHZ"},
+         "ROSC:EXT:FREQ 10MHZ;:PLL:COMP 250KHZ;:FREQ 1000MHZ",
+         {"R0028\r\n", "N40FA0\r\n"},
+         ""},
+        // The LMX2306 cannot reach 1 GHz: the chip alone is refused, the
+        // chip with the output it can reach is taken.
+        {"a state between that would be refused",
+         {"ROSC:EXT:FREQ 10MHZ", "FREQ 1GHZ"},
+         "PLL:CHIP LMX2306;:FREQ 500MHZ",
+         {"N407D0\r\n"},
+         ""},
+        {"a query sees the changes before it",
+         {"ROSC:EXT:FREQ 10MHZ", "FREQ 1GHZ"},
+         "FREQ 1001MHZ;FREQ?;:PLL:COMP 200KHZ;:FREQ?",
+         {"R0032\r\n", "N4138D\r\n"},
+         "1001000000;1001000000"},
+        {"a command on the wire has the settings before it sent first",
+         {"ROSC:EXT:FREQ 10MHZ", "FREQ 1GHZ"},
+         "FREQ 1001MHZ;:PLL:UPD;REG? N;:PLL:CPUM OFF",
+         {"N40FA4\r\n", "U\r\n", "N00FA4\r\n"},
+         "40FA4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b;
+        for (const std::string& line : c.before) {
+            b.say(line);
+        }
+        b.wire.sent.clear();
+        EXPECT_EQ(b.say(c.line), c.reply);
+        EXPECT_EQ(b.wire.sent, c.sent);
+        EXPECT_EQ(b.say("SYST:ERR?"), "0,\"No error\"");
+    }
+
+    // A line whose end is refused leaves the setup of before it, whole.
+    Bench b;
+    b.say("ROSC:EXT:FREQ 10MHZ;:FREQ 1GHZ");
+    b.wire.sent.clear();
+    const lmx::Setup before = b.instrument.setup();
+    EXPECT_EQ(b.say("PLL:COMP 200KHZ;:PLL:CHIP LMX2306"), "");
+    EXPECT_TRUE(b.wire.sent.empty());
+    EXPECT_EQ(b.instrument.setup(), before);
+    EXPECT_EQ(b.say("SYST:ERR?").substr(0, 5), "-222,");
+    EXPECT_EQ(b.say("PLL:COMP?;CHIP?"), "250000;ANY");
+}
+
+// A value not set yet answers SCPI's not-a-number, so that a client reading
+// the answer is not left waiting; the reason is in the queue, in one wording.
+TEST(Instrument, AValueNotSetYetIsNotANumberAndAnError) {
+    Bench b;
+    for (const char* query : {"ROSC:EXT:FREQ?", "FREQ?", "PLL:FERR?"}) {
+        SCOPED_TRACE(query);
+        EXPECT_EQ(b.say(query), "9.91E37");
+        EXPECT_EQ(b.say("SYST:ERR?"),
+                  "-221,\"Settings conflict; No reference frequency is set: give one first.\"");
+    }
+    b.say("ROSC:EXT:FREQ 10MHZ");
+    EXPECT_EQ(b.say("FREQ?;:ROSC:EXT:FREQ?"), "9.91E37;10000000");
+    EXPECT_EQ(b.say("SYST:ERR?"),
+              "-221,\"Settings conflict; No output frequency is set: give one first.\"");
+    EXPECT_EQ(b.say("SYST:ERR?"), "0,\"No error\"");
+}
+
+// After a return, what was sent before says nothing of what the module holds:
+// the queries of it say so, and the next complete setting goes out whole.
+TEST(Instrument, AModuleThatCameBackIsSetWholeAndNotTakenOnTrust) {
+    Bench b;
+    b.say("ROSC:EXT:FREQ 10MHZ;:FREQ 1GHZ");
+    b.wire.sent.clear();
+    b.instrument.moduleReturned();
+    EXPECT_EQ(b.say("FREQ?"), "9.91E37");
+    const std::string stale = b.say("SYST:ERR?");
+    EXPECT_EQ(stale,
+              "-230,\"Data corrupt or stale; the module's state is unknown since its port came "
+              "back; the next complete setting sends R, N and F\"");
+    EXPECT_EQ(b.say("PLL:REG? N"), "\"\"");
+    EXPECT_EQ(b.say("SYST:ERR?"), stale);
+    // What is the setup's own, not the module's, still answers.
+    EXPECT_EQ(b.say("ROSC:EXT:FREQ?;:PLL:FERR?"), "10000000;0");
+    EXPECT_TRUE(b.wire.sent.empty());
+
+    // Any change of a complete setup is a complete setting: all three go.
+    b.say("PLL:LDP DLD");
+    EXPECT_EQ(b.wire.sent, (std::vector<std::string>{"R0028\r\n", "N40FA0\r\n", "F00024\r\n"}));
+    EXPECT_EQ(b.say("FREQ?;:PLL:REG? N;:SYST:ERR?"), "1000000000;40FA0;0,\"No error\"");
+    b.wire.sent.clear();
+    b.say("FREQ 1GHZ");
+    EXPECT_TRUE(b.wire.sent.empty()) << "known again: only changes go out";
+
+    // *RST forgets them too.
+    b.say("*RST");
+    b.say("ROSC:EXT:FREQ 10MHZ;:FREQ 1GHZ");
+    EXPECT_EQ(b.wire.sent, kFirstGigahertz);
+}
+
 TEST(Instrument, ThePathRuleFollowsThePreviousHeadersNode) {
     struct Case {
         const char* line;
@@ -277,16 +391,20 @@ TEST(Instrument, ResetIdentityAndSavedSetups) {
     b.say("*RST");
     EXPECT_EQ(b.wire.sent.size(), sent);
     EXPECT_EQ(b.say("PLL:CHIP?;COMP?;CPUM?;LDP?;PDP?"), "ANY;250000;1;NONE;POS");
-    EXPECT_EQ(b.say("FREQ?"), "");
+    EXPECT_EQ(b.say("FREQ?"), "9.91E37");
     EXPECT_EQ(b.say("SYST:ERR?").substr(0, 5), "-221,");
     // What the module holds is still known after a reset.
     EXPECT_EQ(b.say("PLL:REG? N"), "40FA0");
 
     EXPECT_EQ(b.say("PLL:SET:CAT?"), R"("bench ""A""","b")");
     b.wire.sent.clear();
-    // 10 MHz / 200 kHz = 50 = 0x32; 900 MHz / 200 kHz = 4500 = 0x1194.
+    // 10 MHz / 200 kHz = 50 = 0x32; 900 MHz / 200 kHz = 4500 = 0x1194. The
+    // reset forgot the texts sent, so F goes too.
     EXPECT_EQ(b.say("PLL:SET:LOAD \"b\";:FREQ?"), "900000000");
-    EXPECT_EQ(b.wire.sent, (std::vector<std::string>{"R0032\r\n", "N41194\r\n"}));
+    EXPECT_EQ(b.wire.sent, (std::vector<std::string>{"R0032\r\n", "N41194\r\n", "F00020\r\n"}));
+    b.wire.sent.clear();
+    EXPECT_EQ(b.say("PLL:SET:LOAD \"b\""), "");
+    EXPECT_TRUE(b.wire.sent.empty()) << "only what changes, once a setting went out";
 
     b.wire.device_.clear();
     EXPECT_EQ(b.say("*IDN?"), "lmx23x6,ANY,0,1.2.3");

@@ -4,7 +4,7 @@
 Debian's packages, with the module's end of a pseudo-terminal reading the
 bytes on the wire.
 
-    serve_test.py pyvisa|lxi|sweep CTL STANDIN SWEEP_PY
+    serve_test.py pyvisa|lxi|sweep|return CTL STANDIN SWEEP_PY
 
 Exit 77 (a loud skip) when the client it needs is not installed.
 """
@@ -103,8 +103,9 @@ def pyvisa_case(ctl):
         check(query("*OPC?") == "1", "*OPC?")
         check(other.query("*OPC?") == "1", "other *OPC?")
         wire = module.read_for(0.5)
-        check(wire == b"N40FA4\r\nF00024\r\nF00004\r\nN00FA4\r\n"
-              or wire == b"F00004\r\nN00FA4\r\nN40FA4\r\nF00024\r\n", "two clients: %r" % wire)
+        # Each line is one change, its texts in the order R, N, F.
+        check(wire == b"N40FA4\r\nF00024\r\nN00FA4\r\nF00004\r\n"
+              or wire == b"N00FA0\r\nF00000\r\nN00FA4\r\nF00004\r\n", "two clients: %r" % wire)
         check(query("PLL:REG? N") == "00FA4", "register text")
 
         write("PLL:CHIP LMX2306")
@@ -225,6 +226,86 @@ def sweep_case(ctl, standin, sweep):
         stand.wait(timeout=10)
 
 
+class Client:
+    """A plain TCP client: one line out, one line back."""
+
+    def __init__(self, port):
+        import socket
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=5)
+        self.file = self.sock.makefile("rb")
+
+    def write(self, text):
+        self.sock.sendall(text.encode() + b"\n")
+
+    def query(self, text):
+        self.write(text)
+        return self.file.readline().decode().rstrip("\n")
+
+    def close(self):
+        self.file.close()
+        self.sock.close()
+
+
+def return_case(ctl):
+    """A module that comes back behind the same link may hold nothing: the
+    server neither trusts what it sent before nor reports it."""
+    import threading
+    folder = tempfile.TemporaryDirectory()
+    link = os.path.join(folder.name, "module")
+    first = Module()
+    os.symlink(first.path, link)
+    served = Served(ctl, type("Port", (), {"path": link}))
+    # serve's stderr, line by line, as it comes.
+    reader = threading.Thread(target=lambda: served.lines.extend(iter(served.proc.stderr.readline, "")),
+                              daemon=True)
+    reader.start()
+
+    def says(text):
+        return any(text in line for line in list(served.lines))
+
+    second = None
+    try:
+        client = Client(served.port)
+        client.write("ROSC:EXT:FREQ 10MHZ;:FREQ 1GHZ")
+        first.expect_line(b"R0028\r\nN40FA0\r\nF00020\r\n")
+        check(client.query("FREQ?") == "1000000000", "before the loss")
+
+        # The module goes, and another pty comes back behind the link.
+        first.close()
+        wait_until(lambda: says("Check the module"), "the loss")
+        second = Module()
+        os.symlink(second.path, link + ".new")
+        os.replace(link + ".new", link)
+        wait_until(lambda: says("is back at"), "the return")
+
+        check(client.query("FREQ?") == "9.91E37", "FREQ? after the return")
+        error = client.query("SYST:ERR?")
+        check(error.startswith('-230,"Data corrupt or stale; ') and "unknown" in error,
+              "FREQ? after the return: %r" % error)
+        check(client.query("PLL:REG? N") == '""', "PLL:REG? after the return")
+        check(client.query("SYST:ERR?").startswith("-230,"), "PLL:REG? queues the error")
+        # The same setting again reaches the new module whole.
+        client.write("FREQ 1GHZ")
+        second.expect_line(b"R0028\r\nN40FA0\r\nF00020\r\n")
+        check(client.query("FREQ?;:PLL:REG? N;:SYST:ERR?") == '1000000000;40FA0;0,"No error"',
+              "known again")
+        # *RST forgets what was sent: the same setting after it goes out whole.
+        client.write("*RST;:ROSC:EXT:FREQ 10MHZ;:FREQ 1GHZ")
+        second.expect_line(b"R0028\r\nN40FA0\r\nF00020\r\n")
+        client.close()
+        served.proc.send_signal(signal.SIGTERM)
+        status = served.proc.wait(timeout=10)
+        reader.join(timeout=10)
+        check(status == 0, "serve exited %d: %s" % (status, "".join(served.lines)))
+        return 0
+    finally:
+        if served.proc.poll() is None:
+            served.proc.kill()
+        first.close()
+        if second is not None:
+            second.close()
+
+
 def main():
     case, ctl = sys.argv[1], sys.argv[2]
     try:
@@ -232,6 +313,8 @@ def main():
             return pyvisa_case(ctl)
         if case == "lxi":
             return lxi_case(ctl)
+        if case == "return":
+            return return_case(ctl)
         return sweep_case(ctl, sys.argv[3], sys.argv[4])
     except Failure as failure:
         print("FAIL: %s" % failure, file=sys.stderr)

@@ -152,6 +152,9 @@ int runServe(const Invocation& inv) {
 
     const StoreBook book;
     scpi::Instrument instrument(wire, book, inv.chip, LMX_VERSION);
+    // A module that comes back may have come back empty.
+    QObject::connect(&session, &lmx::Session::back, &session,
+                     [&instrument] { instrument.moduleReturned(); });
     scpi::Server server(instrument);
     server.setNotice([](const std::string& text) { console().complain(text); });
     const auto listening = server.listen(address, static_cast<quint16>(inv.listen.port));
