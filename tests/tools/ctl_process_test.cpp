@@ -408,6 +408,52 @@ TEST(Ctl, SweepsFiveStepsInOrderWithItsDwell) {
     EXPECT_TRUE(done.err.isEmpty()) << "no progress when stderr is not a terminal";
 }
 
+// A sweep shows the output each step really sends, not only the one asked
+// for, with the warning set gives for the same entries; --json has both.
+TEST(Ctl, ASweepShowsEachStepsRealOutputAndSetsWarning) {
+    FakeModule module;
+    const QStringList args = {"sweep", "--fref", "10",     "--fcomp", "250",     "--from", "1000",
+                              "--to",  "1000.2", "--step", "0.1",     "--dwell", "10"};
+    const Finished text = run(QStringList{"--device", module.device()} + args);
+    EXPECT_EQ(text.status, 0) << text.err.toStdString();
+    // 1000.1 MHz rounds to N = 4000 (1000 MHz), 1000.2 MHz to 4001 (1000.25 MHz).
+    EXPECT_TRUE(module.sent("R0028\r\nN40FA0\r\nN40FA0\r\nN40FA1\r\n"));
+    EXPECT_EQ(traffic(text.out),
+              (QStringList{"> R0028", "= 1000 MHz", "> N40FA0",
+                           "= 1000 MHz (1000.1 MHz asked; Non-integer division needed; Freq "
+                           "error-100000Hz)",
+                           "> N40FA0",
+                           "= 1000.25 MHz (1000.2 MHz asked; Non-integer division needed; Freq "
+                           "error 50000Hz)",
+                           "> N40FA1"}));
+
+    const Finished json = run(QStringList{"--device", module.device(), "--json"} + args);
+    EXPECT_EQ(json.status, 0) << json.err.toStdString();
+    EXPECT_TRUE(module.sent("R0028\r\nN40FA0\r\nN40FA0\r\nN40FA1\r\n"));
+    const QList<QByteArray> objects = json.out.trimmed().split('\n');
+    ASSERT_EQ(objects.size(), 3) << json.out.toStdString();
+    const char* requested[] = {"1000", "1000.1", "1000.2"};
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        SCOPED_TRACE(requested[i]);
+        const QJsonObject step = QJsonDocument::fromJson(objects[i]).object();
+        EXPECT_EQ(step["step"].toInt(), i + 1);
+        EXPECT_EQ(step["requested_mhz"].toDouble(), QByteArray(requested[i]).toDouble());
+        // What set says for the same entries.
+        const Finished set = run({"--dry-run", "--json", "set", "--fref", "10", "--fcomp", "250",
+                                  "--fout", requested[i]});
+        const QJsonObject said = QJsonDocument::fromJson(set.out).object();
+        ASSERT_FALSE(said.isEmpty()) << set.out.toStdString() << set.err.toStdString();
+        EXPECT_EQ(step["real_output_mhz"], said["real_output_mhz"]);
+        EXPECT_EQ(step["error_hz"], said["error_hz"]);
+        EXPECT_EQ(step["warning"], said["warning"]);
+        EXPECT_TRUE(step["time"].isString());
+        EXPECT_TRUE(step["replies"].isArray());
+    }
+    EXPECT_EQ(QJsonDocument::fromJson(objects[0]).object()["lines"].toArray(),
+              (QJsonArray{"R0028", "N40FA0"}));
+    EXPECT_EQ(QJsonDocument::fromJson(objects[1]).object()["real_output_mhz"].toDouble(), 1000);
+}
+
 // From two seconds on, Qt's default timer may fire 5 % early; a dwell is a
 // minimum that the analyser relies on.
 TEST(Ctl, ADwellOfSecondsIsNeverCutShort) {

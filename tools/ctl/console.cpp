@@ -24,6 +24,10 @@ void Console::json(const QJsonObject& object) {
     std::fflush(stdout);
 }
 
+void Console::jsonLine(const QJsonObject& object) {
+    out(QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString());
+}
+
 void Console::complain(const std::string& message) {
     note("lmx23x6ctl: " + message);
 }

@@ -16,6 +16,8 @@ public:
     void out(const std::string& line);
     // One JSON document, indented, on stdout.
     void json(const QJsonObject& object);
+    // One JSON object on one line of stdout, one of a stream (a sweep's steps).
+    void jsonLine(const QJsonObject& object);
     // "lmx23x6ctl: message" on stderr.
     void complain(const std::string& message);
     // A line on stderr as it is, such as the panel's warning text.

@@ -169,8 +169,24 @@ int runSweep(const Invocation& inv) {
     for (const std::string& warning : sweep->forced) {
         console().complain(warning);
     }
+    // With --json, one object a step, the R line in the first one's lines.
+    const auto stepJson = [&](std::int64_t i) {
+        QJsonObject object = sweep->stepJson(i);
+        if (i == 0) {
+            QJsonArray lines = object["lines"].toArray();
+            lines.prepend(QString::fromStdString(shown(sweep->rLine)));
+            object["lines"] = lines;
+        }
+        return object;
+    };
     if (inv.dryRun) {
-        sweep->text([](const std::string& line) { console().out(line); });
+        if (!inv.json) {
+            sweep->text([](const std::string& line) { console().out(line); });
+            return kExitOk;
+        }
+        for (std::int64_t i = 0; i < sweep->steps.count; ++i) {
+            console().jsonLine(stepJson(i));
+        }
         return kExitOk;
     }
 
@@ -198,27 +214,40 @@ int runSweep(const Invocation& inv) {
     }
 
     catchInterrupt();
-    Session session(printReply);
+    QJsonArray replies;
+    Session session([&](const std::string& time, const std::string& line) {
+        if (inv.json) {
+            replies.append(
+                QJsonObject{{"time", QString::fromStdString(time)},
+                            {"text", QString::fromLatin1(line.data(), qsizetype(line.size()))}});
+        } else {
+            printReply(time, line);
+        }
+    });
     if (const int status = session.open(inv); status != kExitOk) {
         return status;
     }
-    if (!session.send(QByteArray::fromStdString(sweep->rLine))) {
+    if (!session.send(QByteArray::fromStdString(sweep->rLine), !inv.json)) {
         return session.lostStatus();
     }
 
     const std::int64_t count = sweep->steps.count;
     std::optional<std::int64_t> last;
     for (std::int64_t i = 0; i < count && !session.interrupted(); ++i) {
-        const std::string output = shortMhzText(sweep->output(i));
+        const std::string output = sweep->stepText(i);
         console().progress("step " + std::to_string(i + 1) + " of " + std::to_string(count) + ": " +
-                           output + " MHz");
-        console().out(stamp() + " = " + output + " MHz");
-        if (!session.send(QByteArray::fromStdString(sweep->nLine(i)))) {
+                           output);
+        const std::string sentAt = stamp();
+        if (!inv.json) {
+            console().out(sentAt + " = " + output);
+        }
+        if (!session.send(QByteArray::fromStdString(sweep->nLine(i)), !inv.json)) {
             return session.lostStatus();
         }
         last = i;
         if (inv.update &&
-            !session.send(QByteArray::fromStdString(commandLine(lmx::Command::Update)))) {
+            !session.send(QByteArray::fromStdString(commandLine(lmx::Command::Update)),
+                          !inv.json)) {
             return session.lostStatus();
         }
         QElapsedTimer dwell;
@@ -236,6 +265,11 @@ int runSweep(const Invocation& inv) {
         if (outcome == Session::Outcome::Lost) {
             return session.lostStatus();
         }
+        QJsonObject json;
+        if (inv.json) {
+            json = stepJson(i);
+            json.insert("time", QString::fromStdString(sentAt));
+        }
         if (receiver) {
             // After the dwell: the verdict beside the step's line.
             auto plan = stepPlan(i);
@@ -245,7 +279,16 @@ int runSweep(const Invocation& inv) {
                 return failed(report.error());
             }
             allAtPlan = allAtPlan && report->status() == kExitOk;
-            console().out(stamp() + " = " + output + " MHz measured: " + report->brief());
+            if (inv.json) {
+                json.insert("check", report->json());
+            } else {
+                console().out(stamp() + " = " + output + " measured: " + report->brief());
+            }
+        }
+        if (inv.json) {
+            json.insert("replies", replies);
+            replies = QJsonArray();
+            console().jsonLine(json);
         }
     }
     session.finish();
@@ -258,8 +301,8 @@ int runSweep(const Invocation& inv) {
         return failed({kExitInterrupted, "sweep stopped by Ctrl-C before any output was sent"});
     }
     std::string message = "sweep stopped by Ctrl-C: the last output sent was " +
-                          shortMhzText(sweep->output(*last)) + " MHz (" +
-                          shown(sweep->nLine(*last)) + "), where the module stays";
+                          sweep->realOutputText(*last) + " (" + shown(sweep->nLine(*last)) +
+                          "), where the module stays";
     if (*last + 1 < count) {
         message +=
             "; to go on, run the sweep again with --from " + shortMhzText(sweep->output(*last + 1));

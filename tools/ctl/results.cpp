@@ -298,6 +298,39 @@ std::string SweepResult::nLine(std::int64_t i) const {
     return setting(i)->nLine;
 }
 
+std::string SweepResult::realOutputText(std::int64_t i) const {
+    const Result<Setting> at = setting(i);
+    return at->realOutputMHz ? shortMhzText(*at->realOutputMHz) + " MHz" : "no output (R is 0)";
+}
+
+std::string SweepResult::stepText(std::int64_t i) const {
+    const Result<Setting> at = setting(i);
+    const std::string asked = shortMhzText(output(i));
+    const std::string real = realOutputText(i);
+    if (real == asked + " MHz" && !at->warning) {
+        return real;
+    }
+    return real + " (" + asked + " MHz asked" +
+           (at->warning ? "; " + oneLine(*at->warning) : std::string()) + ")";
+}
+
+QJsonObject SweepResult::stepJson(std::int64_t i) const {
+    const Result<Setting> at = setting(i);
+    QJsonArray lines{QString::fromStdString(shown(at->nLine))};
+    if (update) {
+        lines.append(QString::fromStdString(shown(commandLine(lmx::Command::Update))));
+    }
+    return QJsonObject{
+        {"step", qint64(i + 1)},
+        {"steps", qint64(steps.count)},
+        {"requested_mhz", output(i)},
+        {"real_output_mhz", mhzOrNull(at->realOutputMHz)},
+        {"error_hz", at->n.errorHz},
+        {"warning", textOrNull(at->warning ? std::optional(oneLine(*at->warning)) : std::nullopt)},
+        {"lines", lines},
+    };
+}
+
 void SweepResult::text(const std::function<void(const std::string&)>& out) const {
     out(shown(rLine));
     for (std::int64_t i = 0; i < steps.count; ++i) {

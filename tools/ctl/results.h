@@ -94,6 +94,16 @@ struct SweepResult {
     // The setting at step i, and its N line.
     [[nodiscard]] Result<Setting> setting(std::int64_t i) const;
     [[nodiscard]] std::string nLine(std::int64_t i) const;
+    // "1000 MHz": the output step i really gives, by the texts it sends.
+    [[nodiscard]] std::string realOutputText(std::int64_t i) const;
+    // Step i as its stamped line shows it: the real output, then, when that
+    // is not the one asked for, the output asked for and the warning that
+    // set gives for the same entries ("1000 MHz (1000.1 MHz asked; Non-integer
+    // division needed; Freq error-100000Hz)").
+    [[nodiscard]] std::string stepText(std::int64_t i) const;
+    // Step i as its JSON line holds it: both outputs, N's error, the warning
+    // and the lines of the step; the caller adds the time and the replies.
+    [[nodiscard]] QJsonObject stepJson(std::int64_t i) const;
     // The lines a dry run prints, R, then each N (and U), one at a time: a
     // sweep may have more steps than are worth holding.
     void text(const std::function<void(const std::string&)>& out) const;
