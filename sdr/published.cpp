@@ -88,4 +88,11 @@ std::expected<void, std::string> publish(const std::filesystem::path& path,
     return {};
 }
 
+std::expected<void, std::string> withdraw(const std::filesystem::path& path) {
+    if (std::remove(path.c_str()) != 0 && errno != ENOENT) {
+        return std::unexpected("cannot remove " + path.string() + ": " + std::strerror(errno));
+    }
+    return {};
+}
+
 } // namespace lmx::sdr

@@ -10,7 +10,9 @@
 //   # lmx23x6-standin: the output it has locked to
 //   output_hz = 1000000000
 //
-// or "output_hz = none" while it has nothing to lock to.
+// While it has locked to nothing (no R and N yet, a part that cannot follow
+// them, unplugged or stopped) the file is absent; a reader also takes
+// "output_hz = none" as nothing.
 
 #include <expected>
 #include <filesystem>
@@ -29,5 +31,8 @@ parsePublished(std::string_view text);
 // Writes publishedText() atomically; the error names the file.
 [[nodiscard]] std::expected<void, std::string> publish(const std::filesystem::path& path,
                                                        std::optional<double> outputHz);
+
+// Removes the file: nothing locked. A file already gone is no error.
+[[nodiscard]] std::expected<void, std::string> withdraw(const std::filesystem::path& path);
 
 } // namespace lmx::sdr

@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -220,6 +221,10 @@ TEST(CheckSdr, AgainstTheSyntheticSdr) {
          .args = QStringLiteral("driver=lmx23x6synth"),
          .status = 1,
          .says = "verdict   no carrier"},
+        {.why = "a carrier outside the capture is no carrier, not an alias off plan",
+         .args = QStringLiteral("driver=lmx23x6synth,carrier=916.5e6"),
+         .status = 1,
+         .says = "verdict   no carrier in 3 captures, which span 913.876000 to 915.924000 MHz"},
         {.why = "outside the SDR's range",
          .args = synth + ",range=24e6:900e6",
          .status = 69,
@@ -249,11 +254,12 @@ TEST(CheckSdr, AgainstTheSyntheticSdr) {
 // locks to.
 class StandIn {
 public:
-    StandIn(const QString& dir, const QString& frefMHz) {
+    StandIn(const QString& dir, const QString& frefMHz, const QStringList& extra = {}) {
         link = dir + "/module";
         published = dir + "/locked";
         m_process.start(QStringLiteral(STANDIN_PATH),
-                        {"--fref", frefMHz, "--link", link, "--publish", published});
+                        QStringList{"--fref", frefMHz, "--link", link, "--publish", published} +
+                            extra);
         EXPECT_TRUE(m_process.waitForStarted());
         for (int i = 0; i < 200 && !QFile::exists(link); ++i) {
             QThread::msleep(25);
@@ -267,6 +273,9 @@ public:
             m_process.waitForFinished();
         }
     }
+    // Unplugs it, as Enter or SIGUSR1 does.
+    void unplug() { ::kill(pid_t(m_process.processId()), SIGUSR1); }
+
     QString link;
     QString published;
 
@@ -327,6 +336,46 @@ TEST(CheckLoop, SweepPrintsAVerdictBesideEachStep) {
     for (const char* step : {"= 900 MHz", "= 900.5 MHz", "= 901 MHz"}) {
         EXPECT_TRUE(f.out.contains(QString::fromUtf8(step))) << step << "\n"
                                                              << said(f).toStdString();
+    }
+}
+
+// What gives no carrier on a real module gives none here: a part that cannot
+// follow the N it was sent, and a module that is unplugged.
+TEST(CheckLoop, NoLockIsNoCarrier) {
+    const QString sdr = "driver=lmx23x6synth,follow=";
+    {
+        SCOPED_TRACE("N = 500 = 32 * 15 + 20 on the LMX2326: B < A");
+        QTemporaryDir dir;
+        StandIn module(dir.path(), "10", {"--chip", "lmx2326"});
+        // No part reaches it, so it takes --force, as the panel sends it.
+        const Finished f =
+            ctl({"set", "--device", module.link, "--force", "--fref", "10", "--fcomp", "2000",
+                 "--fout", "1000", "--check", "--sdr", sdr + module.published});
+        EXPECT_EQ(f.status, 1) << said(f).toStdString();
+        EXPECT_TRUE(said(f).contains("N401F4")) << said(f).toStdString();
+        EXPECT_TRUE(said(f).contains("verdict   no carrier")) << said(f).toStdString();
+        EXPECT_FALSE(QFile::exists(module.published)) << "no lock, nothing published";
+    }
+    {
+        SCOPED_TRACE("unplugged");
+        QTemporaryDir dir;
+        StandIn module(dir.path(), "10", {"--away", "60000"});
+        const Finished set = ctl(
+            {"set", "--device", module.link, "--fref", "10", "--fcomp", "250", "--fout", "1000"});
+        ASSERT_EQ(set.status, 0) << said(set).toStdString();
+        for (int i = 0; i < 200 && !QFile::exists(module.published); ++i) {
+            QThread::msleep(25);
+        }
+        ASSERT_TRUE(QFile::exists(module.published));
+        module.unplug();
+        for (int i = 0; i < 200 && QFile::exists(module.published); ++i) {
+            QThread::msleep(25);
+        }
+        EXPECT_FALSE(QFile::exists(module.published)) << "an unplugged module locks to nothing";
+        const Finished f =
+            ctl({"check", "--expect", "1000", "--fcomp", "250", "--sdr", sdr + module.published});
+        EXPECT_EQ(f.status, 1) << said(f).toStdString();
+        EXPECT_TRUE(said(f).contains("verdict   no carrier")) << said(f).toStdString();
     }
 }
 

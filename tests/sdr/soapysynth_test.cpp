@@ -173,6 +173,11 @@ TEST(SoapySynth, StreamsTheDescribedSignal) {
          .verdict = Verdict::AtPlan,
          .overflows = true},
         {.why = "no carrier", .args = "driver=lmx23x6synth", .verdict = Verdict::NoCarrier},
+        // 1.5 MHz off at 2.048 MS/s: without the filters it would fold back
+        // to about -0.5 MHz and read as a carrier far off plan.
+        {.why = "a carrier beyond half the sample rate is not in the capture",
+         .args = "driver=lmx23x6synth,carrier=435.42e6",
+         .verdict = Verdict::NoCarrier},
     };
     const Target target{.carrierHz = 433.92e6, .fcompHz = 250e3};
     for (const StreamCase& c : cases) {

@@ -3,6 +3,7 @@
 #include "registers/wire.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -226,16 +227,19 @@ TEST(Module, AsAModelOfAPartTellsBAndAOrTheRuleItCannotFollow) {
         const char* why;
         Chip chip;
         std::vector<std::string> lines;
-        std::string says; // the last log line of the last line sent
+        std::string says;               // the last log line of the last line sent
+        std::optional<double> locked{}; // the output it locks to, MHz
     } cases[] = {
         {.why = "4000 = 32 * 125 + 0",
          .chip = Chip::Lmx2326,
          .lines = {"R0028\r", "N40FA0\r"},
-         .says = "LMX2326: B = 125, A = 0 on the 32/33 prescaler; locks to 1000 MHz"},
+         .says = "LMX2326: B = 125, A = 0 on the 32/33 prescaler; locks to 1000 MHz",
+         .locked = 1000},
         {.why = "R after N gives the same word",
          .chip = Chip::Lmx2326,
          .lines = {"N40FA0\r", "R0028\r"},
-         .says = "LMX2326: B = 125, A = 0 on the 32/33 prescaler; locks to 1000 MHz"},
+         .says = "LMX2326: B = 125, A = 0 on the 32/33 prescaler; locks to 1000 MHz",
+         .locked = 1000},
         {.why = "N = 500 = 32 * 15 + 20: A above B",
          .chip = Chip::Lmx2316,
          .lines = {"R0005\r", "N401F4\r"},
@@ -244,7 +248,8 @@ TEST(Module, AsAModelOfAPartTellsBAndAOrTheRuleItCannotFollow) {
         {.why = "the same N on 8/9: 500 = 8 * 62 + 4",
          .chip = Chip::Lmx2306,
          .lines = {"R000A\r", "N401F4\r"},
-         .says = "LMX2306: B = 62, A = 4 on the 8/9 prescaler; locks to 500 MHz"},
+         .says = "LMX2306: B = 62, A = 4 on the 8/9 prescaler; locks to 500 MHz",
+         .locked = 500},
         {.why = "551 MHz above the LMX2306's 550",
          .chip = Chip::Lmx2306,
          .lines = {"R000A\r", "N40227\r"},
@@ -268,6 +273,8 @@ TEST(Module, AsAModelOfAPartTellsBAndAOrTheRuleItCannotFollow) {
         }
         ASSERT_FALSE(last.log.empty());
         EXPECT_EQ(last.log.back().substr(0, c.says.size()), c.says) << last.log.back();
+        // A part that cannot follow locks to nothing, whatever R and N give.
+        EXPECT_EQ(module.lockedMHz(), c.locked);
     }
     // Without a chip nothing about parts is said.
     Module plain(10.0);

@@ -101,7 +101,10 @@ std::vector<std::string> CheckReport::text() const {
         }
         break;
     case sdr::Verdict::NoCarrier:
-        verdict += " in " + std::to_string(j.captures) + " captures";
+        // A carrier may be there, only outside what the SDR took in.
+        verdict += " in " + std::to_string(j.captures) + " captures, which span " +
+                   mhzText((centerHz - sampleRateHz / 2) / 1e6) + " to " +
+                   mhzText((centerHz + sampleRateHz / 2) / 1e6) + " MHz";
         break;
     }
     lines.push_back(verdict);

@@ -123,9 +123,14 @@ void Generator::fill(std::span<sdr::Sample> out, double centerHz, double sampleR
             const double t = seconds + double(i) * dt;
             const double trueHz = *carrier + d.driftHzPerS * t;
             for (std::size_t tone = 0; tone < m_cycles.size(); ++tone) {
-                value += std::polar(levels[tone], 2 * std::numbers::pi * m_cycles[tone]);
                 // The receiver sees every frequency scaled by its own error.
-                m_cycles[tone] += ((trueHz + offsets[tone]) * scale - centerHz) * dt;
+                const double basebandHz = (trueHz + offsets[tone]) * scale - centerHz;
+                // Its filters stop what lies beyond half the sample rate,
+                // which would otherwise fold back as a tone that is not there.
+                if (std::fabs(basebandHz) < sampleRateHz / 2) {
+                    value += std::polar(levels[tone], 2 * std::numbers::pi * m_cycles[tone]);
+                }
+                m_cycles[tone] += basebandHz * dt;
                 m_cycles[tone] -= std::floor(m_cycles[tone]);
             }
         }

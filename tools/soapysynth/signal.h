@@ -3,7 +3,9 @@
 
 // What the synthetic SDR plays: a description read from its device arguments,
 // and a generator that turns it into a continuous stream of complex samples
-// as a receiver tuned to a given centre would see them.
+// as a receiver tuned to a given centre would see them, band-limited as its
+// filters make it: a tone beyond half the sample rate from the centre is not
+// in the capture at all, rather than folded back into it.
 //
 // Device arguments (all optional):
 //   carrier=HZ        the carrier's true frequency; none without it

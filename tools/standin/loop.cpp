@@ -175,21 +175,22 @@ int run(const Options& options) {
 
     LineSplitter splitter;
     Module module(options.frefMHz, options.chip);
-    // --publish: the output it locks to, written whole whenever it changes
-    // (and "none" from the start), for the synthetic SDR to play.
-    std::optional<std::optional<double>> published;
-    const auto publishLock = [&] {
-        const std::optional<double> mhz = module.foutMHz();
+    // --publish: the output it locks to, written whole whenever it changes,
+    // for the synthetic SDR to play; no file while it locks to nothing (a
+    // part that cannot follow, unplugged, stopped), as a dead loop gives no
+    // carrier.
+    std::optional<double> published;
+    const auto publishLock = [&](std::optional<double> mhz) {
         const std::optional<double> hz = mhz ? std::optional<double>(*mhz * 1e6) : std::nullopt;
         if (!options.publish || published == hz) {
             return;
         }
         published = hz;
-        if (const auto written = sdr::publish(*options.publish, hz); !written) {
-            complain(written.error());
+        const auto done = hz ? sdr::publish(*options.publish, hz) : sdr::withdraw(*options.publish);
+        if (!done) {
+            complain(done.error());
         }
     };
-    publishLock();
     std::array<char, 512> buf{};
     // While unplugged: when to come back.
     using Clock = std::chrono::steady_clock;
@@ -204,6 +205,7 @@ int run(const Options& options) {
                 if (!link.empty()) {
                     removeLink(link);
                 }
+                publishLock(std::nullopt);
                 backAt = Clock::now() + options.away;
             }
         }
@@ -279,7 +281,7 @@ int run(const Options& options) {
             }
             for (const auto& line : splitter.feed(std::string_view(buf.data(), std::size_t(n)))) {
                 const auto outcome = module.handle(line);
-                publishLock();
+                publishLock(module.lockedMHz());
                 show(line, outcome);
                 if (options.reply) {
                     answer(pty.master(), outcome.reply);
@@ -288,6 +290,7 @@ int run(const Options& options) {
         }
     }
     say("Stopped.");
+    publishLock(std::nullopt);
     pty.close();
     if (!link.empty()) {
         removeLink(link);

@@ -47,17 +47,7 @@ std::optional<std::string> Module::chipSays() const {
         text += " B = " + intText(c.b) + ", A = " + intText(c.a) + " on the " +
                 intText(part.prescaler) + "/" + intText(part.prescaler + 1) + " prescaler;";
     }
-    // Before N arrives, only the rules of R can be told; any N stands in.
-    const ChipSetting setting{.r = m_r ? static_cast<std::int32_t>(*m_r) : kMinRCounter,
-                              .n = n.value_or(highestN(part)),
-                              .outputMHz = fout};
-    std::string broken;
-    for (const BrokenRule& rule : checkSetting(setting, *m_chip).broken) {
-        const bool ofR = rule.rule == ChipRule::RText || rule.rule == ChipRule::RCounter;
-        if ((ofR && m_r) || (!ofR && n && m_r)) {
-            broken += " " + rule.text;
-        }
-    }
+    const std::string broken = brokenRules();
     if (!broken.empty()) {
         return text + " cannot follow:" + broken;
     }
@@ -69,6 +59,32 @@ std::optional<std::string> Module::chipSays() const {
     }
     text.pop_back();
     return text;
+}
+
+std::string Module::brokenRules() const {
+    if (!m_chip || (!m_r && !m_n)) {
+        return {};
+    }
+    const ChipPart& part = *chipPart(*m_chip);
+    // Before N arrives, only the rules of R can be told; any N stands in.
+    const ChipSetting setting{.r = m_r ? static_cast<std::int32_t>(*m_r) : kMinRCounter,
+                              .n = m_n.value_or(highestN(part)),
+                              .outputMHz = foutMHz().value_or(std::nan(""))};
+    std::string broken;
+    for (const BrokenRule& rule : checkSetting(setting, *m_chip).broken) {
+        const bool ofR = rule.rule == ChipRule::RText || rule.rule == ChipRule::RCounter;
+        if ((ofR && m_r) || (!ofR && m_n && m_r)) {
+            broken += " " + rule.text;
+        }
+    }
+    return broken;
+}
+
+std::optional<double> Module::lockedMHz() const {
+    if (!brokenRules().empty()) {
+        return std::nullopt;
+    }
+    return foutMHz();
 }
 
 std::optional<double> Module::foutMHz() const {

@@ -60,7 +60,15 @@ public:
     // Fref / R * N, once R (non-zero) and N have arrived and Fref is known.
     [[nodiscard]] std::optional<double> foutMHz() const;
 
+    // The output it locks to: foutMHz(), but nothing while its part breaks a
+    // rule with the R and N it holds, as a real part's loop then locks to
+    // nothing.
+    [[nodiscard]] std::optional<double> lockedMHz() const;
+
 private:
+    // What the part's rules say of the R and N it holds: " rule. rule." for
+    // each rule broken, empty when none is (or there is no part).
+    [[nodiscard]] std::string brokenRules() const;
     // The part's word on the R and N it holds; empty without a chip.
     [[nodiscard]] std::optional<std::string> chipSays() const;
 
