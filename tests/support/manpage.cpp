@@ -15,7 +15,7 @@ std::optional<QString> manualPageText(const QString& path) {
 }
 
 QSet<QString> longOptionsIn(const QString& text) {
-    static const QRegularExpression option(QStringLiteral(R"(--[a-z][a-z-]*)"));
+    static const QRegularExpression option(QStringLiteral(R"(--[a-z][a-z0-9-]*)"));
     QSet<QString> found;
     for (auto it = option.globalMatch(text); it.hasNext();) {
         found.insert(it.next().captured());

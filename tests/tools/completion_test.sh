@@ -57,7 +57,7 @@ devices="$(lmx23x6ctl ports | cut -f2 | sort -u | paste -sd ' ')"
 
 # line | words offered
 cases=(
-    "lmx23x6ctl |check log monitor plan ports serve set setup sweep"
+    "lmx23x6ctl |check log loop monitor plan ports serve set setup sweep"
     "lmx23x6ctl s|serve set setup sweep"
     "lmx23x6ctl setup |delete export import list save show"
     "lmx23x6ctl setup show |band-high band-low bench"
@@ -73,14 +73,18 @@ cases=(
     "lmx23x6ctl monitor --|--device --port"
     "lmx23x6ctl log --|--follow --json --since"
     "lmx23x6ctl log --since |"
-    "lmx23x6ctl serve --|--chip --device --listen --port"
+    "lmx23x6ctl serve --|--chip --device --listen --loop --port"
+    "lmx23x6ctl loop |design save show"
+    "lmx23x6ctl loop show --|--json --loop"
+    "lmx23x6ctl loop design --order |2 3"
+    "lmx23x6ctl loop --c|--c1 --c2 --c3 --charge-pump"
     "lmx23x6ctl set --ld-pin |dld ndiv none rdiv"
     "lmx23x6ctl set --ld-pin=r|rdiv"
     "lmx23x6ctl set --charge-pump o|off on"
     "lmx23x6ctl sweep --charge-pump=|off on"
     "lmx23x6ctl plan --chip |any lmx2306 lmx2316 lmx2326"
     "lmx23x6ctl set --chip lmx23|lmx2306 lmx2316 lmx2326"
-    "lmx23x6ctl plan --|--chip --fcomp --fout --fref --json"
+    "lmx23x6ctl plan --|--charge-pump --chip --fcomp --fout --fref --json --loop"
     "lmx23x6ctl sweep --ch|--charge-pump --check --chip"
     "lmx23x6ctl --dry-run set --fref 10 --f|--fcomp --force --fout"
     "lmx23x6ctl plan --fcomp 200 --fc|--fcomp"
@@ -116,10 +120,10 @@ done
 # stops at a usage error (exit 64) and never opens a port. --help and
 # --version end the reading wherever they stand, so they are offered before
 # a command only.
-options=($(lmx23x6ctl --help | grep -o -- '--[a-z][a-z-]*' | sort -u))
-valued=" $(lmx23x6ctl --help | grep -o -- '--[a-z][a-z-]* [A-Za-z]' | cut -d' ' -f1 | paste -sd' ') "
+options=($(lmx23x6ctl --help | grep -o -- '--[a-z][a-z0-9-]*' | sort -u))
+valued=" $(lmx23x6ctl --help | grep -o -- '--[a-z][a-z0-9-]* [A-Za-z0-9]' | cut -d' ' -f1 | paste -sd' ') "
 commands=(ports set plan sweep monitor log check serve "setup list" "setup show" "setup save"
-    "setup delete" "setup export" "setup import")
+    "setup delete" "setup export" "setup import" loop "loop design" "loop save" "loop show")
 lines=()
 for command in "${commands[@]}"; do lines+=("lmx23x6ctl ${command} --"); done
 mapfile -t offered < <(completions "${lines[@]}")

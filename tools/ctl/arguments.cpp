@@ -370,7 +370,8 @@ whose group is no group for serial ports comes with three, the udev rule to
 add on a line of its own.
 
 Saved setups are files in $XDG_CONFIG_HOME/lmx23x6/setups
-(~/.config/lmx23x6/setups when that is unset).
+(~/.config/lmx23x6/setups when that is unset), and the module's loop is
+$XDG_CONFIG_HOME/lmx23x6/loop.lmxloop beside them.
 
 See lmx23x6ctl(1).
 )";

@@ -14,6 +14,7 @@
 #include "interrupt.h"
 #include "lmx_version.h"
 #include "logcommand.h"
+#include "loopcommands.h"
 #include "registers/texts.h"
 #include "registers/wire.h"
 #include "results.h"
@@ -405,6 +406,11 @@ int main(int argc, char** argv) {
         return runSetupCommand(inv);
     case ctl::Command::Serve:
         return runServe(inv);
+    case ctl::Command::Loop:
+    case ctl::Command::LoopDesign:
+    case ctl::Command::LoopSave:
+    case ctl::Command::LoopShow:
+        return runLoopCommand(inv);
     case ctl::Command::None:
         break;
     }

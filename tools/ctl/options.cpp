@@ -118,11 +118,91 @@ Read readTolerance(Invocation& inv, std::string_view name, std::string_view text
     if (!ppm) {
         return std::unexpected(ppm.error());
     }
+    if (inv.command == Command::Loop) {
+        if (!(*ppm > 0)) {
+            return usage("--tolerance needs a number of Hz above 0, not " + quoted(text));
+        }
+        inv.toleranceHz = *ppm;
+        return {};
+    }
     if (!(*ppm > 0)) {
         return usage("--tolerance needs a number of ppm above 0, not " + quoted(text));
     }
     inv.tolerancePpm = *ppm;
     return {};
+}
+
+// A value of the loop that only makes sense above 0 (a part, a gain, N).
+ReadOption above0(std::optional<double> Invocation::*field, std::string unit) {
+    return [field, unit](Invocation& inv, std::string_view name, std::string_view text) -> Read {
+        const auto value = strictNumber(name, text);
+        if (!value) {
+            return std::unexpected(value.error());
+        }
+        if (!(*value > 0)) {
+            return usage("--" + std::string(name) + " needs a value above 0" +
+                         (unit.empty() ? std::string() : " in " + unit) + ", not " + quoted(text));
+        }
+        inv.*field = *value;
+        return {};
+    };
+}
+
+Read readPn1Hz(Invocation& inv, std::string_view name, std::string_view text) {
+    const auto value = strictNumber(name, text);
+    if (!value) {
+        return std::unexpected(value.error());
+    }
+    if (!(*value < 0)) {
+        return usage("--pn1hz is a normalised phase-noise floor in dBc/Hz, below 0 (such as -210), "
+                     "not " +
+                     quoted(text));
+    }
+    inv.pn1HzDbc = *value;
+    return {};
+}
+
+Read readBandwidth(Invocation& inv, std::string_view name, std::string_view text) {
+    const auto value = strictNumber(name, text);
+    if (!value) {
+        return std::unexpected(value.error());
+    }
+    if (!(*value > 0)) {
+        return usage("--bandwidth needs a loop bandwidth in kHz above 0, not " + quoted(text));
+    }
+    inv.bandwidthKHz = *value;
+    return {};
+}
+
+Read readPhaseMargin(Invocation& inv, std::string_view name, std::string_view text) {
+    const auto value = strictNumber(name, text);
+    if (!value) {
+        return std::unexpected(value.error());
+    }
+    if (!(*value > 0 && *value < 90)) {
+        return usage("--phase-margin needs degrees between 0 and 90 (45 to 60 is usual), not " +
+                     quoted(text));
+    }
+    inv.phaseMarginDeg = *value;
+    return {};
+}
+
+Read readOrder(Invocation& inv, std::string_view, std::string_view text) {
+    if (text != "2" && text != "3") {
+        return usage("--order takes 2 or 3, not " + quoted(text));
+    }
+    inv.order = text == "3" ? 3 : 2;
+    return {};
+}
+
+ReadOption readPath(std::optional<std::string> Invocation::*field) {
+    return [field](Invocation& inv, std::string_view name, std::string_view text) -> Read {
+        if (text.empty()) {
+            return usage("--" + std::string(name) + " needs the path of a loop file");
+        }
+        inv.*field = std::string(text);
+        return {};
+    };
 }
 
 const Choices<bool> kChargePump{{{"on", true}, {"off", false}}};
@@ -239,6 +319,7 @@ Read readListen(Invocation& inv, std::string_view name, std::string_view text) {
 std::vector<OptionRow> makeOptions() {
     using enum Option;
     const std::string nLine = tools::numberText(std::round(nLineMs() * 100) / 100);
+    const std::string loopFileShown = "$XDG_CONFIG_HOME/lmx23x6/loop.lmxloop";
     // In the order --help lists them; --port and --device come under PORT.
     return {
         {Port, "port", "N",
@@ -252,7 +333,9 @@ std::vector<OptionRow> makeOptions() {
         {From, "from", "MHZ", "first output of a sweep", number(&Invocation::fromMHz)},
         {To, "to", "MHZ", "last output of a sweep, included when a step reaches it",
          number(&Invocation::toMHz)},
-        {Step, "step", "MHZ", "distance between outputs, negative to sweep down, not 0",
+        {Step, "step", "MHZ",
+         "sweep: distance between outputs, negative to sweep down, not 0; loop: the hop whose lock "
+         "time is worked out (default 1)",
          number(&Invocation::stepMHz)},
         {Dwell, "dwell", "MS",
          "time to wait at each output, printing replies; " + std::to_string(leastDwellMs()) +
@@ -267,7 +350,9 @@ std::vector<OptionRow> makeOptions() {
          "rule on stderr, and exit 0",
          flag(&Invocation::force)},
         {ChargePump, "charge-pump", kChargePump.valueName(),
-         "charge-pump flag in the N word (default on)", kChargePump.into(&Invocation::chargePump)},
+         "charge-pump flag in the N word (default on); for the loop, the state whose current is "
+         "used",
+         kChargePump.into(&Invocation::chargePump)},
         {LdPin, "ld-pin", kLdPins.valueName(), "lock-detect test pin source (default none)",
          kLdPins.into(&Invocation::ldPin)},
         {NegativePd, "negative-pd", "", "negative phase detector",
@@ -306,7 +391,9 @@ std::vector<OptionRow> makeOptions() {
         {SdrPpm, "sdr-ppm", "PPM",
          "the SDR's own error: it reads frequencies PPM parts per million high (default 0)",
          number(&Invocation::sdrPpm)},
-        {Tolerance, "tolerance", "PPM", "how far from the plan is still at plan (default 10)",
+        {Tolerance, "tolerance", "PPM|HZ",
+         "set, sweep, check: how far from the plan is still at plan, in ppm (default 10); loop: "
+         "the band in Hz the output must stay within to be locked (default 1000)",
          readTolerance},
         {Iq, "iq", "FILE", "check: analyse a recording of I/Q samples instead of an SDR",
          text(&Invocation::iq, "the path of a recording")},
@@ -324,6 +411,35 @@ std::vector<OptionRow> makeOptions() {
          readText(&Invocation::newName)},
         {Replace, "replace", "", "setup save, import: replace a saved setup of that name",
          flag(&Invocation::replace)},
+        {Loop, "loop", "FILE",
+         "read the loop from FILE instead of the module's loop (" + loopFileShown + ")",
+         readPath(&Invocation::loopFile)},
+        {N, "n", "N", "loop: N, with --fcomp, for a loop without a reference and an output",
+         above0(&Invocation::n, "N")},
+        {Kvco, "kvco", "MHZ_PER_V", "loop: the VCO's gain in MHz/V",
+         above0(&Invocation::kvcoMHzPerV, "MHz/V")},
+        {Icp, "icp", "MA",
+         "loop: the charge-pump current in mA for the state --charge-pump chooses (checked: 1)",
+         above0(&Invocation::icpMA, "mA")},
+        {C1, "c1", "NF", "loop: the filter's C1 in nF", above0(&Invocation::c1nF, "nF")},
+        {C2, "c2", "NF", "loop: the filter's C2 in nF", above0(&Invocation::c2nF, "nF")},
+        {R2, "r2", "KOHM", "loop: the filter's R2 in kOhm", above0(&Invocation::r2kOhm, "kOhm")},
+        {C3, "c3", "NF", "loop: the 3rd-order filter's C3 in nF", above0(&Invocation::c3nF, "nF")},
+        {R3, "r3", "KOHM", "loop: the 3rd-order filter's R3 in kOhm",
+         above0(&Invocation::r3kOhm, "kOhm")},
+        {Pn1Hz, "pn1hz", "DBC",
+         "loop: the normalised phase-noise floor in dBc/Hz at 1 Hz, for the in-band noise "
+         "(none by default: the datasheet gives none)",
+         readPn1Hz},
+        {Bandwidth, "bandwidth", "KHZ", "loop design: the wanted loop bandwidth in kHz",
+         readBandwidth},
+        {PhaseMargin, "phase-margin", "DEG", "loop design: the wanted phase margin in degrees",
+         readPhaseMargin},
+        {Order, "order", "2|3", "loop design, loop save: the passive filter's order", readOrder},
+        {Gamma, "gamma", "G", "loop design: Banerjee's gamma, where the zero sits (default 1)",
+         above0(&Invocation::gamma, "")},
+        {T31, "t31", "T", "loop design: T3/T1 of a 3rd-order filter, between 0 and 1 (default 0.6)",
+         above0(&Invocation::t31, "")},
         // Read before everything else, wherever they stand.
         {Help, "help", "", "print this help", flag(&Invocation::help)},
         {Version, "version", "", "print the version", flag(&Invocation::version)},
@@ -349,14 +465,14 @@ std::vector<CommandRow> makeCommands() {
                  "text would be cut or the chip cannot execute the setting"},
         {.command = Command::Plan,
          .name = "plan",
-         .allowed = {Fref, Fcomp, Fout, Chip, Json},
+         .allowed = {Fref, Fcomp, Fout, Chip, ChargePump, Loop, Json},
          .required = {Fref, Fout},
          .repeatable = {Fcomp},
          .help = "the frequency plan for each comparison frequency, best first"},
         {.command = Command::Sweep,
          .name = "sweep",
          .allowed = {Port, Device, Setup, Fref, Fcomp, From, To, Step, Dwell, Chip, Force,
-                     ChargePump, Update, DryRun, Json, Check, Sdr, SdrPpm, Tolerance},
+                     ChargePump, Update, DryRun, Json, Check, Sdr, SdrPpm, Tolerance, Loop},
          .required = {Fref, Fcomp, From, To, Step, Dwell},
          .broughtBySetup = {Fref, Fcomp, Fout},
          .needsPort = true,
@@ -410,9 +526,36 @@ std::vector<CommandRow> makeCommands() {
          .allowed = {Name, Replace},
          .help = "save the setup in FILE (stdin for -); a file that is no setup is refused (65) "
                  "naming the line and field"},
+        {.command = Command::Loop,
+         .name = "loop",
+         .allowed = {Fref, Fcomp, Fout, N, ChargePump, Loop, Kvco, Icp, C1, C2, R2, C3, R3, Pn1Hz,
+                     Step, Tolerance, Json},
+         .required = {Fcomp},
+         .help = "the loop at one setting (--fref, --fcomp, --fout as set takes them, or --n and "
+                 "--fcomp): bandwidth, phase margin, closed-loop -3 dB and peaking, the lock time "
+                 "of a --step MHz hop to --tolerance Hz, the phase detector's largest time error "
+                 "and the in-band noise, with what to change; the values not given come from the "
+                 "module's loop"},
+        {.command = Command::LoopDesign,
+         .name = "loop design",
+         .allowed = {Bandwidth, PhaseMargin, Order, Gamma, T31, Kvco, Icp, ChargePump, N, Fref,
+                     Fcomp, From, To, Loop, Json},
+         .required = {Bandwidth, PhaseMargin, Order},
+         .help = "a passive filter for --bandwidth and --phase-margin by Banerjee's method, at N "
+                 "(--n) or for a band (--fref, --fcomp, --from, --to, at the square root of "
+                 "Nmin * Nmax); also rounded to E12 capacitors and E24 resistors, analysed again"},
+        {.command = Command::LoopSave,
+         .name = "loop save",
+         .allowed = {Kvco, Icp, ChargePump, Order, C1, C2, R2, C3, R3, Pn1Hz, Loop},
+         .help = "keep the module's loop: the values given over those of the loop saved before "
+                 "(or of --loop FILE); refused (65) when the description is not whole"},
+        {.command = Command::LoopShow,
+         .name = "loop show",
+         .allowed = {Loop, Json},
+         .help = "the module's loop (or --loop FILE) as its file holds it; 66 when none is saved"},
         {.command = Command::Serve,
          .name = "serve",
-         .allowed = {Port, Device, Listen, Chip},
+         .allowed = {Port, Device, Listen, Chip, Loop},
          .needsPort = true,
          .help = "serve the module as an SCPI instrument over TCP (raw socket, one command a "
                  "line) until SIGINT or SIGTERM; replies from the module go to stderr. No "

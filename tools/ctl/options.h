@@ -71,6 +71,21 @@ enum class Option {
     Name,
     Replace,
     Listen,
+    Loop,
+    N,
+    Kvco,
+    Icp,
+    C1,
+    C2,
+    R2,
+    C3,
+    R3,
+    Pn1Hz,
+    Bandwidth,
+    PhaseMargin,
+    Order,
+    Gamma,
+    T31,
     Help,
     Version,
 };
@@ -91,6 +106,10 @@ enum class Command {
     SetupExport,
     SetupImport,
     Serve,
+    Loop,
+    LoopDesign,
+    LoopSave,
+    LoopShow,
 };
 
 // Where serve listens: a host name or address ("[::1]" for IPv6) and a TCP
@@ -161,6 +180,29 @@ struct Invocation {
     double centerHz = 0;
     sdr::IqFormat iqFormat = sdr::IqFormat::Cu8;
     ListenAddress listen;
+
+    // The loop (registers/loop.h): --loop FILE in place of the module's
+    // saved loop, and each value of the description given on the line, which
+    // wins over the file's. --icp is the current for the state that
+    // --charge-pump chooses.
+    std::optional<std::string> loopFile;
+    std::optional<double> n;
+    std::optional<double> kvcoMHzPerV;
+    std::optional<double> icpMA;
+    std::optional<double> c1nF;
+    std::optional<double> c2nF;
+    std::optional<double> r2kOhm;
+    std::optional<double> c3nF;
+    std::optional<double> r3kOhm;
+    std::optional<double> pn1HzDbc;
+    // loop: the hop is --step (default 1 MHz), its settling band in Hz.
+    double toleranceHz = 1000;
+    // loop design: what is wanted.
+    double bandwidthKHz = 0;
+    double phaseMarginDeg = 0;
+    std::optional<int> order;
+    std::optional<double> gamma;
+    std::optional<double> t31;
 };
 
 using tools::UsageError;

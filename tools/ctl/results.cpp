@@ -2,6 +2,7 @@
 #include "results.h"
 
 #include "common/escaped.h"
+#include "loopresults.h"
 #include "registers/setup.h"
 #include "registers/texts.h"
 #include "registers/wire.h"
@@ -185,7 +186,32 @@ Outcome<PlanResult> planResult(const Invocation& inv) {
     if (!made) {
         return fail(kExitDataErr, made.error().message);
     }
-    return PlanResult{.plan = std::move(*made), .chosenKHz = chosen};
+    PlanResult result{.plan = std::move(*made),
+                      .chosenKHz = chosen,
+                      .loop = std::nullopt,
+                      .chargePump = true,
+                      .loopRows = {},
+                      .loopProblem = std::nullopt};
+    const auto saved = savedLoop(inv);
+    if (!saved) {
+        return std::unexpected(saved.error());
+    }
+    if (*saved) {
+        result.loop = (*saved)->loop;
+        result.chargePump = inv.chargePump;
+        for (const PlanRow& row : result.plan.rows) {
+            const LoopSetting setting{.n = static_cast<double>(row.n),
+                                      .fcompHz = row.realComparisonKHz * 1e3,
+                                      .chargePump = inv.chargePump};
+            auto analysis = analyseLoop(*result.loop, setting);
+            if (!analysis && row.n > 0 && !result.loopProblem) {
+                result.loopProblem = analysis.error().message;
+            }
+            result.loopRows.push_back(analysis ? std::optional(std::move(*analysis))
+                                               : std::nullopt);
+        }
+    }
+    return result;
 }
 
 std::vector<std::string> PlanResult::text() const {
@@ -193,12 +219,50 @@ std::vector<std::string> PlanResult::text() const {
     const auto counter = [](const PlanRow& row, std::int32_t Counters::*field) {
         return row.counters ? std::to_string((*row.counters).*field) : std::string("-");
     };
-    std::vector<std::string> text{rightAligned("Fcomp kHz", 13) + rightAligned("R", 7) +
-                                  rightAligned("N", 8) + rightAligned("B", 6) +
-                                  rightAligned("A", 4) + rightAligned("real Fcomp kHz", 16) +
-                                  rightAligned("real Fout MHz", 16) + rightAligned("error Hz", 14) +
-                                  rightAligned("ppm", 9) + "  usable"};
-    for (const PlanRow& row : plan.rows) {
+    const bool noise = loop && loop->pn1HzDbc;
+    // The loop's columns, when a loop is described, before the free text of "usable".
+    const auto loopColumns = [&](std::size_t i) {
+        if (!loop) {
+            return std::string();
+        }
+        const std::optional<LoopAnalysis>& a = loopRows[i];
+        const auto cell = [&a](auto figure, std::size_t width) {
+            return rightAligned(a ? figure(*a) : std::string("-"), width);
+        };
+        return cell(
+                   [](const LoopAnalysis& x) {
+                       return numberText(std::round(x.bandwidthHz / 10) / 100);
+                   },
+                   9) +
+               cell(
+                   [](const LoopAnalysis& x) {
+                       return numberText(std::round(x.phaseMarginDeg * 10) / 10);
+                   },
+                   8) +
+               cell(
+                   [](const LoopAnalysis& x) {
+                       return x.lockTimeS ? numberText(std::round(*x.lockTimeS * 1e7) / 10)
+                                          : std::string("never");
+                   },
+                   10) +
+               (noise ? cell(
+                            [](const LoopAnalysis& x) {
+                                return numberText(std::round(*x.inbandNoiseDbcHz * 10) / 10);
+                            },
+                            14)
+                      : std::string());
+    };
+    std::vector<std::string> text{
+        rightAligned("Fcomp kHz", 13) + rightAligned("R", 7) + rightAligned("N", 8) +
+        rightAligned("B", 6) + rightAligned("A", 4) + rightAligned("real Fcomp kHz", 16) +
+        rightAligned("real Fout MHz", 16) + rightAligned("error Hz", 14) + rightAligned("ppm", 9) +
+        (loop
+             ? rightAligned("BW kHz", 9) + rightAligned("PM deg", 8) + rightAligned("lock µs", 11) +
+                   (noise ? rightAligned("noise dBc/Hz", 14) : std::string())
+             : std::string()) +
+        "  usable"};
+    for (std::size_t i = 0; i < plan.rows.size(); ++i) {
+        const PlanRow& row = plan.rows[i];
         text.push_back(
             rightAligned(numberText(row.fcompKHz), 13) + rightAligned(std::to_string(row.r), 7) +
             rightAligned(std::to_string(row.n), 8) + rightAligned(counter(row, &Counters::b), 6) +
@@ -209,8 +273,8 @@ std::vector<std::string> PlanResult::text() const {
                          16) +
             rightAligned(std::isfinite(row.realOutputMHz) ? mhzText(row.realOutputMHz) : "-", 16) +
             rightAligned(std::isfinite(row.errorHz) ? hzText(row.errorHz) : "-", 14) +
-            rightAligned(std::isfinite(row.ppm) ? ppmText(row.ppm) : "-", 9) + "  " +
-            (row.usable ? "yes" : "no: " + row.reason));
+            rightAligned(std::isfinite(row.ppm) ? ppmText(row.ppm) : "-", 9) + loopColumns(i) +
+            "  " + (row.usable ? "yes" : "no: " + row.reason));
     }
     const auto nearestText = [](const std::optional<double>& value) {
         return value ? mhzText(*value) + " MHz" : std::string("none");
@@ -218,13 +282,25 @@ std::vector<std::string> PlanResult::text() const {
     text.push_back("Nearest exact outputs at " + numberText(chosenKHz) +
                    " kHz: " + nearestText(plan.nearest.belowMHz) + " below, " +
                    nearestText(plan.nearest.aboveMHz) + " above");
+    if (loop) {
+        text.push_back(
+            "Loop: bandwidth, phase margin and the lock time of a 1 MHz hop to within 1 kHz, "
+            "with the Charge Pump 1mA box " +
+            std::string(chargePump ? "checked" : "unchecked") +
+            (noise ? "; in-band noise from PN1Hz"
+                   : "; no PN1Hz is described, so no in-band noise"));
+        if (loopProblem) {
+            text.push_back("Loop not worked out: " + *loopProblem);
+        }
+    }
     return text;
 }
 
 QJsonObject PlanResult::json() const {
     QJsonArray rows;
-    for (const PlanRow& row : plan.rows) {
-        rows.append(QJsonObject{
+    for (std::size_t i = 0; i < plan.rows.size(); ++i) {
+        const PlanRow& row = plan.rows[i];
+        QJsonObject json{
             {"fcomp_khz", numberOrNull(row.fcompKHz)},
             {"r", row.r},
             {"n", row.n},
@@ -236,7 +312,18 @@ QJsonObject PlanResult::json() const {
             {"ppm", numberOrNull(row.ppm)},
             {"usable", row.usable},
             {"reason", textOrNull(row.reason.empty() ? std::nullopt : std::optional(row.reason))},
-        });
+        };
+        if (loop) {
+            const std::optional<LoopAnalysis>& a = loopRows[i];
+            json.insert("bandwidth_hz",
+                        a ? QJsonValue(a->bandwidthHz) : QJsonValue(QJsonValue::Null));
+            json.insert("phase_margin_deg",
+                        a ? QJsonValue(a->phaseMarginDeg) : QJsonValue(QJsonValue::Null));
+            json.insert("lock_time_s", a ? mhzOrNull(a->lockTimeS) : QJsonValue(QJsonValue::Null));
+            json.insert("inband_noise_dbc_hz",
+                        a ? mhzOrNull(a->inbandNoiseDbcHz) : QJsonValue(QJsonValue::Null));
+        }
+        rows.append(json);
     }
     return QJsonObject{
         {"rows", rows},
@@ -244,6 +331,57 @@ QJsonObject PlanResult::json() const {
                                 {"above_mhz", mhzOrNull(plan.nearest.aboveMHz)}}},
     };
 }
+
+namespace {
+
+// With a loop described, a step is over only once the VCO has settled: the
+// least dwell is the N line's time on the wire plus the lock time of a hop of
+// the step's size, the longer of the sweep's two ends (N sets the loop gain).
+// A loop that cannot be worked out for the box's state leaves the wire alone,
+// with a warning that says why.
+std::optional<Failure> dwellBelowLock(const Invocation& inv, SweepResult& result) {
+    const auto saved = savedLoop(inv);
+    if (!saved) {
+        return saved.error();
+    }
+    if (!*saved) {
+        return std::nullopt;
+    }
+    const auto fcomp = realComparisonHz(inv.frefMHz, inv.fcompsKHz.front());
+    if (!fcomp) {
+        return fcomp.error();
+    }
+    const Hop hop{.stepMHz = std::abs(inv.stepMHz), .toleranceHz = kSweepLockToleranceHz};
+    double lockS = 0;
+    for (const std::int64_t i : {std::int64_t{0}, result.steps.count - 1}) {
+        const auto setting = result.setting(i);
+        const auto a = analyseLoop((*saved)->loop,
+                                   {.n = static_cast<double>(setting->n.value),
+                                    .fcompHz = *fcomp,
+                                    .chargePump = inv.chargePump},
+                                   hop);
+        if (!a || !a->lockTimeS) {
+            result.forced.push_back(
+                "warning: the least dwell counts only the N line on the wire: " +
+                (a ? std::string("the loop does not settle") : a.error().message));
+            return std::nullopt;
+        }
+        lockS = std::max(lockS, *a->lockTimeS);
+    }
+    const double leastMs = nLineMs() + lockS * 1e3;
+    if (inv.dwellMs >= leastMs) {
+        return std::nullopt;
+    }
+    return Failure{kExitUsage,
+                   "--dwell " + std::to_string(inv.dwellMs) + " is shorter than an N line's " +
+                       numberText(std::round(nLineMs() * 100) / 100) +
+                       " ms on the wire plus the loop's " + loopTimeText(lockS) +
+                       " lock time for a " + numberText(std::abs(inv.stepMHz)) +
+                       " MHz step (to within 1 kHz, from " + (*saved)->path + "): give " +
+                       std::to_string(static_cast<int>(std::ceil(leastMs))) + " or more"};
+}
+
+} // namespace
 
 Outcome<SweepResult> sweepResult(const Invocation& inv) {
     const auto steps = sweepSteps(inv.fromMHz, inv.toMHz, inv.stepMHz);
@@ -284,6 +422,9 @@ Outcome<SweepResult> sweepResult(const Invocation& inv) {
         result.forced.push_back("warning: " + std::to_string(brokenSteps) + " of " +
                                 std::to_string(steps->count) +
                                 " outputs break a rule of the chip; the first is named above");
+    }
+    if (auto short_ = dwellBelowLock(inv, result)) {
+        return std::unexpected(*short_);
     }
     return result;
 }

@@ -14,6 +14,7 @@
 
 #include "arguments.h"
 #include "registers/chip.h"
+#include "registers/loop.h"
 #include "registers/planner.h"
 #include "registers/registers.h"
 #include "registers/setup.h"
@@ -69,10 +70,16 @@ struct SetResult {
 };
 [[nodiscard]] Outcome<SetResult> setResult(const Invocation& inv);
 
-// The ranked rows of `plan` and the nearest exact outputs.
+// The ranked rows of `plan` and the nearest exact outputs; when a loop is
+// described, each row's loop at the box's state as well (none where the row
+// gives no setting to analyse, with the reason once in loopProblem).
 struct PlanResult {
     Plan plan;
     double chosenKHz = 0;
+    std::optional<LoopDescription> loop;
+    bool chargePump = true;
+    std::vector<std::optional<LoopAnalysis>> loopRows;
+    std::optional<std::string> loopProblem;
 
     [[nodiscard]] std::vector<std::string> text() const;
     [[nodiscard]] QJsonObject json() const;

@@ -18,6 +18,7 @@
 #include "scpi/server.h"
 #include "session.h"
 #include "sessionlog/sessionlogger.h"
+#include "setups/loopfile.h"
 #include "setups/store.h"
 
 #include <QCoreApplication>
@@ -104,6 +105,28 @@ private:
     SetupStore m_store;
 };
 
+// The module's loop (or --loop FILE), read at each loop query, so that a
+// loop saved while the server runs is the one it answers with.
+class FileLoopBook final : public scpi::LoopBook {
+public:
+    explicit FileLoopBook(QString path)
+        : m_path(std::move(path)) {}
+
+    [[nodiscard]] std::expected<LoopDescription, std::string> loop() const override {
+        const auto read = readLoopFile(m_path);
+        if (!read) {
+            if (read.error().failure == StoreFailure::NotFound) {
+                return scpi::NoLoopBook().loop();
+            }
+            return std::unexpected(read.error().message);
+        }
+        return *read;
+    }
+
+private:
+    QString m_path;
+};
+
 } // namespace
 
 int runServe(const Invocation& inv) {
@@ -151,7 +174,9 @@ int runServe(const Invocation& inv) {
     }
 
     const StoreBook book;
-    scpi::Instrument instrument(wire, book, inv.chip, LMX_VERSION);
+    const FileLoopBook loops(inv.loopFile ? QString::fromLocal8Bit(inv.loopFile->c_str())
+                                          : defaultLoopFile());
+    scpi::Instrument instrument(wire, book, loops, inv.chip, LMX_VERSION);
     // A module that comes back may have come back empty.
     QObject::connect(&session, &lmx::Session::back, &session,
                      [&instrument] { instrument.moduleReturned(); });

@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: MIT
+#include "loopcommands.h"
+
+#include "console.h"
+#include "loopresults.h"
+#include "setups/loopfile.h"
+
+namespace lmx::ctl {
+
+namespace {
+
+int failedWith(const Failure& failure, bool json) {
+    console().complain(failure.message);
+    if (json) {
+        console().json(QJsonObject{{"error", QString::fromStdString(failure.message)}});
+    }
+    return failure.status;
+}
+
+template <class R> int shown(const Outcome<R>& result, bool json) {
+    if (!result) {
+        return failedWith(result.error(), json);
+    }
+    if (json) {
+        console().json(result->json());
+        return kExitOk;
+    }
+    for (const std::string& line : result->text()) {
+        console().out(line);
+    }
+    return kExitOk;
+}
+
+// Writes the description, the values given over those saved, and prints it as
+// loop show does.
+int runSave(const Invocation& inv) {
+    const auto loop = loopFromLine(inv);
+    if (!loop) {
+        return failedWith(loop.error(), false);
+    }
+    const QString path =
+        inv.loopFile ? QString::fromLocal8Bit(inv.loopFile->c_str()) : defaultLoopFile();
+    if (const auto written = writeLoopFile(path, *loop); !written) {
+        return failedWith({kExitCantCreate, written.error().message}, false);
+    }
+    console().note("saved the loop in " + path.toStdString());
+    for (const std::string& line : LoopShowResult{{*loop, path.toStdString()}}.text()) {
+        console().out(line);
+    }
+    return kExitOk;
+}
+
+} // namespace
+
+int runLoopCommand(const Invocation& inv) {
+    switch (inv.command) {
+    case Command::Loop:
+        return shown(loopResult(inv), inv.json);
+    case Command::LoopDesign:
+        return shown(loopDesignResult(inv), inv.json);
+    case Command::LoopShow:
+        return shown(loopShowResult(inv), inv.json);
+    case Command::LoopSave:
+        return runSave(inv);
+    default:
+        return kExitUsage;
+    }
+}
+
+} // namespace lmx::ctl
