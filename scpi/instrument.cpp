@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "scpi/instrument.h"
 
+#include "registers/texts.h"
+
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace lmx::scpi {
 
@@ -15,6 +18,12 @@ std::unexpected<Failure> failure(Code code, std::string detail = {}) {
 // What a header takes is checked before its handler runs: -109 without the
 // one parameter it needs, -108 with more, or with any where it takes none.
 std::optional<Failure> parametersProblem(const Unit& unit, Takes takes) {
+    if (takes == Takes::Optional) {
+        if (unit.parameters.size() > 1) {
+            return Failure{Code::ParameterNotAllowed, "one parameter at most is taken"};
+        }
+        return std::nullopt;
+    }
     if (takes == Takes::Nothing) {
         if (!unit.parameters.empty()) {
             return Failure{Code::ParameterNotAllowed, {}};
@@ -69,15 +78,33 @@ bool commandError(Code code) {
     return c >= 100 && c < 200;
 }
 
+// Plain decimals rounded as far as the loop's model is worth: a millihertz, a
+// thousandth of a degree, a nanosecond.
+std::string roundedText(double value, double step) {
+    return decimalText(std::round(value / step) * step);
+}
+
+const NoLoopBook kNoLoop;
+
 } // namespace
+
+std::expected<LoopDescription, std::string> NoLoopBook::loop() const {
+    return std::unexpected("no loop is described: keep the module's loop with lmx23x6ctl loop save "
+                           "(the VCO gain, the charge-pump current and the filter)");
+}
 
 std::expected<Setup, std::string> EmptySetupBook::find(std::string_view name) const {
     return std::unexpected("no saved setup is named " + quotedText(name));
 }
 
 Instrument::Instrument(Wire& wire, const SetupBook& book, Chip chip, std::string version)
+    : Instrument(wire, book, kNoLoop, chip, std::move(version)) {}
+
+Instrument::Instrument(Wire& wire, const SetupBook& book, const LoopBook& loops, Chip chip,
+                       std::string version)
     : m_wire(wire)
     , m_book(book)
+    , m_loops(loops)
     , m_defaultChip(chip)
     , m_version(std::move(version))
     , m_setup(defaults(chip))
@@ -115,6 +142,9 @@ Instrument::Instrument(Wire& wire, const SetupBook& book, Chip chip, std::string
     add("PLL:STORe", &Instrument::store, nullptr, Takes::Nothing, Takes::Nothing, kOnWire);
     add("PLL:SETup:CATalog", nullptr, &Instrument::catalog);
     add("PLL:SETup:LOAD", &Instrument::load, nullptr);
+    add("PLL:LOOP:BWIDth", nullptr, &Instrument::loopBandwidthQuery);
+    add("PLL:LOOP:PMARgin", nullptr, &Instrument::loopMarginQuery);
+    add("PLL:LOOP:LTIMe", nullptr, &Instrument::loopLockTimeQuery, Takes::Nothing, Takes::Optional);
 }
 
 LineResult Instrument::run(std::string_view line, ClientStatus& client) {
@@ -513,6 +543,64 @@ Parsed<Instrument::Answer> Instrument::load(const Unit& unit, ClientStatus&) {
     m_setup = *saved;
     m_changed = true;
     return Answer{};
+}
+
+Parsed<LoopAnalysis> Instrument::loopAnalysis(const Hop& hop) const {
+    const auto loop = m_loops.loop();
+    if (!loop) {
+        return failure(Code::SettingsConflict, loop.error());
+    }
+    const auto s = setting();
+    if (!s) {
+        return std::unexpected(s.error());
+    }
+    if (s->r.value <= 0) {
+        return failure(Code::SettingsConflict, "R is 0, so there is no comparison frequency");
+    }
+    // N and the comparison frequency the phase detector really runs at.
+    const LoopSetting at{.n = static_cast<double>(s->n.value),
+                         .fcompHz = *m_setup.frefMHz * 1e6 / s->r.value,
+                         .chargePump = m_setup.chargePump};
+    auto analysis = analyseLoop(*loop, at, hop);
+    if (!analysis) {
+        return failure(Code::SettingsConflict, analysis.error().message);
+    }
+    return *std::move(analysis);
+}
+
+Parsed<Instrument::Answer> Instrument::loopBandwidthQuery(const Unit&, ClientStatus&) {
+    const auto a = loopAnalysis({});
+    if (!a) {
+        return std::unexpected(a.error());
+    }
+    return Answer{.text = roundedText(a->bandwidthHz, 1e-3)};
+}
+
+Parsed<Instrument::Answer> Instrument::loopMarginQuery(const Unit&, ClientStatus&) {
+    const auto a = loopAnalysis({});
+    if (!a) {
+        return std::unexpected(a.error());
+    }
+    return Answer{.text = roundedText(a->phaseMarginDeg, 1e-3)};
+}
+
+Parsed<Instrument::Answer> Instrument::loopLockTimeQuery(const Unit& unit, ClientStatus&) {
+    Hop hop;
+    if (!unit.parameters.empty()) {
+        const auto step = frequencyIn(unit.parameters.front(), 1e6);
+        if (!step) {
+            return std::unexpected(step.error());
+        }
+        hop.stepMHz = *step;
+    }
+    const auto a = loopAnalysis(hop);
+    if (!a) {
+        return std::unexpected(a.error());
+    }
+    if (!a->lockTimeS) {
+        return failure(Code::SettingsConflict, "the loop does not settle with these values");
+    }
+    return Answer{.text = roundedText(*a->lockTimeS, 1e-9)};
 }
 
 } // namespace lmx::scpi

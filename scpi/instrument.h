@@ -30,6 +30,7 @@
 // interfaces, so that the tests drive the instrument without a port or a
 // folder.
 
+#include "registers/loop.h"
 #include "registers/setup.h"
 #include "registers/wire.h"
 #include "scpi/parse.h"
@@ -75,17 +76,34 @@ public:
     [[nodiscard]] std::expected<Setup, std::string> find(std::string_view name) const override;
 };
 
+// The module's loop (registers/loop.h), read when a loop query asks for it.
+class LoopBook {
+public:
+    virtual ~LoopBook() = default;
+    // The description; the error says why there is none.
+    [[nodiscard]] virtual std::expected<LoopDescription, std::string> loop() const = 0;
+};
+
+// No loop described.
+class NoLoopBook final : public LoopBook {
+public:
+    [[nodiscard]] std::expected<LoopDescription, std::string> loop() const override;
+};
+
 struct LineResult {
     std::optional<std::string> reply; // without its LF; nothing when no query answered
     bool waitForWire = false;         // *OPC? or *WAI: hold the reply until the wire is empty
 };
 
-// What a header takes after it: one parameter, or nothing.
-enum class Takes { Nothing, One };
+// What a header takes after it: one parameter, nothing, or one at most.
+enum class Takes { Nothing, One, Optional };
 
 class Instrument {
 public:
     Instrument(Wire& wire, const SetupBook& book, Chip chip, std::string version);
+    // With the module's loop for PLL:LOOP queries (without it they answer -221).
+    Instrument(Wire& wire, const SetupBook& book, const LoopBook& loops, Chip chip,
+               std::string version);
 
     [[nodiscard]] LineResult run(std::string_view line, ClientStatus& client);
 
@@ -143,6 +161,10 @@ private:
     [[nodiscard]] std::optional<Failure> moduleUnknown() const;
     [[nodiscard]] Parsed<Setting> setting() const;
 
+    // The loop at the setting as it stands, with the box's current; -221 with
+    // what is missing when there is no loop, setting or current.
+    [[nodiscard]] Parsed<LoopAnalysis> loopAnalysis(const Hop& hop) const;
+
     Parsed<Answer> idn(const Unit&, ClientStatus&);
     Parsed<Answer> rst(const Unit&, ClientStatus&);
     Parsed<Answer> cls(const Unit&, ClientStatus&);
@@ -177,9 +199,13 @@ private:
     Parsed<Answer> store(const Unit&, ClientStatus&);
     Parsed<Answer> catalog(const Unit&, ClientStatus&);
     Parsed<Answer> load(const Unit&, ClientStatus&);
+    Parsed<Answer> loopBandwidthQuery(const Unit&, ClientStatus&);
+    Parsed<Answer> loopMarginQuery(const Unit&, ClientStatus&);
+    Parsed<Answer> loopLockTimeQuery(const Unit&, ClientStatus&);
 
     Wire& m_wire;
     const SetupBook& m_book;
+    const LoopBook& m_loops;
     Chip m_defaultChip;
     std::string m_version;
     // The setup with the line's changes so far, and the one last applied.

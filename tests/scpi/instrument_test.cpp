@@ -412,3 +412,86 @@ TEST(Instrument, ResetIdentityAndSavedSetups) {
 
 } // namespace
 } // namespace lmx::scpi
+
+namespace lmx::scpi {
+namespace {
+
+// A loop with the checked box's current only, as the datasheet leaves the
+// unchecked one to be described.
+class FixedLoopBook final : public LoopBook {
+public:
+    [[nodiscard]] std::expected<LoopDescription, std::string> loop() const override {
+        return LoopDescription{
+            .kvcoMHzPerV = 60,
+            .icpCheckedMA = 1.0,
+            .icpUncheckedMA = {},
+            .filter = {.order = FilterOrder::Second, .c1nF = 0.15, .c2nF = 1, .r2kOhm = 47},
+            .pn1HzDbc = {}};
+    }
+};
+
+struct LoopBench {
+    FakeWire wire;
+    EmptySetupBook book;
+    FixedLoopBook loops;
+    Instrument instrument{wire, book, loops, Chip::Any, "1.2.3"};
+    ClientStatus client;
+
+    std::string say(const std::string& line) {
+        return instrument.run(line, client).reply.value_or("");
+    }
+    std::string error() { return say("SYST:ERR?"); }
+};
+
+TEST(InstrumentLoop, TheLoopQueriesAnswerTheSharedModelsFigures) {
+    LoopBench b;
+    EXPECT_EQ(b.say("ROSC:EXT:FREQ 10MHZ;:PLL:COMP 50KHZ;:FREQ 1960MHZ"), "");
+    const auto expected =
+        analyseLoop(*b.loops.loop(), {.n = 39200, .fcompHz = 50e3, .chargePump = true});
+    ASSERT_TRUE(expected.has_value());
+    const std::string answer = b.say("PLL:LOOP:BWID?;PMAR?;LTIM?;LTIM? 10MHZ;LTIM? 1000000");
+    std::vector<double> figures;
+    for (std::size_t start = 0; start <= answer.size();) {
+        const std::size_t end = answer.find(';', start);
+        figures.push_back(std::stod(answer.substr(start, end - start)));
+        start = end == std::string::npos ? answer.size() + 1 : end + 1;
+    }
+    ASSERT_EQ(figures.size(), 5u) << answer;
+    EXPECT_NEAR(figures[0], expected->bandwidthHz, 1e-3);
+    EXPECT_NEAR(figures[1], expected->phaseMarginDeg, 1e-3);
+    EXPECT_NEAR(figures[2], *expected->lockTimeS, 1e-9);
+    EXPECT_GT(figures[3], figures[2]) << "a 10 MHz hop takes longer than the 1 MHz default";
+    EXPECT_EQ(figures[4], figures[2]) << "a bare number is hertz";
+    EXPECT_EQ(b.error(), "0,\"No error\"");
+}
+
+TEST(InstrumentLoop, WhatIsMissingIsSaidWithSettingsConflict) {
+    // No loop described at all.
+    FakeWire wire;
+    EmptySetupBook book;
+    Instrument plain{wire, book, Chip::Any, "1.2.3"};
+    ClientStatus client;
+    EXPECT_FALSE(plain.run("PLL:LOOP:BWID?", client).reply.has_value());
+    const std::string none = plain.run("SYST:ERR?", client).reply.value_or("");
+    EXPECT_EQ(none.rfind("-221,\"Settings conflict; no loop is described", 0), 0u) << none;
+
+    LoopBench b;
+    EXPECT_EQ(b.say("PLL:LOOP:PMAR?"), "");
+    const std::string noReference = b.error();
+    EXPECT_EQ(noReference.rfind("-221,", 0), 0u) << noReference;
+    EXPECT_NE(noReference.find("reference"), std::string::npos) << noReference;
+
+    EXPECT_EQ(b.say("ROSC:EXT:FREQ 10MHZ;:PLL:COMP 50KHZ;:FREQ 1960MHZ;:PLL:CPUM OFF"), "");
+    EXPECT_EQ(b.say("PLL:LOOP:LTIM?"), "");
+    const std::string unchecked = b.error();
+    EXPECT_EQ(unchecked.rfind("-221,", 0), 0u) << unchecked;
+    EXPECT_NE(unchecked.find("icp-unchecked-ma"), std::string::npos) << unchecked;
+
+    EXPECT_EQ(b.say("PLL:CPUM ON;:PLL:LOOP:LTIM? 1MHZ,2MHZ"), "");
+    EXPECT_EQ(b.error().rfind("-108,", 0), 0u);
+    EXPECT_EQ(b.say("PLL:LOOP:BWID 5"), "");
+    EXPECT_EQ(b.error().rfind("-113,", 0), 0u) << "the loop's figures are queries only";
+}
+
+} // namespace
+} // namespace lmx::scpi
