@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <sys/stat.h>
 
 namespace lmx {
 
@@ -17,6 +18,24 @@ StoreError failure(StoreFailure kind, std::string message) {
     return StoreError{kind, std::move(message)};
 }
 
+// As in the setups folder, the loop file is a regular file and a link there
+// is never followed: a FIFO would stall every reader, and a link would lead a
+// save elsewhere. Nothing when the path holds no file at all.
+std::optional<StoreError> notARegularFile(const QString& path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || S_ISREG(st.st_mode)) {
+        return std::nullopt;
+    }
+    const char* what = S_ISLNK(st.st_mode)    ? "a symbolic link"
+                       : S_ISFIFO(st.st_mode) ? "a FIFO (named pipe)"
+                       : S_ISDIR(st.st_mode)  ? "a folder"
+                                              : "not a regular file";
+    return failure(StoreFailure::Unreadable,
+                   path.toStdString() + " is " + what +
+                       ", not a loop file: it is a regular file, and a link there "
+                       "is never followed.");
+}
+
 } // namespace
 
 QString defaultLoopFile() {
@@ -26,12 +45,12 @@ QString defaultLoopFile() {
 StoreResult<LoopDescription> readLoopFile(const QString& path) {
     const std::string shown = path.toStdString();
     QFile file(path);
+    if (auto problem = notARegularFile(path)) {
+        return std::unexpected(*problem);
+    }
     if (!file.exists()) {
         return std::unexpected(
             failure(StoreFailure::NotFound, "No loop is described in " + shown + "."));
-    }
-    if (!QFileInfo(path).isFile()) {
-        return std::unexpected(failure(StoreFailure::Unreadable, shown + " is not a file."));
     }
     if (!file.open(QIODevice::ReadOnly)) {
         return std::unexpected(failure(StoreFailure::Io, "Cannot read " + shown + ": " +
@@ -58,6 +77,9 @@ StoreResult<void> writeLoopFile(const QString& path, const LoopDescription& loop
     if (!QDir().mkpath(folder)) {
         return std::unexpected(
             failure(StoreFailure::Io, "Cannot create the folder " + folder.toStdString() + "."));
+    }
+    if (auto problem = notARegularFile(path)) {
+        return std::unexpected(*problem);
     }
     QSaveFile file(path);
     const std::string text = loopText(loop);

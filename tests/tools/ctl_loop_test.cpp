@@ -16,6 +16,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -204,6 +205,29 @@ TEST_F(CtlLoop, ABrokenLoopFileIsRefusedNamingTheLineAndTheFieldAndNothingChange
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_TRUE(f.readAll().contains("c1-nf = 0\n"))
         << "the bad file was left for its owner to mend";
+}
+
+// A link or a FIFO where the loop file goes is never followed: a FIFO would
+// stall plan, sweep and serve, a link would lead a save elsewhere.
+TEST_F(CtlLoop, ALinkOrFifoInPlaceOfTheLoopFileIsNeverFollowed) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(loopFile()).path()));
+    const QString target = home.filePath(QStringLiteral("elsewhere.lmxloop"));
+    write(target,
+          lmx::loopText({.kvcoMHzPerV = 60, .filter = {.c1nF = 1, .c2nF = 10, .r2kOhm = 4.7}}));
+    ASSERT_TRUE(QFile::link(target, loopFile()));
+    const Finished shown = run({"loop", "show"});
+    EXPECT_EQ(shown.status, 65);
+    EXPECT_TRUE(shown.err.contains("a symbolic link")) << shown.err.toStdString();
+    EXPECT_EQ(run(QStringList{"loop", "save"} + kBanerjee).status, 65);
+    QFile kept(target);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(kept.readAll().contains("c1-nf = 1\n")) << "the link's target was written through";
+
+    ASSERT_TRUE(QFile::remove(loopFile()));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(loopFile()).constData(), 0600), 0);
+    const Finished plan = run({"plan", "--fref", "10", "--fout", "1000"});
+    EXPECT_EQ(plan.status, 65) << "and no wait for a writer";
+    EXPECT_TRUE(plan.err.contains("a FIFO")) << plan.err.toStdString();
 }
 
 TEST_F(CtlLoop, PlanGainsTheLoopColumnsOnlyWhenALoopIsDescribed) {
