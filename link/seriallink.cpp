@@ -136,6 +136,7 @@ bool SerialLink::close() {
     m_port->close();
     m_port->clearError();
     m_unconfirmed.clear();
+    m_unconfirmedBytes = 0;
     m_handedOver.clear();
     m_frontWritten = 0;
     m_leftover.clear();
@@ -162,6 +163,7 @@ bool SerialLink::send(const QByteArray& line) {
     if (m_state == State::Failing) {
         // The close is already on its way; the report will name this line.
         m_unconfirmed.append(line);
+        m_unconfirmedBytes += line.size();
         return false;
     }
     if (m_state != State::Open) {
@@ -170,7 +172,11 @@ bool SerialLink::send(const QByteArray& line) {
     if (line.isEmpty()) {
         return true;
     }
+    if (m_unconfirmed.isEmpty()) {
+        m_lastTakenMs = m_clock.elapsed();
+    }
     m_unconfirmed.append(line);
+    m_unconfirmedBytes += line.size();
     if (m_port->write(line) != line.size()) {
         fail(QStringLiteral("the port refused a command line"));
         return false;
@@ -198,10 +204,8 @@ void SerialLink::confirmTaken() {
     }
     // Qt's bytesWritten() comes a pass of the event loop after the system took
     // the bytes; what has left Qt's buffer has been taken already.
-    qint64 given = -m_frontWritten;
-    for (const QByteArray& unconfirmed : std::as_const(m_unconfirmed)) {
-        given += unconfirmed.size();
-    }
+    // A running sum: adding it up here made queueing n lines cost n².
+    const qint64 given = m_unconfirmedBytes - m_frontWritten;
     const qint64 taken = given - m_port->bytesToWrite();
     if (taken > 0) {
         onBytesWritten(taken);
@@ -260,10 +264,35 @@ void SerialLink::onErrorOccurred(QSerialPort::SerialPortError error) {
     }
 }
 
+LinkBacklog SerialLink::backlog() {
+    confirmTaken();
+    const qint64 now = m_clock.elapsed();
+    const qint64 waiting = m_state == State::Open ? m_unconfirmedBytes - m_frontWritten : 0;
+    // The line rate alone counts every byte the system took as still on its
+    // way, though a pseudo-terminal takes 19 KB at once and passes them on as
+    // fast as they are read. Where the system says how much it still holds,
+    // the wire is free once that and a UART's FIFO have had their time.
+    int held = 0;
+    if (m_state == State::Open && waiting == 0 &&
+        ::ioctl(int(m_port->handle()), TIOCOUTQ, &held) == 0) {
+        constexpr qint64 kFifoCharacters = 16;
+        const qint64 heldMs =
+            ((held + kFifoCharacters) * kBitsPerCharacter * 1000 + kBaud - 1) / kBaud;
+        m_wireFreeAtMs = std::min(m_wireFreeAtMs, now + heldMs);
+    }
+    return {.waitingBytes = waiting,
+            .stalledMs = waiting > 0 ? now - m_lastTakenMs : 0,
+            .drained = waiting == 0 && now >= m_wireFreeAtMs};
+}
+
 void SerialLink::onBytesWritten(qint64 bytes) {
+    if (bytes > 0) {
+        m_lastTakenMs = m_clock.elapsed();
+    }
     m_frontWritten += bytes;
     while (!m_unconfirmed.isEmpty() && m_frontWritten >= m_unconfirmed.front().size()) {
         m_frontWritten -= m_unconfirmed.front().size();
+        m_unconfirmedBytes -= m_unconfirmed.front().size();
         const qint64 now = m_clock.elapsed();
         // The line's time on the wire, in whole milliseconds rounded up.
         const qint64 lineMs =
@@ -323,6 +352,7 @@ void SerialLink::closeAfterFailure() {
 
     const QString message = lossReport();
     m_unconfirmed.clear();
+    m_unconfirmedBytes = 0;
     m_handedOver.clear();
     m_frontWritten = 0;
 

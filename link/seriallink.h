@@ -39,6 +39,15 @@ struct LineSettings {
     QSerialPort::FlowControl flowControl = QSerialPort::NoFlowControl;
 };
 
+// What waits for the port: bytes handed to the link that the system has not
+// taken yet, how long the system has taken none of them, and whether every
+// byte has had its time on the wire.
+struct LinkBacklog {
+    qint64 waitingBytes = 0;
+    qint64 stalledMs = 0; // 0 while nothing waits
+    bool drained = true;
+};
+
 class SerialLink : public QObject {
     Q_OBJECT
 
@@ -74,6 +83,9 @@ public:
     // Writes the whole line at once and returns without waiting. False when
     // the link is not open or the write failed (then lost() follows).
     bool send(const QByteArray& line);
+
+    // What waits for the port now.
+    [[nodiscard]] LinkBacklog backlog();
 
     // Every character waiting, one per byte (Latin-1); empty when none waits.
     [[nodiscard]] QString readAll();
@@ -120,7 +132,10 @@ private:
     // Lines handed to the port and not yet confirmed by bytesWritten(); the
     // front one may be partly out (m_frontWritten bytes).
     QList<QByteArray> m_unconfirmed;
+    qint64 m_unconfirmedBytes = 0; // their sizes, summed as they come and go
     qint64 m_frontWritten = 0;
+    // When the system last took bytes, or a line came to wait on an idle port.
+    qint64 m_lastTakenMs = 0;
     // The last lines the system took, each with the time by which it has left
     // at the line rate. When the port fails, the bytes the system still held
     // for sending are the tail of these; where it cannot say how many

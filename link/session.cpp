@@ -96,6 +96,10 @@ bool Session::send(const QByteArray& line) {
     return true;
 }
 
+LinkBacklog Session::backlog() {
+    return m_link->backlog();
+}
+
 void Session::setReceiveThreshold(int characters) {
     m_link->setReceiveThreshold(characters);
 }

@@ -68,6 +68,8 @@ public:
     bool send(const QByteArray& line);
     // The command's line, as the wire writes it (registers/wire.h).
     bool send(Command command, std::string_view payload = {});
+    // What waits for the port (link/seriallink.h).
+    [[nodiscard]] LinkBacklog backlog();
 
     // Notifications of arrivals are due once this many characters wait (1
     // unless set); 0 or less turns them off.

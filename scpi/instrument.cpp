@@ -155,6 +155,7 @@ LineResult Instrument::run(std::string_view line, ClientStatus& client) {
         return result;
     }
     std::vector<std::string> answers;
+    std::optional<std::size_t> completion;
     std::vector<std::string> path;
     for (const std::string_view text : *units) {
         const auto unit = parseUnit(text);
@@ -209,6 +210,9 @@ LineResult Instrument::run(std::string_view line, ClientStatus& client) {
             continue;
         }
         if (answer->text) {
+            if (answer->completion && answer->waitForWire && !completion) {
+                completion = answers.size();
+            }
             answers.push_back(*answer->text);
         }
         result.waitForWire = result.waitForWire || answer->waitForWire;
@@ -216,8 +220,12 @@ LineResult Instrument::run(std::string_view line, ClientStatus& client) {
     settle(client);
     if (!answers.empty()) {
         std::string reply;
-        for (const std::string& a : answers) {
-            reply += (reply.empty() ? "" : ";") + a;
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            reply += i == 0 ? "" : ";";
+            if (completion == i) {
+                result.completionAt = reply.size();
+            }
+            reply += answers[i];
         }
         result.reply = std::move(reply);
     }
@@ -252,6 +260,31 @@ std::optional<Failure> Instrument::moduleUnknown() const {
     return Failure{Code::DataStale,
                    "the module's state is unknown since its port came back; the next "
                    "complete setting sends R, N and F"};
+}
+
+bool Instrument::maySend(std::string_view line) {
+    const auto units = splitUnits(line);
+    if (!units) {
+        return false;
+    }
+    return std::ranges::any_of(*units, [](std::string_view text) {
+        const auto unit = parseUnit(text);
+        return unit && !unit->header.common && !unit->header.query && !unit->header.nodes.empty();
+    });
+}
+
+std::string Instrument::notTakingData(const Wire::Backlog& backlog) {
+    return "the module is not taking data: " + std::to_string(backlog.waitingBytes) +
+           " bytes have waited " + std::to_string(backlog.stalled.count()) +
+           " ms for its port; commands that send are refused until it reads again";
+}
+
+void Instrument::notTakingData(ClientStatus& client, const Wire::Backlog& backlog) {
+    client.push(Code::Hardware, notTakingData(backlog));
+}
+
+std::optional<std::string> Instrument::blocked() const {
+    return m_refuseSends ? m_refuseSends : m_wire.unavailable();
 }
 
 void Instrument::overrun(ClientStatus& client) {
@@ -309,7 +342,7 @@ Parsed<Instrument::Answer> Instrument::apply(const Setup& next) {
         }
     }
     if (!lines.empty()) {
-        if (auto why = m_wire.unavailable()) {
+        if (auto why = blocked()) {
             return failure(Code::Hardware, *why);
         }
         for (const std::string& line : lines) {
@@ -328,7 +361,7 @@ Parsed<Instrument::Answer> Instrument::apply(const Setup& next) {
 }
 
 Parsed<Instrument::Answer> Instrument::sendLine(Command command) {
-    if (auto why = m_wire.unavailable()) {
+    if (auto why = blocked()) {
         return failure(Code::Hardware, *why);
     }
     if (auto sent = m_wire.send(commandLine(command)); !sent) {
@@ -366,7 +399,7 @@ Parsed<Instrument::Answer> Instrument::opc(const Unit&, ClientStatus& client) {
 }
 
 Parsed<Instrument::Answer> Instrument::opcQuery(const Unit&, ClientStatus&) {
-    return Answer{.text = "1", .waitForWire = !m_wire.drained()};
+    return Answer{.text = "1", .waitForWire = !m_wire.drained(), .completion = true};
 }
 
 Parsed<Instrument::Answer> Instrument::wai(const Unit&, ClientStatus&) {

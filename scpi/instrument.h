@@ -36,6 +36,7 @@
 #include "scpi/parse.h"
 #include "scpi/status.h"
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -56,6 +57,13 @@ public:
     [[nodiscard]] virtual std::optional<std::string> lastSent(Command command) const = 0;
     // True when every line handed over has left the port.
     [[nodiscard]] virtual bool drained() const = 0;
+    // Bytes handed over that the port has not taken yet, and for how long it
+    // has taken none of them (zero while nothing waits).
+    struct Backlog {
+        std::size_t waitingBytes = 0;
+        std::chrono::milliseconds stalled{0};
+    };
+    [[nodiscard]] virtual Backlog backlog() = 0;
     // The module's device path; empty when none is open.
     [[nodiscard]] virtual std::string device() const = 0;
 };
@@ -93,6 +101,9 @@ public:
 struct LineResult {
     std::optional<std::string> reply; // without its LF; nothing when no query answered
     bool waitForWire = false;         // *OPC? or *WAI: hold the reply until the wire is empty
+    // Where *OPC?'s "1" stands in the reply, for a wait that ends without
+    // the wire emptying.
+    std::optional<std::size_t> completionAt;
 };
 
 // What a header takes after it: one parameter, nothing, or one at most.
@@ -116,6 +127,20 @@ public:
     // The wire has emptied: what *OPC owed the client.
     static void wireDrained(ClientStatus& client);
 
+    // Whether running the line may hand the wire a line: it holds a command
+    // that is neither a query nor a common command (those never send). A
+    // line that does not parse sends nothing.
+    [[nodiscard]] static bool maySend(std::string_view line);
+
+    // The module has taken none of the waiting bytes for the bound: why, in
+    // words; a wait for the wire that ends so puts it in the queue as -240.
+    [[nodiscard]] static std::string notTakingData(const Wire::Backlog& backlog);
+    static void notTakingData(ClientStatus& client, const Wire::Backlog& backlog);
+
+    // While set, every command that would send is refused with -240 and this
+    // reason, as for a lost port; queries answer as always.
+    void refuseSends(std::optional<std::string> why) { m_refuseSends = std::move(why); }
+
     [[nodiscard]] const Setup& setup() const { return m_setup; }
     [[nodiscard]] Wire& wire() { return m_wire; }
 
@@ -123,6 +148,7 @@ private:
     struct Answer {
         std::optional<std::string> text;
         bool waitForWire = false;
+        bool completion = false; // *OPC?'s "1"
     };
     using Handler = Parsed<Answer> (Instrument::*)(const Unit&, ClientStatus&);
     struct Entry {
@@ -203,7 +229,11 @@ private:
     Parsed<Answer> loopMarginQuery(const Unit&, ClientStatus&);
     Parsed<Answer> loopLockTimeQuery(const Unit&, ClientStatus&);
 
+    // The reason a line cannot go to the wire now: refused, or the port's own.
+    [[nodiscard]] std::optional<std::string> blocked() const;
+
     Wire& m_wire;
+    std::optional<std::string> m_refuseSends;
     const SetupBook& m_book;
     const LoopBook& m_loops;
     Chip m_defaultChip;

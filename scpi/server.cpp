@@ -19,9 +19,10 @@ namespace lmx::scpi {
 
 namespace {
 
-// Bytes taken from a client's socket at a time: lines are read only as fast
-// as they run, so a long batch waits in the system's buffers, not in ours.
+// Bytes cut into lines at a time, and held ahead of the lines being run: a
+// long batch waits in the system's buffers, not in ours.
 constexpr std::size_t kReadChunk = 4096;
+constexpr std::size_t kReadAhead = 16 * 1024;
 
 std::string peerText(int fd) {
     sockaddr_storage address{};
@@ -81,7 +82,6 @@ public:
         ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         const int sendBuffer = static_cast<int>(server.m_limits.maxUnreadBytes);
         ::setsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
-        m_readable.setEnabled(false);
         m_writable.setEnabled(false);
         connect(&m_readable, &QSocketNotifier::activated, this, &Connection::onReadable);
         connect(&m_writable, &QSocketNotifier::activated, this, &Connection::onWritable);
@@ -101,20 +101,23 @@ public:
     void pump() {
         m_scheduled = false;
         int budget = m_server.m_limits.linesPerTurn;
-        while (!m_closed && !m_waiting) {
+        while (!m_closed && !m_waiting && !m_waitingForRoom) {
             if (m_lines.empty()) {
+                if (!m_inbox.empty()) {
+                    split();
+                    continue;
+                }
                 if (m_inputEnded) {
                     finishIfDone();
-                    return;
                 }
-                if (!readSome()) {
-                    return;
-                }
-                continue;
+                return;
             }
             if (budget-- == 0) {
                 schedule();
                 return;
+            }
+            if (!roomFor(m_lines.front())) {
+                continue;
             }
             Line line = std::move(m_lines.front());
             m_lines.pop_front();
@@ -125,6 +128,10 @@ public:
     // The wire is empty: what *OPC owes, and the reply held for *OPC?.
     void wireDrained() {
         Instrument::wireDrained(m_status);
+        if (m_waitingForRoom) {
+            m_waitingForRoom = false;
+            schedule();
+        }
         if (!m_waiting) {
             return;
         }
@@ -136,7 +143,31 @@ public:
         schedule();
     }
 
-    [[nodiscard]] bool needsWire() const { return m_waiting || m_status.operationCompleteOwed; }
+    // The wire has moved, or has not for a while: a line waiting for room
+    // looks again, and a wait for the wire that has lasted past the bound
+    // ends with *OPC? answering 0 and -240 in the queue.
+    void wireWaiting(const Wire::Backlog& backlog) {
+        if (m_waitingForRoom) {
+            m_waitingForRoom = false;
+            schedule();
+        }
+        if (m_waiting && backlog.stalled >= m_server.m_limits.notTakingData) {
+            Instrument::notTakingData(m_status, backlog);
+            m_waiting = false;
+            if (m_held) {
+                if (m_heldCompletionAt && *m_heldCompletionAt < m_held->size()) {
+                    (*m_held)[*m_heldCompletionAt] = '0';
+                }
+                write(*m_held);
+                m_held.reset();
+            }
+            schedule();
+        }
+    }
+
+    [[nodiscard]] bool needsWire() const {
+        return m_waiting || m_waitingForRoom || m_status.operationCompleteOwed;
+    }
 
     void close() {
         if (m_closed) {
@@ -151,41 +182,47 @@ public:
     }
 
 private:
-    // Takes what the client has sent, up to a chunk; false when nothing is
-    // there yet (the loop calls back when there is) or the connection closed.
-    bool readSome() {
-        char buffer[kReadChunk];
-        while (true) {
-            const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, 0);
+    // Takes what the client has sent into the inbox, up to its bound; the
+    // notifier stays on while there is room, so that clients are served in
+    // the order they connected when their bytes arrive together.
+    void receive() {
+        char buffer[kReadAhead];
+        const std::size_t room = kReadAhead - m_inbox.size();
+        while (room > 0) {
+            const ssize_t got = ::recv(m_fd, buffer, room, 0);
             if (got > 0) {
-                for (Line& line : m_splitter.feed({buffer, static_cast<std::size_t>(got)})) {
-                    m_lines.push_back(std::move(line));
-                }
-                return true;
+                m_inbox.append(buffer, static_cast<std::size_t>(got));
+                break;
             }
             if (got == 0) {
                 m_inputEnded = true;
-                if (m_splitter.pending() > 0) {
-                    m_server.notice(m_peer + " ended its input inside a line: the " +
-                                    std::to_string(m_splitter.pending()) +
-                                    " bytes after its last LF are no line and did not run");
-                }
-                return true;
+                break;
             }
             if (errno == EINTR) {
                 continue;
             }
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                m_readable.setEnabled(true);
-                return false;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                close();
             }
-            close();
-            return false;
+            return;
+        }
+        m_readable.setEnabled(!m_inputEnded && m_inbox.size() < kReadAhead);
+    }
+
+    // Cuts a chunk of the inbox into lines.
+    void split() {
+        const std::size_t take = std::min(m_inbox.size(), kReadChunk);
+        for (Line& line : m_splitter.feed({m_inbox.data(), take})) {
+            m_lines.push_back(std::move(line));
+        }
+        m_inbox.erase(0, take);
+        if (!m_inputEnded && !m_closed && !m_readable.isEnabled()) {
+            m_readable.setEnabled(true);
         }
     }
 
     void onReadable() {
-        m_readable.setEnabled(false);
+        receive();
         pump();
     }
 
@@ -199,9 +236,40 @@ private:
     // After the end of input: closes once every line has run and its replies
     // have gone.
     void finishIfDone() {
-        if (m_inputEnded && m_lines.empty() && !m_waiting && m_out.empty()) {
+        if (!m_inputEnded || !m_lines.empty() || !m_inbox.empty() || m_waiting ||
+            m_waitingForRoom) {
+            return;
+        }
+        if (m_splitter.pending() > 0) {
+            m_server.notice(m_peer + " ended its input inside a line: the " +
+                            std::to_string(m_splitter.pending()) +
+                            " bytes after its last LF are no line and did not run");
+            m_splitter = LineSplitter();
+        }
+        if (m_out.empty()) {
             close();
         }
+    }
+
+    // Whether the line may run now. A line that would send waits while the
+    // queue to the port is full; once the port has taken nothing for the
+    // bound, it runs with its sending commands refused (-240).
+    bool roomFor(const Line& line) {
+        if (line.overrun || !Instrument::maySend(line.text)) {
+            return true;
+        }
+        const Wire::Backlog backlog = m_server.m_instrument.wire().backlog();
+        if (backlog.waitingBytes < m_server.m_limits.maxQueuedBytes) {
+            return true;
+        }
+        if (backlog.stalled >= m_server.m_limits.notTakingData) {
+            // It runs, its sending commands refused and its queries answered.
+            m_refuseSends = Instrument::notTakingData(backlog);
+            return true;
+        }
+        m_waitingForRoom = true;
+        m_server.watchWire();
+        return false;
     }
 
     void runLine(const Line& line) {
@@ -209,10 +277,14 @@ private:
             Instrument::overrun(m_status);
             return;
         }
-        LineResult result = m_server.m_instrument.run(line.text, m_status);
+        Instrument& instrument = m_server.m_instrument;
+        instrument.refuseSends(std::exchange(m_refuseSends, std::nullopt));
+        LineResult result = instrument.run(line.text, m_status);
+        instrument.refuseSends(std::nullopt);
         if (result.waitForWire) {
             m_waiting = true;
             m_held = std::move(result.reply);
+            m_heldCompletionAt = result.completionAt;
             m_server.watchWire();
             return;
         }
@@ -277,12 +349,16 @@ private:
     std::string m_peer;
     QSocketNotifier m_readable;
     QSocketNotifier m_writable;
+    std::string m_inbox; // read, not yet cut into lines
     LineSplitter m_splitter;
     std::deque<Line> m_lines;
     std::string m_out;
     ClientStatus m_status;
     std::optional<std::string> m_held;
+    std::optional<std::size_t> m_heldCompletionAt;
+    std::optional<std::string> m_refuseSends; // for the next line, set by roomFor()
     bool m_waiting = false;
+    bool m_waitingForRoom = false;
     bool m_scheduled = false;
     bool m_inputEnded = false;
     bool m_closed = false;
@@ -359,15 +435,24 @@ void Server::watchWire() {
 }
 
 void Server::onWirePoll() {
-    if (!m_instrument.wire().drained()) {
-        return;
-    }
-    m_wirePoll.stop();
     // A copy: a reply written here may close its connection.
     const std::vector<Connection*> waiting = m_connections;
+    const auto stillThere = [this](Connection* c) {
+        return std::ranges::find(m_connections, c) != m_connections.end() && c->needsWire();
+    };
+    if (m_instrument.wire().drained()) {
+        m_wirePoll.stop();
+        for (Connection* c : waiting) {
+            if (stillThere(c)) {
+                c->wireDrained();
+            }
+        }
+        return;
+    }
+    const Wire::Backlog backlog = m_instrument.wire().backlog();
     for (Connection* c : waiting) {
-        if (std::ranges::find(m_connections, c) != m_connections.end() && c->needsWire()) {
-            c->wireDrained();
+        if (stillThere(c)) {
+            c->wireWaiting(backlog);
         }
     }
 }

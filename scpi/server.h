@@ -8,11 +8,17 @@
 // on the wire.
 //
 // What one client does never holds up the others or grows without bound: a
-// client's lines run a few at a time before the loop turns to others, bytes
-// are read only as lines run, a line past 4 KiB is thrown away (-363), and a
+// client's lines run a few at a time before the loop turns to others, the
+// bytes read ahead are capped, a line past 4 KiB is thrown away (-363), and a
 // client that does not read its replies is closed once they pass a bound. A
 // client beyond the most served at once is told so in one line and closed.
 // *OPC? and *WAI hold that client alone until the wire is empty.
+//
+// One bounded queue leads to the module: while more than maxQueuedBytes wait
+// for its port, a client's line that would send waits (that client alone,
+// queries of the others answer at once). When the port has taken nothing for
+// notTakingData, the line is refused with -240, and a waiting *OPC? answers 0
+// with the same error, so no client waits longer than that bound.
 //
 // A client that ends its input (a half-close after a batch, as nc -N and
 // socat do) is still answered: every complete line it sent runs, whatever the
@@ -23,6 +29,7 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QTimer>
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <string>
@@ -37,6 +44,12 @@ struct ServerLimits {
     int maxClients = 8;
     qint64 maxUnreadBytes = 64 * 1024; // replies queued for a client that is not reading
     int linesPerTurn = 16;             // lines of one client before the others get a turn
+    // Bytes waiting for the module's port beyond which a line that would send
+    // waits (about a second of the wire at 9600 baud)...
+    std::size_t maxQueuedBytes = 1024;
+    // ...and how long the port may take none of them before such a line, and
+    // *OPC? or *WAI, give up with -240: the module is not taking data.
+    std::chrono::milliseconds notTakingData{2000};
 };
 
 class Server : public QObject {

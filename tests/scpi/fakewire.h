@@ -26,12 +26,14 @@ public:
         return it == last.end() ? std::nullopt : std::optional(it->second);
     }
     [[nodiscard]] bool drained() const override { return empty; }
+    [[nodiscard]] Backlog backlog() override { return waiting; }
     [[nodiscard]] std::string device() const override { return device_; }
 
     std::vector<std::string> sent;
     std::map<char, std::string> last;
     std::optional<std::string> lost;
     bool empty = true;
+    Backlog waiting;
     std::string device_ = "/dev/ttyUSB0";
 };
 

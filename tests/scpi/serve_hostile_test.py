@@ -12,6 +12,7 @@ import os
 import socket
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -112,10 +113,67 @@ def half_close_case(ctl):
         module.close()
 
 
+def stall_case(ctl):
+    """A module that stops taking bytes (its end of the pty unread): the queue
+    to it stays bounded, other clients' queries answer at once, *OPC? and the
+    lines that would send give up within the bound with -240; once the module
+    reads again, commands go through."""
+    module = Module()
+    served = Served(ctl, module)
+    try:
+        flooder = connect(served)
+        # More than the pty's buffer takes, and the queue after it.
+        flooder.sendall(b"PLL:UPD\n" * 9000)
+        other = connect(served)
+        time.sleep(0.5)
+        for _ in range(5):
+            start = time.monotonic()
+            check(ask(other, "*IDN?;PLL:CHIP?").endswith(";ANY"), "identity")
+            took = time.monotonic() - start
+            check(took < 0.5, "a query waited %.2f s behind a stalled module" % took)
+        start = time.monotonic()
+        opc = ask(other, "*OPC?", timeout=15)
+        took = time.monotonic() - start
+        check(opc == "0", "*OPC? with the module not reading: %r" % opc)
+        check(took < 3.5, "*OPC? took %.1f s" % took)
+        error = ask(other, "SYST:ERR?")
+        check(error.startswith('-240,') and "not taking data" in error, "other: %r" % error)
+        error = ask(flooder, "SYST:ERR?", timeout=15)
+        check(error.startswith('-240,') and "not taking data" in error, "flooder: %r" % error)
+
+        # The module reads again: what waited goes out, and so does the next.
+        stop = threading.Event()
+        taken = []
+
+        def drain():
+            while not stop.is_set():
+                taken.append(module.read_for(0.05))
+
+        reader = threading.Thread(target=drain)
+        reader.start()
+        try:
+            deadline = time.monotonic() + 10
+            while not b"".join(taken) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            time.sleep(0.3)
+            check(ask(flooder, "PLL:UPD;*OPC?", timeout=15) == "1", "after the module reads")
+        finally:
+            stop.set()
+            reader.join()
+        check(len(b"".join(taken)) > 0, "nothing reached the module once it read")
+        served.stop()
+        return 0
+    finally:
+        if served.proc.poll() is None:
+            served.proc.kill()
+        module.close()
+
+
 def main():
     case, ctl = sys.argv[1], sys.argv[2]
     try:
-        return {"setups": setups_case, "half_close": half_close_case}[case](ctl)
+        return {"setups": setups_case, "half_close": half_close_case,
+                "stall": stall_case}[case](ctl)
     except (Failure, OSError) as failure:
         print("FAIL: %s" % failure, file=sys.stderr)
         return 1

@@ -324,6 +324,59 @@ TEST(Server, AClientThatEndsItsInputWhileWaitingForTheWireGetsItsReply) {
     EXPECT_EQ(linesUntilClosed(client), (std::vector<std::string>{"1", std::string(kIdentity)}));
 }
 
+// Turns the loop for a while, for what must not happen.
+void turnFor(int ms) {
+    const QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+        turn();
+    }
+}
+
+TEST(Server, ALineThatWouldSendWaitsForRoomAndIsRefusedWhenTheModuleTakesNothing) {
+    Served s;
+    RawClient sender(s.port());
+    RawClient other(s.port());
+    const ServerLimits limits;
+    s.wire.empty = false;
+    s.wire.waiting = {.waitingBytes = limits.maxQueuedBytes, .stalled = {}};
+
+    // A full queue holds the sender's line; queries of others answer at once.
+    ASSERT_TRUE(sender.write("PLL:UPD\n*IDN?\n"));
+    turnFor(50);
+    EXPECT_TRUE(s.wire.sent.empty());
+    EXPECT_EQ(other.ask("*IDN?;PLL:CHIP?"), std::string(kIdentity) + ";ANY");
+    // Room again: the line goes, and the sender's next line runs.
+    s.wire.waiting = {.waitingBytes = limits.maxQueuedBytes - 1, .stalled = {}};
+    EXPECT_EQ(sender.readLine(), kIdentity);
+    EXPECT_EQ(s.wire.sent, (std::vector<std::string>{"U\r\n"}));
+
+    // Full, and the port has taken nothing for the bound: what would send is
+    // refused with -240, and the line's queries still answer.
+    s.wire.waiting = {.waitingBytes = limits.maxQueuedBytes, .stalled = limits.notTakingData};
+    EXPECT_EQ(sender.ask("PLL:UPD;*IDN?"), kIdentity);
+    const std::string error = sender.ask("SYST:ERR?");
+    EXPECT_EQ(error.rfind("-240,\"Hardware error; the module is not taking data: 1024 bytes", 0),
+              0u)
+        << error;
+    // A command that never sends is not held.
+    EXPECT_EQ(sender.ask("*CLS;*ESE 1;*ESE?"), "1");
+    EXPECT_EQ(s.wire.sent.size(), 1u);
+}
+
+TEST(Server, OpcQueryAnswersZeroOnceTheModuleHasTakenNothingForTheBound) {
+    Served s;
+    RawClient client(s.port());
+    const ServerLimits limits;
+    s.wire.empty = false;
+    s.wire.waiting = {.waitingBytes = 10, .stalled = {}};
+    ASSERT_TRUE(client.write("*IDN?;*OPC?\n"));
+    turnFor(50);
+    EXPECT_TRUE(client.take());
+    s.wire.waiting.stalled = limits.notTakingData;
+    EXPECT_EQ(client.readLine(), std::string(kIdentity) + ";0");
+    EXPECT_EQ(client.ask("SYST:ERR?").rfind("-240,", 0), 0u);
+}
+
 TEST(Server, AnAddressInUseIsSaidPlainly) {
     Served s;
     Served second(false);

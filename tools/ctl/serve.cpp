@@ -30,8 +30,8 @@ namespace lmx::ctl {
 namespace {
 
 // The module's port as the instrument sees it. A line has left the port once
-// its characters have had their time on the wire at the line's baud rate,
-// counted from when the wire was last free: that is what *OPC? waits for.
+// the system has taken it and its characters have had their time on the wire
+// at the line's baud rate (link/seriallink.h): that is what *OPC? waits for.
 class SessionWire final : public scpi::Wire {
 public:
     explicit SessionWire(lmx::Session& session)
@@ -52,10 +52,6 @@ public:
                 " could not be written to the module's port; lmx23x6ctl serve takes the port "
                 "back when it returns"));
         }
-        const auto now = std::chrono::steady_clock::now();
-        const auto onWire = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(lineSeconds(line.size())));
-        m_freeAt = std::max(m_freeAt, now) + onWire;
         return {};
     }
 
@@ -64,8 +60,12 @@ public:
         return line ? std::optional(line->toStdString()) : std::nullopt;
     }
 
-    [[nodiscard]] bool drained() const override {
-        return std::chrono::steady_clock::now() >= m_freeAt;
+    [[nodiscard]] bool drained() const override { return m_session.backlog().drained; }
+
+    [[nodiscard]] Backlog backlog() override {
+        const LinkBacklog now = m_session.backlog();
+        return {.waitingBytes = static_cast<std::size_t>(now.waitingBytes),
+                .stalled = std::chrono::milliseconds(now.stalledMs)};
     }
 
     [[nodiscard]] std::string device() const override {
@@ -78,7 +78,6 @@ public:
 private:
     lmx::Session& m_session;
     std::optional<std::string> m_lost;
-    std::chrono::steady_clock::time_point m_freeAt{};
 };
 
 // The setups saved by lmx23x6ctl setup and the panel, read from the folder at
