@@ -74,7 +74,7 @@ else
 fi
 
 # The copyright file in Debian's machine-readable form: MIT for the whole
-# tree, with the very text of LICENSE.
+# tree, with the very text of LICENSE, and the GPL-3 of Qt Charts named.
 source="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 if [[ -s "${doc}/copyright" ]]; then
     python3 - "${doc}/copyright" "${source}/LICENSE" <<'PY' || fail=1
@@ -98,6 +98,10 @@ if header.get("Format") != ["https://www.debian.org/doc/packaging-manuals/copyri
 files = [p for p in rest if "Files" in p]
 if [p["Files"][0] for p in files] != ["*"] or files[0]["License"][0] != "MIT":
     errors.append("not one Files: * paragraph under License: MIT")
+# The panel links Qt Charts, which is GPL-3: the file must say so.
+comment = " ".join(header.get("Comment", []))
+if "Qt Charts" not in comment or "GPL-3" not in comment:
+    errors.append("the header does not name Qt Charts and its GPL-3")
 holder = re.search(r"^Copyright \(c\) (.+)$", licence, re.M).group(1)
 if files and files[0].get("Copyright", [""])[0] != holder:
     errors.append(f"Copyright is not LICENSE's \"{holder}\"")
