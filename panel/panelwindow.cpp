@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QTableView>
+#include <QTimer>
 
 namespace lmx {
 
@@ -46,6 +47,29 @@ QTableView* PanelWindow::makeTable(const QString& objectName, const QString& acc
     }
     header->setSectionResizeMode(stretched, QHeaderView::Stretch);
     return table;
+}
+
+void PanelWindow::retellOnFocus(QTableView* table) {
+    table->installEventFilter(this);
+}
+
+bool PanelWindow::eventFilter(QObject* watched, QEvent* event) {
+    auto* table = qobject_cast<QTableView*>(watched);
+    if (table && event->type() == QEvent::FocusIn) {
+        QTimer::singleShot(0, table, [table] {
+            const QModelIndex current = table->currentIndex();
+            if (!current.isValid() || !table->hasFocus()) {
+                return;
+            }
+            {
+                QItemSelectionModel* selection = table->selectionModel();
+                const QSignalBlocker quiet(selection);
+                selection->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+            }
+            table->setCurrentIndex(current);
+        });
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void PanelWindow::keyPressEvent(QKeyEvent* event) {

@@ -37,6 +37,13 @@ protected:
     QTableView* makeTable(const QString& objectName, const QString& accessibleName,
                           QAbstractItemModel* model, int stretched);
 
+    // A table whose current row was chosen before it had focus is heard by no
+    // screen reader: when focus comes in, its current cell is made current
+    // again, after Qt has told of the table itself, which tells of the cell.
+    void retellOnFocus(QTableView* table);
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     Announcer* m_announcer = nullptr;
 };

@@ -126,7 +126,7 @@ SetupsWindow::SetupsWindow(QWidget* panel, const PanelForm& form, SetupStore sto
     m_watcher->addPath(m_store.folder());
 
     m_table->setFocus();
-    m_table->installEventFilter(this);
+    retellOnFocus(m_table);
 
     connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &SetupsWindow::refresh);
     connect(m_watcher, &QFileSystemWatcher::fileChanged, this, &SetupsWindow::refresh);
@@ -141,27 +141,6 @@ SetupsWindow::SetupsWindow(QWidget* panel, const PanelForm& form, SetupStore sto
     connect(m_table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &SetupsWindow::updateButtons);
     updateButtons();
-}
-
-// The table's current row was chosen before the table had focus, so no screen
-// reader heard it: when focus comes in, the row is made current again (after
-// Qt has told of the table itself), which tells of the cell.
-bool SetupsWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_table && event->type() == QEvent::FocusIn) {
-        QTimer::singleShot(0, this, [this] {
-            const QModelIndex current = m_table->currentIndex();
-            if (!current.isValid() || !m_table->hasFocus()) {
-                return;
-            }
-            {
-                QItemSelectionModel* selection = m_table->selectionModel();
-                const QSignalBlocker quiet(selection);
-                selection->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
-            }
-            m_table->setCurrentIndex(current);
-        });
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void SetupsWindow::refresh() {

@@ -56,9 +56,6 @@ Q_SIGNALS:
     // The chip of an applied setup, for the panel to keep to.
     void chipChosen(lmx::Chip chip);
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     void refresh();
     void applySelected();
