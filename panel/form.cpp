@@ -167,6 +167,10 @@ std::vector<TabStop> buildForm(QWidget* window, PanelForm& f) {
     // Its mirror in the other free corner.
     LMX_CONTROL(Setups, window, 31, 90, 240, 960, 375);
     f.Setups->setText(kSetupsCaption);
+    // Right of the comparison box, above the Set column, where nothing was
+    // drawn; last in the focus order, after the other windows' buttons.
+    LMX_CONTROL(Loop, window, 32, 2760, 720, 735, 315);
+    f.Loop->setText(kLoopCaption);
 
     LMX_CONTROL(Text1, window, 0, 240, 4440, 3135, 2655);
     f.Text1->hide();

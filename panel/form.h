@@ -36,6 +36,7 @@ struct Twips {
 
 inline const QString kPlanCaption = QStringLiteral("Plan\u2026");
 inline const QString kSetupsCaption = QStringLiteral("Setups\u2026");
+inline const QString kLoopCaption = QStringLiteral("Loop\u2026");
 
 // Each control under the name it has on the panel, which is also its
 // objectName.
@@ -53,6 +54,7 @@ struct PanelForm {
     QPushButton* SetCP = nullptr;
     QPushButton* Plan = nullptr;
     QPushButton* Setups = nullptr;
+    QPushButton* Loop = nullptr;
     QPushButton* StoreEE = nullptr;
     QPushButton* Update = nullptr;
     QPushButton* SetR = nullptr;

@@ -8,6 +8,7 @@
 #include "panel/accessiblelineedit.h"
 #include "panel/announcer.h"
 #include "panel/form.h"
+#include "panel/loopwindow.h"
 #include "panel/picklistcombobox.h"
 #include "panel/placement.h"
 #include "panel/planmark.h"
@@ -173,6 +174,7 @@ void LMX23x6::makeAccessible() {
     markNeedsValue(Fout, true);
     markNeedsValue(Fref, true);
     Setups->setAccessibleName(spokenCaption(kSetupsCaption) + tr(", saved setups"));
+    Loop->setAccessibleName(spokenCaption(kLoopCaption) + tr(", loop bandwidth and lock time"));
     installAccessibleFactory<AlertLabelAccessible, QLabel, isAlertLabel>();
     Warn->setProperty(kAlertProperty, true);
     // The form's caption may have made its interface already (setting a text
@@ -213,7 +215,7 @@ void LMX23x6::connectEvents() {
     connect(CPNo, &QLineEdit::textChanged, this, &LMX23x6::CPNoChange);
     // Its tooltip lists the ports as they are when it is asked for.
     CPNo->installEventFilter(this);
-    for (QPushButton* button : {SetCP, SetR, SetN, SetF, Update, StoreEE, Plan, Setups}) {
+    for (QPushButton* button : {SetCP, SetR, SetN, SetF, Update, StoreEE, Plan, Setups, Loop}) {
         button->installEventFilter(this);
     }
     connect(SetCP, &QPushButton::clicked, this, &LMX23x6::SetCPClick);
@@ -245,6 +247,9 @@ void LMX23x6::connectEvents() {
     connect(Nreg, &QLineEdit::textChanged, this, &LMX23x6::planFollow);
     connect(Plan, &QPushButton::clicked, this, &LMX23x6::openPlan);
     connect(Setups, &QPushButton::clicked, this, &LMX23x6::openSetups);
+    connect(Loop, &QPushButton::clicked, this, &LMX23x6::openLoop);
+    // After the box's own rule: the loop's current follows the box.
+    connect(CPump, &QCheckBox::toggled, this, &LMX23x6::planFollow);
     connect(MSComm1, &Session::back, this, &LMX23x6::portBack);
     connect(MSComm1, &Session::openRefused, this, &LMX23x6::portRefused);
     // Every line, reply and port event also goes to the session log, after
@@ -561,6 +566,38 @@ void LMX23x6::openSetups() {
     m_setupsWindow->activateWindow();
 }
 
+void LMX23x6::openLoop() {
+    if (!m_loopWindow) {
+        m_loopWindow = new LoopWindow(this);
+        connect(m_loopWindow, &LoopWindow::saved, this, &LMX23x6::loopSaved);
+        const ModuleLoop& kept = moduleLoop();
+        m_loopWindow->setLoop(kept.loop, kept.where, kept.problem);
+        planFollow();
+        m_loopWindow->resize(
+            m_loopWindow->sizeHint().boundedTo(screen()->availableGeometry().size()));
+        placeBeside(this, m_loopWindow);
+    }
+    m_loopWindow->show();
+    m_loopWindow->raise();
+    m_loopWindow->activateWindow();
+}
+
+// The plan's columns follow the loop as kept.
+void LMX23x6::loopSaved(const LoopDescription& loop) {
+    ModuleLoop kept = moduleLoop();
+    kept.loop = loop;
+    kept.problem.clear();
+    m_moduleLoop = std::move(kept);
+    planFollow();
+}
+
+const ModuleLoop& LMX23x6::moduleLoop() {
+    if (!m_moduleLoop) {
+        m_moduleLoop = loadModuleLoop();
+    }
+    return *m_moduleLoop;
+}
+
 Chip LMX23x6::chip() {
     if (!m_chip) {
         m_chip = loadChipChoice();
@@ -606,7 +643,11 @@ void LMX23x6::planFollow() {
     const QString fout = Fout->text();
     const QString fcomp = Fcomp2->currentText();
     if (m_planWindow) {
+        m_planWindow->setLoop(moduleLoop().loop, CPump->isChecked());
         m_planWindow->setEntries(fref, fout, fcomp);
+    }
+    if (m_loopWindow) {
+        m_loopWindow->setEntries(fref, fout, fcomp, CPump->isChecked());
     }
     const PlanMark mark = planMark({.fref = fref,
                                     .fout = fout,

@@ -25,7 +25,9 @@
 // 1 Hz or more from the request (a rounded R included, which the Warn label
 // does not cover) or the registers cannot hold R or N. A row chosen in the
 // plan is applied as a pick from the Fcomp2 list. "Setups..." opens the saved
-// setups, which fill the entries as the operator would.
+// setups, which fill the entries as the operator would. "Loop..." opens the
+// module's loop: what the loop does at the entries' setting, which it follows
+// as the plan does; the plan shows the kept loop's figures too.
 //
 // A lost port is waited for (Session): when the same device comes back
 // and the operator has not chosen a port meanwhile, the panel opens it by
@@ -33,6 +35,7 @@
 // module may have restarted with other registers.
 
 #include "panel/form.h"
+#include "panel/loopsource.h"
 #include "registers/chip.h"
 #include "registers/wire.h"
 
@@ -54,6 +57,7 @@ class QShowEvent;
 namespace lmx {
 
 class Announcer;
+class LoopWindow;
 class PickListComboBox;
 class PlanWindow;
 class PortNotices;
@@ -103,6 +107,8 @@ private:
     void openPlan();
     void applyPlanRow(const QString& kHz);
     void openSetups();
+    void openLoop();
+    void loopSaved(const LoopDescription& loop);
     void portBack(const QString& device);
     void portRefused(const QString& device, const QString& message);
 
@@ -113,6 +119,8 @@ private:
     void showPortInUse();
     void showPortList(const QPoint& at);
     void planFollow();
+    // The module's kept loop, read when first needed.
+    [[nodiscard]] const ModuleLoop& moduleLoop();
     // The register text the module holds for R or N.
     [[nodiscard]] std::string held(Command command, const QLineEdit* box) const;
     // Where the module runs, when that is not where the entries say.
@@ -132,6 +140,8 @@ private:
 
     QPointer<PlanWindow> m_planWindow;
     QPointer<SetupsWindow> m_setupsWindow;
+    QPointer<LoopWindow> m_loopWindow;
+    std::optional<ModuleLoop> m_moduleLoop;
     // The chip the plan and the Plan mark keep to, read from the settings
     // when first needed rather than before the first paint.
     std::optional<Chip> m_chip;

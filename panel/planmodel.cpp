@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "panel/planmodel.h"
 
+#include "panel/loopfigures.h"
 #include "panel/texts.h"
 
 #include <QColor>
@@ -56,8 +57,33 @@ QStringList PlanModel::headers() {
             QStringLiteral("Registers")};
 }
 
-void PlanModel::setPlan(const Plan& plan, double chosenKHz, const QString& typed) {
+QStringList PlanModel::loopHeaders(bool withNoise) {
+    QStringList loop{QStringLiteral("Bandwidth kHz"), QStringLiteral("Phase margin \u00b0"),
+                     QStringLiteral("Lock time \u00b5s")};
+    if (withNoise) {
+        loop << QStringLiteral("In-band noise dBc/Hz");
+    }
+    return loop;
+}
+
+namespace {
+
+// The loop at a row's real setting: N as the panel sends it, and Fref / R.
+Result<LoopAnalysis> rowLoop(const PlanRow& row, const PlanModel::LoopColumns& loop) {
+    if (row.r <= 0 || row.n <= 0 || !std::isfinite(row.realComparisonKHz)) {
+        return std::unexpected(Error{"R or N cannot be worked out for this row."});
+    }
+    return analyseLoop(loop.loop, {.n = double(row.n),
+                                   .fcompHz = row.realComparisonKHz * 1e3,
+                                   .chargePump = loop.chargePump});
+}
+
+} // namespace
+
+void PlanModel::setPlan(const Plan& plan, double chosenKHz, const QString& typed,
+                        const std::optional<LoopColumns>& loop) {
     beginResetModel();
+    setHeaders(loop ? headers() + loopHeaders(loop->loop.pn1HzDbc.has_value()) : headers());
     m_rows.clear();
     m_current = -1;
     for (const PlanRow& row : plan.rows) {
@@ -69,13 +95,14 @@ void PlanModel::setPlan(const Plan& plan, double chosenKHz, const QString& typed
         if (current) {
             m_current = static_cast<int>(m_rows.size());
         }
-        m_rows.push_back({row, text});
+        m_rows.push_back({row, text, loop ? std::optional(rowLoop(row, *loop)) : std::nullopt});
     }
     endResetModel();
 }
 
 void PlanModel::clear() {
     beginResetModel();
+    setHeaders(headers());
     m_rows.clear();
     m_current = -1;
     endResetModel();
@@ -85,8 +112,43 @@ int PlanModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
 }
 
+QString PlanModel::loopCellText(const LoopAnalysis& loop, int column) const {
+    switch (column) {
+    case Bandwidth:
+        return significant(loop.bandwidthHz / 1e3);
+    case PhaseMargin:
+        return significant(loop.phaseMarginDeg);
+    case LockTime:
+        return loop.lockTimeS ? significant(*loop.lockTimeS * 1e6) : QStringLiteral("never");
+    case InbandNoise:
+        return loop.inbandNoiseDbcHz ? QString::number(*loop.inbandNoiseDbcHz, 'f', 1) : kUnknown;
+    default:
+        return {};
+    }
+}
+
+double PlanModel::loopSortValue(const LoopAnalysis& loop, int column) const {
+    const double never = std::numeric_limits<double>::infinity();
+    switch (column) {
+    case Bandwidth:
+        return loop.bandwidthHz;
+    case PhaseMargin:
+        return loop.phaseMarginDeg;
+    case LockTime:
+        return loop.lockTimeS.value_or(never);
+    case InbandNoise:
+        return loop.inbandNoiseDbcHz.value_or(never);
+    default:
+        return never;
+    }
+}
+
 QString PlanModel::cellText(int row, int column) const {
     const PlanRow& plan = m_rows[row].plan;
+    if (column >= Columns) {
+        const auto& loop = m_rows[row].loop;
+        return loop && *loop ? loopCellText(**loop, column) : kUnknown;
+    }
     switch (column) {
     case Mark: {
         QStringList marks;
@@ -126,6 +188,11 @@ QString PlanModel::cellText(int row, int column) const {
 
 QVariant PlanModel::sortValue(int row, int column) const {
     const PlanRow& plan = m_rows[row].plan;
+    if (column >= Columns) {
+        const auto& loop = m_rows[row].loop;
+        return loop && *loop ? loopSortValue(**loop, column)
+                             : std::numeric_limits<double>::infinity();
+    }
     switch (column) {
     case Mark:
         return row;
@@ -187,9 +254,15 @@ QVariant PlanModel::data(const QModelIndex& index, int role) const {
     // of a cell in a view: which column and which row of how many.
     case Qt::AccessibleDescriptionRole:
         return QStringLiteral("%1, row %2 of %3")
-            .arg(headers()[column])
+            .arg(headerData(column, Qt::Horizontal, Qt::DisplayRole).toString())
             .arg(row + 1)
             .arg(rowCount());
+    // Why a row has no loop figures.
+    case Qt::ToolTipRole:
+        if (column >= Columns && m_rows[row].loop && !*m_rows[row].loop) {
+            return fromStd(m_rows[row].loop->error().message);
+        }
+        return {};
     case ComparisonRole:
         return m_rows[row].comparison;
     case SortRole:

@@ -12,6 +12,7 @@
 // is chosen, and SortRole a value that orders the column as numbers.
 
 #include "panel/headedtable.h"
+#include "registers/loop.h"
 #include "registers/planner.h"
 
 #include <QStringList>
@@ -35,7 +36,12 @@ public:
         ErrorHz,
         ErrorPpm,
         Registers,
-        Columns
+        Columns,
+        // With a loop described, its figures follow; the noise only with PN1Hz.
+        Bandwidth = Columns,
+        PhaseMargin,
+        LockTime,
+        InbandNoise,
     };
     enum Role {
         ComparisonRole = Qt::UserRole, // the row's comparison text, untouched
@@ -44,18 +50,34 @@ public:
 
     explicit PlanModel(QObject* parent = nullptr);
 
-    // The column headers, in order.
+    // The column headers, in order, without a loop.
     static QStringList headers();
+    // The loop's columns after them.
+    static QStringList loopHeaders(bool withNoise);
+
+    // The loop whose figures each row shows, and the charge-pump box that
+    // chooses its current.
+    struct LoopColumns {
+        LoopDescription loop;
+        bool chargePump = true;
+    };
 
     // chosenKHz is what the panel's comparison text reads as; typed is that
-    // text, shown for a comparison frequency the list does not hold.
-    void setPlan(const Plan& plan, double chosenKHz, const QString& typed);
+    // text, shown for a comparison frequency the list does not hold. With a
+    // loop, each row also gets its loop's figures, for a hop of the default
+    // size (Hop{}).
+    void setPlan(const Plan& plan, double chosenKHz, const QString& typed,
+                 const std::optional<LoopColumns>& loop = std::nullopt);
     void clear();
 
     // The row of the chosen comparison frequency, or -1.
     [[nodiscard]] int currentRow() const { return m_current; }
     [[nodiscard]] const PlanRow& planRow(int row) const { return m_rows[row].plan; }
     [[nodiscard]] const QString& comparisonText(int row) const { return m_rows[row].comparison; }
+    // The row's loop figures, or why there are none; nothing without a loop.
+    [[nodiscard]] const std::optional<Result<LoopAnalysis>>& loopOf(int row) const {
+        return m_rows[row].loop;
+    }
 
     [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
     [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
@@ -64,10 +86,13 @@ private:
     struct Row {
         PlanRow plan;
         QString comparison;
+        std::optional<Result<LoopAnalysis>> loop;
     };
 
     [[nodiscard]] QString cellText(int row, int column) const;
     [[nodiscard]] QVariant sortValue(int row, int column) const;
+    [[nodiscard]] QString loopCellText(const LoopAnalysis& loop, int column) const;
+    [[nodiscard]] double loopSortValue(const LoopAnalysis& loop, int column) const;
 
     std::vector<Row> m_rows;
     int m_current = -1;

@@ -2,6 +2,7 @@
 #include "panel/planwindow.h"
 
 #include "panel/announcer.h"
+#include "panel/loopfigures.h"
 #include "panel/planmodel.h"
 #include "panel/texts.h"
 #include "registers/planner.h"
@@ -100,6 +101,15 @@ PlanWindow::PlanWindow(QWidget* panel)
     connect(m_chipBox, &QComboBox::activated, this, &PlanWindow::chooseChip);
 }
 
+void PlanWindow::setLoop(const std::optional<LoopDescription>& loop, bool chargePump) {
+    if (loop == m_loop && chargePump == m_chargePump) {
+        return;
+    }
+    m_loop = loop;
+    m_chargePump = chargePump;
+    refresh();
+}
+
 void PlanWindow::setChip(Chip chip) {
     m_chipBox->setCurrentIndex(m_chipBox->findData(static_cast<int>(chip)));
     describeChip();
@@ -134,8 +144,10 @@ QSize PlanWindow::sizeHint() const {
     // The last column holds the reasons, which wrap.
     constexpr int kReasonWidth = 200;
     int width = m_table->verticalHeader()->sizeHint().width() + frame + kReasonWidth;
-    for (int c = 0; c < PlanModel::Registers; ++c) {
-        width += std::max(view->sizeHintForColumn(c), header->sectionSizeHint(c));
+    for (int c = 0; c < m_model->columnCount(); ++c) {
+        if (c != PlanModel::Registers) {
+            width += std::max(view->sizeHintForColumn(c), header->sectionSizeHint(c));
+        }
     }
     int tableHeight = header->sizeHint().height() + frame;
     for (int r = 0; r < m_sorted->rowCount(); ++r) {
@@ -175,7 +187,13 @@ void PlanWindow::refresh() {
         m_nearest->clear();
         return;
     }
-    m_model->setPlan(*plan, chosen, m_fcomp);
+    m_model->setPlan(*plan, chosen, m_fcomp,
+                     m_loop ? std::optional(PlanModel::LoopColumns{*m_loop, m_chargePump})
+                            : std::nullopt);
+    // The loop's columns fit their figures, as the others do.
+    for (int c = PlanModel::Columns; c < m_model->columnCount(); ++c) {
+        m_table->horizontalHeader()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    }
     m_summary->setText(summaryText(fref, fout));
     m_table->setAccessibleDescription(m_summary->text());
     m_nearest->setText(nearestText(plan->nearest));
@@ -216,7 +234,28 @@ QString PlanWindow::summaryText(double fref, double fout) const {
     if (!row.usable) {
         summary += QLatin1Char(' ') + fromStd(row.reason);
     }
+    summary += loopText(current);
     return summary;
+}
+
+// The current row's loop, in words, for those who do not read the columns.
+QString PlanWindow::loopText(int row) const {
+    const auto& loop = m_model->loopOf(row);
+    if (!loop) {
+        return {};
+    }
+    if (!*loop) {
+        return QStringLiteral("\nNo loop figures: %1").arg(fromStd(loop->error().message));
+    }
+    const LoopAnalysis& a = **loop;
+    QString text = QStringLiteral("\nLoop: bandwidth %1, phase margin %2, lock time %3 for %4")
+                       .arg(frequencyText(a.bandwidthHz), degreesText(a.phaseMarginDeg),
+                            a.lockTimeS ? durationText(*a.lockTimeS) : QStringLiteral("never"),
+                            hopText(a.hop));
+    if (a.inbandNoiseDbcHz) {
+        text += QStringLiteral(", in-band noise %1").arg(noiseText(*a.inbandNoiseDbcHz));
+    }
+    return text + QLatin1Char('.');
 }
 
 QString PlanWindow::nearestText(const NearestOutputs& nearest) const {

@@ -20,9 +20,11 @@
 
 #include "panel/panelwindow.h"
 #include "registers/chip.h"
+#include "registers/loop.h"
 
 #include <QStringList>
 #include <QWidget>
+#include <optional>
 
 class QComboBox;
 class QLabel;
@@ -44,6 +46,10 @@ public:
 
     // The panel's entry texts: Fref, Fout and the comparison box.
     void setEntries(const QString& fref, const QString& fout, const QString& fcomp);
+
+    // The module's loop, whose figures each row then shows (none: the table
+    // as without a loop), and the charge-pump box that chooses its current.
+    void setLoop(const std::optional<LoopDescription>& loop, bool chargePump);
 
     // The chip whose rules the plan keeps; the window's choice shows it.
     void setChip(Chip chip);
@@ -69,6 +75,7 @@ private:
     void describeChip();
     [[nodiscard]] QString summaryText(double fref, double fout) const;
     [[nodiscard]] QString nearestText(const NearestOutputs& nearest) const;
+    [[nodiscard]] QString loopText(int row) const;
     // Makes the row of this comparison text current, else the first row.
     void selectComparison(const QString& comparison);
 
@@ -84,6 +91,8 @@ private:
     QString m_fout;
     QString m_fcomp;
     Chip m_chip = kDefaultChip;
+    std::optional<LoopDescription> m_loop;
+    bool m_chargePump = true;
 };
 
 // The chip choice kept in the user's settings ($XDG_CONFIG_HOME/lmx23x6/

@@ -111,6 +111,8 @@ TEST_F(PlanTest, ButtonSitsInFreeSpaceAndComesLastInTheFocusOrder) {
     QTest::keyClick(plan, Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), find("Setups")) << "then its mirror, Setups";
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), find("Loop")) << "then the third window's button";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), find("Fref")) << "and then round to the first";
 }
 
