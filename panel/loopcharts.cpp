@@ -105,8 +105,9 @@ BodePlot::BodePlot(QWidget* parent, const char* objectName) {
     m_crossover = new QScatterSeries(m_chart);
     m_crossover->setMarkerSize(10);
     m_margin = new QLineSeries(m_chart);
+    // The marker last, drawn over the margin's bar.
     for (QAbstractSeries* series :
-         std::initializer_list<QAbstractSeries*>{m_gain, m_phase, m_crossover, m_margin}) {
+         std::initializer_list<QAbstractSeries*>{m_gain, m_phase, m_margin, m_crossover}) {
         m_chart->addSeries(series);
     }
     QPen margin = m_margin->pen();
@@ -149,7 +150,8 @@ void BodePlot::plot(const std::vector<BodePoint>& points, const LoopAnalysis& an
     phase.reserve(qsizetype(points.size()));
     double gainLow = 0;
     double gainHigh = 0;
-    double phaseLow = -180;
+    // Room below -180 degrees, so that the margin's bar starts on a line of its own.
+    double phaseLow = -200;
     double phaseHigh = -90;
     for (const BodePoint& p : points) {
         gain.append({p.hz / 1e3, p.gainDb});

@@ -157,17 +157,23 @@ LoopWindow::LoopWindow(QWidget* panel)
     form->addRow(m_save);
     form->addRow(m_status);
 
+    // The hop the lock time is for, in one row under the figures.
     auto* hopBox = new QGroupBox(QStringLiteral("The hop"), this);
     hopBox->setObjectName(QStringLiteral("LoopHop"));
-    auto* hopForm = new QFormLayout(hopBox);
+    auto* hopRow = new QHBoxLayout(hopBox);
+    const auto hopEntry = [&](QLineEdit* box, const QString& caption, const QString& value) {
+        auto* label = new QLabel(caption, hopBox);
+        label->setBuddy(box);
+        box->setProperty("caption", caption);
+        box->setText(value);
+        hopRow->addWidget(label);
+        hopRow->addWidget(box);
+    };
     m_step = addEntry("LoopStep", QStringLiteral("How far the output hops"));
-    m_step->setProperty("caption", QStringLiteral("Hop MHz"));
-    m_step->setText(QStringLiteral("1"));
-    hopForm->addRow(QStringLiteral("Hop MHz"), m_step);
+    hopEntry(m_step, QStringLiteral("Hop MHz"), QStringLiteral("1"));
     m_tolerance = addEntry("LoopTolerance", QStringLiteral("Locked once within this"));
-    m_tolerance->setProperty("caption", QStringLiteral("Tolerance Hz"));
-    m_tolerance->setText(QStringLiteral("1000"));
-    hopForm->addRow(QStringLiteral("Tolerance Hz"), m_tolerance);
+    hopEntry(m_tolerance, QStringLiteral("Tolerance Hz"), QStringLiteral("1000"));
+    hopRow->addStretch(1);
 
     m_bode = std::make_unique<BodePlot>(this, "LoopBodePlot");
     m_hop = std::make_unique<HopPlot>(this, "LoopHopPlot");
@@ -178,11 +184,11 @@ LoopWindow::LoopWindow(QWidget* panel)
 
     auto* entries = new QVBoxLayout;
     entries->addWidget(description);
-    entries->addWidget(hopBox);
     entries->addStretch(1);
     auto* figures = new QVBoxLayout;
     figures->addWidget(m_summary);
     figures->addWidget(m_table, 1);
+    figures->addWidget(hopBox);
     auto* top = new QHBoxLayout;
     top->addLayout(entries);
     top->addLayout(figures, 1);
