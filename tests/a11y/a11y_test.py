@@ -17,9 +17,11 @@ Exit status 77 (a loud skip) when the accessibility packages are missing.
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import traceback
 
@@ -49,6 +51,7 @@ CONTROLS = [
     ("push button", "Update"),
     ("push button", "Store to EE"),
     ("push button", "Plan, frequency plan"),
+    ("push button", "Loop, loop bandwidth and lock time"),
     ("check box", "Charge Pump 1mA"),
     ("check box", "-Ve Phase Det"),
     ("radio button", "Rdiv"),
@@ -106,6 +109,15 @@ class Session:
         self.launcher = subprocess.Popen([LAUNCHER, "--launch-immediately"], env=self.env,
                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         env = dict(self.env)
+        # A settings folder of the run's own, with the module's loop kept:
+        # Banerjee's 2nd-order example (60 MHz/V, 1 mA, 0.145 nF, 0.906 nF,
+        # 47.8 kOhm).
+        self.config = tempfile.mkdtemp(prefix="lmx-a11y-")
+        os.makedirs(os.path.join(self.config, "lmx23x6"))
+        with open(os.path.join(self.config, "lmx23x6", "loop.lmxloop"), "w") as f:
+            f.write("format = 1\nkvco-mhz-per-v = 60\nicp-checked-ma = 1\norder = 2\n"
+                    "c1-nf = 0.145\nc2-nf = 0.906\nr2-kohm = 47.8\n")
+        env["XDG_CONFIG_HOME"] = self.config
         env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         env["LMX23X6_COM1"] = module.path
         self.program = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL,
@@ -142,6 +154,8 @@ class Session:
             except ProcessLookupError:
                 pass
         self.x.stop()
+        if getattr(self, "config", None):
+            shutil.rmtree(self.config, ignore_errors=True)
 
 
 class Tree:
@@ -411,6 +425,124 @@ def plan_on_the_bus(session, tree, module):
     check(module.read_for(0.3) == b"", "nothing goes out from the plan window")
 
 
+def window_on_the_bus(tree, title):
+    found = {}
+
+    def find():
+        for app in tree.pyatspi.Registry.getDesktop(0):
+            if app is not None and app.name == "lmx23x6":
+                for window in app:
+                    if window is not None and window.name == title:
+                        found["window"] = window
+                        return True
+        return False
+
+    wait_until(find, "the %s window on the bus" % title)
+    return found["window"]
+
+
+def everything_in(node):
+    found = []
+
+    def walk(n):
+        for child in n:
+            if child is not None:
+                found.append(child)
+                walk(child)
+
+    walk(node)
+    return found
+
+
+def loop_on_the_bus(session, tree, module):
+    """The Loop button by Tab, its window by Enter: the figures as a table
+    whose rows read name and value, the plots' figures in words that agree
+    with the table, and the entries labelled by their captions."""
+    session.xdotool("windowfocus", "--sync", session.window)
+    for _ in range(30):
+        if describe(tree.focused()).startswith("push button 'Loop"):
+            break
+        session.key("Tab")
+        time.sleep(0.05)
+    check(describe(tree.focused()).startswith("push button 'Loop"),
+          "Tab never reached Loop (focus on %s)" % describe(tree.focused()))
+    session.key("Return")
+    window = window_on_the_bus(tree, "Loop")
+    nodes = everything_in(window)
+    tables = [n for n in nodes if n.getRoleName() == "table"]
+    check(len(tables) == 1 and tables[0].name == "Loop figures",
+          "one table, Loop figures: %r" % [describe(t) for t in tables])
+    table = tables[0].queryTable()
+
+    def rows():
+        return {table.getAccessibleAt(r, 0).name: table.getAccessibleAt(r, 1).name
+                for r in range(table.nRows)}
+
+    # The keyboard test left Charge Pump 1mA unchecked, and the kept loop
+    # gives no current for that state: the window says so, and no figures.
+    check(table.nRows == 0 and "unchecked" in tables[0].description
+          and "not described" in tables[0].description,
+          "the window says what is missing: %r, %d rows" % (tables[0].description, table.nRows))
+    # No window manager: give the window the keyboard.
+    window_id = session.xdotool("search", "--sync", "--onlyvisible", "--name", "^Loop$").split()[0]
+    session.xdotool("windowfocus", "--sync", window_id)
+
+    def focused():
+        state = tree.pyatspi.STATE_FOCUSED
+        return describe(next((n for n in everything_in(window) if n.getState().contains(state)),
+                             None))
+
+    wait_until(lambda: focused() == "table 'Loop figures'",
+               "the keyboard to start at the figures (%s)" % focused())
+    for _ in range(5):
+        if focused() == "text 'Charge pump mA, box unchecked'":
+            break
+        session.key("Tab")
+        time.sleep(0.05)
+    check(focused() == "text 'Charge pump mA, box unchecked'",
+          "Tab reaches the unchecked current (focus on %s)" % focused())
+    session.type("0.5")
+    wait_until(lambda: "Loop bandwidth" in rows(), "the figures in the table (%r)" % rows())
+    figures = rows()
+    print("Loop figures on the bus: %r" % figures)
+    # The table's cells were made anew: the tree as it is now.
+    nodes = everything_in(window)
+    check(re.fullmatch(r"\d+(\.\d+)? (Hz|kHz|MHz)", figures["Loop bandwidth"]) is not None,
+          "the bandwidth reads as a frequency: %r" % figures["Loop bandwidth"])
+    check(re.fullmatch(r"\d+(\.\d+)?\u00b0", figures["Phase margin"]) is not None,
+          "the phase margin reads in degrees: %r" % figures["Phase margin"])
+    check("for a 1 MHz hop to within 1 kHz" in figures["Lock time"],
+          "the lock time names its hop: %r" % figures["Lock time"])
+    check("ns window" in figures["Peak phase error"],
+          "the peak phase error is set beside the lock-detect windows: %r"
+          % figures["Peak phase error"])
+    check("PN1Hz" in figures["In-band noise"], "no floor, none assumed: %r" % figures["In-band noise"])
+    check(tables[0].description.startswith("At N = "),
+          "the table's description is the summary: %r" % tables[0].description)
+    # Each plot's figures in words, on the plot and in a label, agreeing
+    # with the table.
+    for plot, says in (("Open-loop gain and phase plot",
+                        "crosses 0 dB at %s" % figures["Loop bandwidth"]),
+                       ("Hop plot", figures["Lock time"].split(" for ")[0])):
+        shown = [n for n in nodes if n.name == plot]
+        check(len(shown) == 1, "one %s: %r" % (plot, [describe(n) for n in shown]))
+        description = shown[0].description
+        check(says in description, "the %s says %r: %r" % (plot, says, description))
+        check(any(n.getRoleName() == "label" and n.name == description for n in nodes),
+              "the %s's words are also a label on screen" % plot)
+    labelled_by = tree.pyatspi.RELATION_LABELLED_BY
+    for caption in ("VCO gain MHz/V", "Charge pump mA, box checked", "C1 nF", "R2 k\u03a9",
+                    "PN1Hz dBc/Hz", "Hop MHz"):
+        boxes = [n for n in nodes if n.getRoleName() == "text" and n.name == caption]
+        check(len(boxes) == 1, "one entry named %r: %r" % (caption, [describe(b) for b in boxes]))
+        labels = [relation.getTarget(i) for relation in boxes[0].getRelationSet()
+                  if relation.getRelationType() == labelled_by
+                  for i in range(relation.getNTargets())]
+        check(any(label.name == caption for label in labels),
+              "%r is labelled by its caption: %r" % (caption, [describe(x) for x in labels]))
+    check(module.read_for(0.3) == b"", "nothing goes out from the Loop window")
+
+
 def reply_with_nul(tree, module):
     module.write(b"OK\x00after the NUL\r\n")
     reply = tree.find("text", "Response from Synth Module")
@@ -444,6 +576,7 @@ def main():
             ("keyboard only", lambda: keyboard_only(session, tree, module, alerts)),
             ("the frequency plan", lambda: plan_on_the_bus(session, tree, module)),
             ("a reply with a NUL", lambda: reply_with_nul(tree, module)),
+            ("the Loop window", lambda: loop_on_the_bus(session, tree, module)),
         ]
         failed = 0
         for name, run in checks:

@@ -10,7 +10,7 @@ works the panel with keys alone and asserts on what Orca said: the start-up
 typing case, the warning after Set N for 10 / 250 / 1000.1, "1000.1" read
 whole, "COM1 9600 baud" after COM Port, the stand-in's reply, and the Setups
 window: its table and a saved setup read, and the announcement when Enter
-applies it. Every wait is on speech (the file polled against a deadline) and
+applies it; and the Loop window's figures read one by one. Every wait is on speech (the file polled against a deadline) and
 bounded.
 
 Usage: speech_test.py PANEL STANDIN   (Debian's /usr/bin/python3)
@@ -52,6 +52,10 @@ class Run:
             f.write("format = 1\nname = Bench check\nreference-mhz = 10\n"
                     "comparison-khz = 250\noutput-mhz = 915\nchip = any\n"
                     "charge-pump = on\nld-pin = rdiv\nphase-detector = positive\n")
+        # The module's loop kept: Banerjee's 2nd-order example.
+        with open(os.path.join(config, "lmx23x6", "loop.lmxloop"), "w") as f:
+            f.write("format = 1\nkvco-mhz-per-v = 60\nicp-checked-ma = 1\norder = 2\n"
+                    "c1-nf = 0.145\nc2-nf = 0.906\nr2-kohm = 47.8\n")
         env["XDG_CONFIG_HOME"] = config
         self.panel = reader.start([panel], env=env)
         window = reader.xdotool("search", "--sync", "--onlyvisible", "--name",
@@ -152,6 +156,37 @@ def setups_window(run):
           "the applied setup is named: %s" % said(heard))
 
 
+def loop_window(run):
+    """Back in the panel, Tab finds Loop by its name and Space opens it; Orca
+    reads the figures table's first row with its figure, and the arrow keys
+    read the phase margin and the lock time for the hop."""
+    reader = run.reader
+    panel = reader.xdotool("search", "--sync", "--onlyvisible", "--name",
+                           "^LMX23x6 Control$").split()[0]
+    reader.xdotool("windowfocus", "--sync", panel)
+    run.tab_to(r"Loop, loop bandwidth and lock time +push button")
+    mark = reader.mark()
+    reader.key("space")
+    window = reader.xdotool("search", "--sync", "--onlyvisible", "--name", "^Loop$").split()[0]
+    # No window manager: give the window the keyboard.
+    reader.xdotool("windowfocus", "--sync", window)
+    # Orca reads a row cell by cell: "Loop bandwidth." then "10 kHz.".
+    reader.wait_for(lambda lines: re.search(r"Loop bandwidth\. \| \d+(\.\d+)? kHz", said(lines)),
+                    "the loop bandwidth with its figure", mark, timeout=20)
+    heard = reader.quiet(mark)
+    print("Orca said on opening Loop: %s" % said(heard))
+    spoken = {}
+    for figure in ("Phase margin", "Closed-loop", "Peaking", "Lock time"):
+        heard = run.press("Down")
+        print("Orca said on Down: %s" % said(heard))
+        spoken[figure] = said(heard)
+    check(re.search(r"Phase margin\. \| \d+(\.\d+)?", spoken["Phase margin"]),
+          "the phase margin is read with its figure: %r" % spoken["Phase margin"])
+    check(re.search(r"Lock time\. \| \d+(\.\d+)? .*for a 1 MHz hop to within 1 kHz",
+                    spoken["Lock time"]),
+          "the lock time is read with its figure and hop: %r" % spoken["Lock time"])
+
+
 def main():
     if len(sys.argv) != 3:
         print(__doc__)
@@ -169,6 +204,7 @@ def main():
             ("the typical request", typical_request),
             ("the port and a reply", port_and_reply),
             ("the Setups window", setups_window),
+            ("the Loop window", loop_window),
         ]
         failed = 0
         for name, check_it in checks:
