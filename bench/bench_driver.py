@@ -98,6 +98,7 @@ def main():
     click_runs, clicks, warmup = (1, 200, 10) if quick else (3, 1000, 20)
     small_runs, big_runs = (3, 1) if quick else (5, 5)
     sdr_rounds = 20 if quick else 100
+    loop_rounds = 20 if quick else 200
     scpi_runs, scpi_queries, scpi_steps = (1, 500, 100) if quick else (5, 2000, 1000)
     scpi_clients, scpi_each = 8, 1000
 
@@ -142,6 +143,17 @@ def main():
             "%.3fx CPU; %.3fx wall" % (sdr["cpu_ratio"], sdr["ratio"]),
             "<= 0.05x (CPU)",
             verdict(sdr["cpu_ratio"] <= 0.05),
+        ))
+        # The loop's analysis of one setting (bench/loop_analysis.cpp): no X needed.
+        print("loop analysis: %d rounds..." % loop_rounds, file=sys.stderr)
+        loop = fields(run([os.path.join(build, "bench", "loop_analysis"), str(loop_rounds)], env))
+        rows.append((
+            "loop analysis of one setting, lock time included (ms)",
+            "CPU %.3f; wall %.3f (p90 %.3f)" % (loop["cpu_ms"], loop["median_ms"], loop["p90_ms"]),
+            "-",
+            "-",
+            "<= 0.5 (CPU)",
+            verdict(loop["cpu_ms"] <= 0.5),
         ))
         # Start-up and memory, the programs taking turns. A first, uncounted
         # round fills the page cache and cutecom's settings file.
@@ -407,6 +419,9 @@ def main():
     print("SDR analysis: one Analyzer measuring the same 2^18-sample capture (carrier, spurs,")
     print("  noise) again and again, medians over the rounds; CPU is the thread's own time,")
     print("  which other processes on a busy machine do not add to (bench/sdr_analysis.cpp).")
+    print("Loop analysis: analyseLoop() for a 2nd- and a 3rd-order filter at 1960 MHz and five")
+    print("  comparison frequencies, a 1 MHz hop to within 1 kHz; medians over every setting of")
+    print("  every round, the thread's own CPU time beside the wall time (bench/loop_analysis.cpp).")
     print("Goals are set against the floors measured in the same run: what X and Qt take")
     print("  for a bare button and a bare text box on this machine at this moment.")
     print("Exit status 1 when a goal is missed; a row without a goal is a figure only.")

@@ -681,6 +681,15 @@ struct Field {
     std::string value;
 };
 
+// "\"text\"", the text escaped; built by appending, as GCC 12 warns falsely
+// (-Wrestrict) of a literal put in front of a string.
+std::string quotedValue(std::string_view text) {
+    std::string q(1, '"');
+    q += escaped(text);
+    q += '"';
+    return q;
+}
+
 } // namespace
 
 std::string loopText(const LoopDescription& loop) {
@@ -734,12 +743,12 @@ Result<LoopDescription> parseLoopText(std::string_view text) {
         }
         const std::size_t eq = line.find('=');
         if (eq == std::string_view::npos) {
-            return bad(lineNumber, {}, "\"" + escaped(line) + "\" is not of the form key = value");
+            return bad(lineNumber, {}, quotedValue(line) + " is not of the form key = value");
         }
         const std::string_view key = trimmed(line.substr(0, eq));
         const auto known = std::find(kKeys.begin(), kKeys.end(), key);
         if (known == kKeys.end()) {
-            return bad(lineNumber, {}, "unknown field \"" + escaped(key) + "\"");
+            return bad(lineNumber, {}, "unknown field " + quotedValue(key));
         }
         if (fields.contains(*known)) {
             return bad(lineNumber, key,
@@ -760,7 +769,7 @@ Result<LoopDescription> parseLoopText(std::string_view text) {
 
     if (value(kFormat) != intText(kLoopFormat)) {
         return bad(lineOf(kFormat), kFormat,
-                   "\"" + escaped(value(kFormat)) + "\" is not a format this program reads (" +
+                   quotedValue(value(kFormat)) + " is not a format this program reads (" +
                        intText(kLoopFormat) + ")");
     }
     const auto number = [&](std::string_view key, std::string_view unit) -> Result<double> {
@@ -768,7 +777,7 @@ Result<LoopDescription> parseLoopText(std::string_view text) {
         const double x = leadingNumber(v);
         if (!isPlainDecimal(v) || !std::isfinite(x) || !(x > 0)) {
             return bad(lineOf(key), key,
-                       "\"" + escaped(v) + "\" is not a value in " + std::string(unit) +
+                       quotedValue(v) + " is not a value in " + std::string(unit) +
                            "; write a plain decimal number above 0");
         }
         return x;
@@ -805,8 +814,8 @@ Result<LoopDescription> parseLoopText(std::string_view text) {
     }
     if (value(kOrder) != "2" && value(kOrder) != "3") {
         return bad(lineOf(kOrder), kOrder,
-                   "\"" + escaped(value(kOrder)) +
-                       "\" is not a filter order this program knows (2 or 3)");
+                   quotedValue(value(kOrder)) +
+                       " is not a filter order this program knows (2 or 3)");
     }
     LoopFilter& f = loop.filter;
     f.order = value(kOrder) == "3" ? FilterOrder::Third : FilterOrder::Second;
@@ -839,11 +848,10 @@ Result<LoopDescription> parseLoopText(std::string_view text) {
         const std::string& v = value(kPn1Hz);
         const double x = leadingNumber(v);
         if (!isPlainDecimal(v) || !std::isfinite(x) || !(x < 0)) {
-            return bad(
-                lineOf(kPn1Hz), kPn1Hz,
-                "\"" + escaped(v) +
-                    "\" is not a normalised phase-noise floor; write a plain decimal in dBc/Hz "
-                    "below 0, as -210");
+            return bad(lineOf(kPn1Hz), kPn1Hz,
+                       quotedValue(v) +
+                           " is not a normalised phase-noise floor; write a plain decimal in "
+                           "dBc/Hz below 0, as -210");
         }
         loop.pn1HzDbc = x;
     }
