@@ -236,6 +236,13 @@ Outcome<LoopResult> loopResult(const Invocation& inv) {
         setting.n = n->value;
         setting.fcompHz = *fcomp;
     }
+    if (const auto icp = chargePumpMA(*loop, inv.chargePump); !icp) {
+        const std::string state = inv.chargePump ? "on" : "off";
+        return fail(kExitDataErr,
+                    icp.error().message + " Here: --charge-pump " + state +
+                        " --icp MA for this run, or lmx23x6ctl loop save --charge-pump " + state +
+                        " --icp MA to keep it.");
+    }
     const Hop hop{.stepMHz = given(inv, Option::Step) ? inv.stepMHz : 1.0,
                   .toleranceHz = inv.toleranceHz};
     auto analysis = analyseLoop(*loop, setting, hop);
