@@ -11,6 +11,11 @@
 // system holds the bytes, and that is all the sender pays. When writing fails
 // (a read-only folder, a full disk), the report is called once with a message
 // that says what to do; the writer keeps trying, quietly, with each entry.
+//
+// An entry goes to the file whole or not at all: a write that the disk cut
+// short is cut back to the last whole entry, so the next entry starts on a
+// line of its own. Entries that did not go are counted, and once the log can
+// be written again the report is called once more with that count.
 
 #include "entry.h"
 
@@ -20,6 +25,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace lmx {
 
@@ -43,11 +49,13 @@ class LogWriter {
 public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
     using Report = std::function<void(const std::string& message)>;
+    // write(2), or a stand-in for it that fails as a full disk does.
+    using Sink = std::function<ssize_t(int fd, const char* bytes, std::size_t size)>;
 
     // Creates the folder if it is missing and prunes it; entries carry the
     // program's name and this process's id.
     LogWriter(std::string folder, std::string program, Report report,
-              Clock clock = std::chrono::system_clock::now);
+              Clock clock = std::chrono::system_clock::now, Sink sink = {});
     ~LogWriter();
     LogWriter(const LogWriter&) = delete;
     LogWriter& operator=(const LogWriter&) = delete;
@@ -65,6 +73,13 @@ public:
 private:
     [[nodiscard]] bool openDay(const std::string& day);
     void failed(const std::string& path, int error);
+    // Takes back the tail of a short write that is not a whole entry; false
+    // when it stays in the file.
+    [[nodiscard]] bool cutBack(std::size_t written, std::size_t whole);
+    // Whether the file ends with a whole line (or is empty).
+    [[nodiscard]] bool endsLine() const;
+    // Entries in the batch from the byte at `from` on.
+    [[nodiscard]] std::int64_t entriesFrom(std::size_t from) const;
 
     std::string m_folder;
     std::string m_program;
@@ -78,8 +93,12 @@ private:
     std::string m_batch;
     std::string m_batchDay;
     std::string m_day;
+    Sink m_sink;
     int m_fd = -1;
     bool m_reported = false;
+    std::int64_t m_lost = 0;
+    // A cut entry stayed in the file: the next write starts a new line.
+    bool m_fragment = false;
 };
 
 } // namespace lmx

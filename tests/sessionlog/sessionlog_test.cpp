@@ -18,7 +18,9 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -369,6 +371,96 @@ TEST_F(LogFolder, AFullDiskIsReportedOnce) {
     }
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_NE(reports[0].find("No space left on device"), std::string::npos) << reports[0];
+}
+
+// A disk that takes `room` more bytes, then none (ENOSPC); unbounded by
+// default. `after` runs after each write, as another writer would.
+struct FillingDisk {
+    std::size_t room = SIZE_MAX;
+    std::function<void()> after;
+    LogWriter::Sink sink() {
+        return [this](int fd, const char* bytes, std::size_t size) -> ssize_t {
+            const std::size_t take = std::min(size, room);
+            if (room != SIZE_MAX) {
+                room -= take;
+            }
+            const ssize_t put = take == 0 ? (errno = ENOSPC, -1) : ::write(fd, bytes, take);
+            if (after) {
+                after();
+            }
+            return put;
+        };
+    }
+};
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST_F(LogFolder, AFullDiskNeverGluesEntriesAndTheLostAreCountedOnceItWritesAgain) {
+    const Zone zone("UTC0");
+    FillingDisk disk;
+    std::vector<std::string> reports;
+    LogWriter log(
+        folder(), "lmx23x6ctl", [&reports](const std::string& m) { reports.push_back(m); },
+        [this] { return now; }, disk.sink());
+    const std::string entry =
+        entryLine(logTime(now), "lmx23x6ctl", ::getpid(), "/dev/pts/3", LogMark::Sent, "R0028\r\n");
+    log.write("/dev/pts/3", LogMark::Sent, "R0028\r\n");
+    // Room for part of one entry, then none, then one and a half.
+    disk.room = 10;
+    for (int i = 0; i < 3; ++i) {
+        log.add("/dev/pts/3", LogMark::Sent, "N40FA0\r\n");
+    }
+    log.flush();
+    log.write("/dev/pts/3", LogMark::Sent, "F00020\r\n");
+    disk.room = entry.size() + 5;
+    log.add("/dev/pts/3", LogMark::Sent, "R0028\r\n");
+    log.add("/dev/pts/3", LogMark::Sent, "N40FA0\r\n");
+    log.flush();
+    EXPECT_EQ(reports.size(), 1u);
+    disk.room = SIZE_MAX;
+    log.write("/dev/pts/3", LogMark::Sent, "U\r\n");
+    log.write("/dev/pts/3", LogMark::Sent, "W\r\n");
+
+    const std::vector<std::string> lines = linesOf(readFile(folder() + "/2026-12-17.log"));
+    ASSERT_EQ(lines.size(), 4u) << readFile(folder() + "/2026-12-17.log");
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(parseEntryLine(line).has_value()) << line;
+    }
+    EXPECT_EQ(parseEntryLine(lines[1])->text, "R0028\r\n");
+    EXPECT_EQ(parseEntryLine(lines[2])->text, "U\r\n");
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_NE(reports[0].find("No space left on device"), std::string::npos) << reports[0];
+    EXPECT_NE(reports[1].find("can be written again; 5 entries were lost"), std::string::npos)
+        << reports[1];
+}
+
+TEST_F(LogFolder, ACutEntryThatCannotBeTakenBackIsEndedBeforeTheNext) {
+    const Zone zone("UTC0");
+    FillingDisk disk;
+    LogWriter log(
+        folder(), "lmx23x6ctl", {}, [this] { return now; }, disk.sink());
+    log.write("/dev/pts/3", LogMark::Sent, "R0028\r\n");
+    // Another writer appends after the cut, so it cannot be taken back.
+    const std::string other =
+        entryLine(logTime(now), "lmx23x6", 7, "/dev/pts/4", LogMark::Sent, "U\r\n");
+    disk.room = 12;
+    disk.after = [this, &other, &disk] {
+        std::ofstream(folder() + "/2026-12-17.log", std::ios::app) << other;
+        disk.after = nullptr;
+    };
+    log.write("/dev/pts/3", LogMark::Sent, "N40FA0\r\n");
+    disk.room = SIZE_MAX;
+    log.write("/dev/pts/3", LogMark::Sent, "F00020\r\n");
+    const std::vector<std::string> lines = linesOf(readFile(folder() + "/2026-12-17.log"));
+    ASSERT_EQ(lines.size(), 3u) << readFile(folder() + "/2026-12-17.log");
+    EXPECT_EQ(parseEntryLine(lines[2])->text, "F00020\r\n");
 }
 
 TEST_F(LogFolder, AReaderFollowsIntoTheNextDayAndWaitsForWholeLines) {
