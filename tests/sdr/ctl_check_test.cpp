@@ -182,10 +182,22 @@ TEST(CheckRecording, JsonHoldsTheWholeReport) {
 }
 
 TEST(CheckRecording, UnreadableRecordingIsAnIoError) {
-    const Finished f = ctl({"check", "--iq", "/nonexistent/rec.cu8", "--rate", "2048000",
-                            "--center", "100000000", "--expect", "100.1"});
-    EXPECT_EQ(f.status, 74) << said(f).toStdString();
-    EXPECT_TRUE(f.err.contains("cannot open /nonexistent/rec.cu8")) << said(f).toStdString();
+    QTemporaryDir dir;
+    const struct {
+        QString path;
+        const char* says;
+    } cases[] = {{"/nonexistent/rec.cu8", "cannot open /nonexistent/rec.cu8"},
+                 {dir.path(), "cannot read "}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const Finished f = ctl({"check", "--iq", c.path, "--rate", "2048000", "--center",
+                                "100000000", "--expect", "100.1"});
+        EXPECT_EQ(f.status, 74) << said(f).toStdString();
+        EXPECT_TRUE(f.err.contains(c.says)) << said(f).toStdString();
+        // And what to do about it.
+        EXPECT_TRUE(f.err.endsWith("; give --iq the path of a recording file you can read\n"))
+            << said(f).toStdString();
+    }
 }
 
 struct SdrCase {

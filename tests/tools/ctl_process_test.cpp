@@ -23,9 +23,12 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <arpa/inet.h>
 #include <csignal>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -631,6 +634,11 @@ TEST(Ctl, ExitStatusesComeWithOneLineThatSaysWhatToDo) {
          .args = QStringList{"--device", "/dev/lmx23x6-none"} + kTypical,
          .status = 69,
          .says = "/dev/lmx23x6-none cannot be opened: no such device"},
+        // serve takes no --dry-run: the advice names the commands that do.
+        {.why = "port 0 for serve",
+         .args = {"--port", "0", "serve"},
+         .status = 64,
+         .says = "set and sweep print their lines without a port with --dry-run"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -871,6 +879,54 @@ TEST(Ctl, PermissionDeniedOnADeviceOfNoSerialGroupGivesTheUdevRuleALineOfItsOwn)
 }
 
 // Every option and status in --help is in the manual page, and the reverse.
+// Each cause of a status is in the manual page's paragraph for that status.
+TEST(Ctl, TheManualsStatusTableNamesEachCause) {
+    const auto page = support::manualPageText(QStringLiteral(MAN_PAGE));
+    ASSERT_TRUE(page.has_value());
+    const auto paragraph = [&](int status) {
+        const QString head = QStringLiteral(".B %1\n").arg(status);
+        const qsizetype at = page->indexOf(head, page->indexOf(".SH EXIT STATUS"));
+        return at < 0 ? QString() : page->mid(at, page->indexOf(".TP", at) - at).simplified();
+    };
+
+    // A TCP port another program holds.
+    const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(held, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(held, 1), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const QString busyPort = QString::number(ntohs(address.sin_port));
+    FakeModule module;
+
+    const struct {
+        const char* why;
+        QStringList args;
+        int status;
+        const char* manSays;
+    } cases[] = {
+        {.why = "a setup name that cannot be one",
+         .args = {"setup", "show", ".hidden"},
+         .status = 64,
+         .manSays = "a setup name that cannot be a name"},
+        {.why = "serve on a TCP port another program holds",
+         .args = {"--device", module.device(), "serve", "--listen", "127.0.0.1:" + busyPort},
+         .status = 69,
+         .manSays = "serve: an address it cannot listen on"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const Finished done = run(c.args);
+        EXPECT_EQ(done.status, c.status) << done.err.toStdString();
+        EXPECT_TRUE(paragraph(c.status).contains(QString::fromUtf8(c.manSays)))
+            << paragraph(c.status).toStdString();
+    }
+    ::close(held);
+}
+
 TEST(Ctl, HelpMatchesTheManualPage) {
     const auto page = support::manualPageText(QStringLiteral(MAN_PAGE));
     ASSERT_TRUE(page.has_value());

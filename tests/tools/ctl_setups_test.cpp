@@ -239,8 +239,32 @@ TEST_F(CtlSetups, SaveRefusesWhatSetRefusesUnlessForced) {
     EXPECT_EQ(save.status, 65);
     EXPECT_EQ(save.err, set.err);
     EXPECT_FALSE(store().find(QStringLiteral("trap")).has_value());
-    EXPECT_EQ(run(QStringList{"setup", "save", "trap", "--force"} + refused).status, 0);
+    // What --force did is said as it is: saved, nothing sent.
+    const Finished forced = run(QStringList{"setup", "save", "trap", "--force"} + refused);
+    EXPECT_EQ(forced.status, 0);
+    EXPECT_TRUE(forced.err.contains("lmx23x6ctl: warning: saved anyway (--force); nothing was "
+                                    "sent: N = 500 gives B = 15 < A = 20"))
+        << forced.err.toStdString();
+    EXPECT_FALSE(forced.err.contains("sent anyway")) << forced.err.toStdString();
     EXPECT_EQ(store().find(QStringLiteral("trap"))->record.setup.chip, lmx::Chip::Lmx2316);
+    // Not saved after all: no "saved anyway".
+    const Finished taken = run(QStringList{"setup", "save", "trap", "--force"} + refused);
+    EXPECT_EQ(taken.status, 73);
+    EXPECT_FALSE(taken.err.contains("anyway")) << taken.err.toStdString();
+}
+
+// A status other than 0 says what to do.
+TEST_F(CtlSetups, ANameNoSetupHasSaysHowToSeeTheSetups) {
+    for (const QStringList& args :
+         {QStringList{"setup", "show", "nope"}, QStringList{"setup", "delete", "nope"},
+          QStringList{"setup", "export", "nope", "-"},
+          QStringList{"--dry-run", "set", "--setup", "nope"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const Finished f = run(args);
+        EXPECT_EQ(f.status, 66);
+        EXPECT_TRUE(f.err.endsWith("; lmx23x6ctl setup list shows the saved setups\n"))
+            << f.err.toStdString();
+    }
 }
 
 TEST_F(CtlSetups, SetAndSweepWithASetupSendWhatTheSameOptionsSend) {

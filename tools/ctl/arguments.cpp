@@ -362,7 +362,8 @@ sends nothing, prints them too.
 
 Exit status: 0 done, 64 usage, 65 the arithmetic cannot be carried, the chip
 cannot execute the setting or a file is not a setup, 66 no saved setup of that
-name, 69 no such port or device, 73 a saved setup would be replaced, 74 port
+name, 69 no such port or device (serve: an address it cannot listen on), 73 a
+saved setup would be replaced, 74 port
 lost or a write failed, 75 port busy, 77 permission denied, 130 a sweep stopped
 by Ctrl-C.
 Each but 0 comes with one line on stderr that says what to do; 77 on a device

@@ -28,7 +28,9 @@ std::expected<CheckReport, Failure> checkRecording(const std::string& path, sdr:
     // Up to 16 usual captures; a longer recording's rest is left unread.
     const auto samples = sdr::readIqFile(path, format, 16 * kCaptureLength);
     if (!samples) {
-        return std::unexpected(Failure{kExitIoErr, samples.error()});
+        return std::unexpected(
+            Failure{kExitIoErr, samples.error() + "; give --iq the path of a recording file you "
+                                                  "can read"});
     }
     if (samples->size() < 64) {
         return std::unexpected(Failure{kExitDataErr, path + " holds " +

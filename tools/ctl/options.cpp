@@ -215,8 +215,8 @@ Read readPort(Invocation& inv, std::string_view name, std::string_view text) {
     const auto port = strictWhole(name, text, 1, 32767, "the panel's port numbers");
     if (!port) {
         return usage(port.error().message +
-                     " (port 0 keeps the panel offline; here, --dry-run prints the lines "
-                     "without a port)");
+                     " (port 0 keeps the panel offline; here, set and sweep print their "
+                     "lines without a port with --dry-run)");
     }
     inv.port = *port;
     return {};
@@ -504,7 +504,7 @@ std::vector<CommandRow> makeCommands() {
          .name = "setup show",
          .words = {{.name = "NAME"}},
          .allowed = {Json},
-         .help = "the saved setup NAME as its file holds it"},
+         .help = "the saved setup NAME in the text form of its file, as setup export writes it"},
         {.command = Command::SetupSave,
          .name = "setup save",
          .words = {{.name = "NAME"}},

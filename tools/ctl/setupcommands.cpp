@@ -33,8 +33,19 @@ int statusOf(StoreFailure failure) {
     return kExitIoErr;
 }
 
+// What to do about a name that no setup has.
+const char* const kListHint = "; lmx23x6ctl setup list shows the saved setups";
+
+// The store's message, with what to do about it.
+std::string advised(const StoreError& error, std::string_view hint = {}) {
+    if (hint.empty() && error.failure == StoreFailure::NotFound) {
+        hint = kListHint;
+    }
+    return error.message + std::string(hint);
+}
+
 int failedWith(const StoreError& error, std::string_view hint = {}) {
-    console().complain(error.message + std::string(hint));
+    console().complain(advised(error, hint));
     return statusOf(error.failure);
 }
 
@@ -103,13 +114,10 @@ int runShow(const Invocation& inv) {
 int runSave(const Invocation& inv) {
     // Refused as set refuses the same values, so that no saved setup is one
     // that set would not send.
-    if (const auto checked = setResult(inv); !checked) {
+    const auto checked = setResult(inv);
+    if (!checked) {
         console().complain(checked.error().message);
         return checked.error().status;
-    } else {
-        for (const std::string& warning : checked->warnings()) {
-            console().complain(warning);
-        }
     }
     const SetupRecord record{.name = inv.words.at(0),
                              .setup = {.frefMHz = inv.frefMHz,
@@ -124,6 +132,10 @@ int runSave(const Invocation& inv) {
     if (!saved) {
         return failedWith(saved.error(),
                           saved.error().failure == StoreFailure::Exists ? kReplaceHint : "");
+    }
+    // Said once it is saved: a save refused after all did not go through.
+    for (const BrokenRule& rule : checked->setting.check.broken) {
+        console().complain("warning: saved anyway (--force); nothing was sent: " + rule.text);
     }
     console().complain("saved " + saved->record.name + " in " +
                        (store.folder() + QLatin1Char('/') + saved->fileName).toStdString());
@@ -202,7 +214,7 @@ Outcome<Invocation> withSetup(Invocation inv) {
     }
     const auto stored = SetupStore().find(fromUtf8(*inv.setupName));
     if (!stored) {
-        return fail(statusOf(stored.error().failure), stored.error().message);
+        return fail(statusOf(stored.error().failure), advised(stored.error()));
     }
     const Setup& s = stored->record.setup;
     if (!given(inv, Option::Fref)) {
