@@ -82,6 +82,15 @@ double decadeAbove(double value) {
     return std::pow(10.0, std::ceil(std::log10(value)));
 }
 
+// An empty plot shows its title alone: axes over nothing would show
+// made-up ranges.
+void showAxes(QChart* chart, bool shown) {
+    for (QAbstractAxis* axis : chart->axes()) {
+        axis->setVisible(shown);
+    }
+    chart->legend()->setVisible(shown);
+}
+
 QColor referenceColour(const QChart* chart) {
     return chart->theme() == QChart::ChartThemeDark ? QColor(190, 190, 190) : QColor(90, 90, 90);
 }
@@ -180,7 +189,7 @@ void BodePlot::plot(const std::vector<BodePoint>& points, const LoopAnalysis& an
     m_crossover->setName(QStringLiteral("Crossover %1").arg(frequencyText(crossover)));
     m_margin->replace({{crossover / 1e3, -180}, {crossover / 1e3, phaseThere}});
     m_margin->setName(QStringLiteral("Margin %1").arg(degreesText(analysis.phaseMarginDeg)));
-    m_chart->legend()->setVisible(true);
+    showAxes(m_chart, true);
 
     m_text = QStringLiteral("Open-loop gain and phase from %1 to %2: the gain crosses 0 dB at %3, "
                             "where the phase is %4, a phase margin of %5 above -180\u00b0.")
@@ -194,7 +203,7 @@ void BodePlot::clear(const QString& why) {
                                                                m_minus180, m_crossover, m_margin}) {
         series->clear();
     }
-    m_chart->legend()->setVisible(false);
+    showAxes(m_chart, false);
     m_text = QStringLiteral("No open-loop plot: %1").arg(why);
     m_view->setAccessibleDescription(m_text);
 }
@@ -217,6 +226,8 @@ HopPlot::HopPlot(QWidget* parent, const char* objectName) {
          std::initializer_list<QAbstractSeries*>{m_band, m_offset, m_lock}) {
         m_chart->addSeries(series);
     }
+    // Not the theme's next colour, which is the band's green.
+    m_offset->setPen(QPen(QColor(30, 120, 220), 2.0));
     QPen lock(QColor(200, 0, 0));
     lock.setWidthF(2.0);
     lock.setStyle(Qt::DashLine);
@@ -291,7 +302,7 @@ void HopPlot::plot(const std::vector<HopPoint>& points, const LoopAnalysis& anal
         m_lock->clear();
         m_chart->legend()->markers(m_lock).constFirst()->setVisible(false);
     }
-    m_chart->legend()->setVisible(true);
+    showAxes(m_chart, true);
 
     const double overshoot = overshootHz(points);
     m_text = QStringLiteral("After %1 the output starts %2 from its new frequency")
@@ -312,7 +323,7 @@ void HopPlot::clear(const QString& why) {
          std::initializer_list<QXYSeries*>{m_offset, m_bandTop, m_bandBottom, m_lock}) {
         series->clear();
     }
-    m_chart->legend()->setVisible(false);
+    showAxes(m_chart, false);
     m_text = QStringLiteral("No hop plot: %1").arg(why);
     m_view->setAccessibleDescription(m_text);
 }
