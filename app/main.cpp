@@ -57,7 +57,8 @@ Port n is the device in LMX23X6_COM<n> when that is set; otherwise the port
 its device name gives: ttyS0 is 1, ttyUSB0 101, ttyACM0 201, ttyAMA0 301.
 "lmx23x6ctl ports" lists them. Port 0 or less keeps the panel offline.
 Qt's own options, such as -platform offscreen or --platform=offscreen, are
-taken as well; anything else ends with status 64 before a display is needed.
+taken as well (X11's, such as -nograb, are ignored on other platforms);
+anything else ends with status 64.
 
 See lmx23x6(1).
 )";
@@ -92,7 +93,7 @@ constexpr QtOption kQtOptions[] = {
     {"qdevel", QtValue::None},
     {"qdebug", QtValue::None},
     {"qmljsdebugger", QtValue::Joined},
-    // X11 (xcb) only: elsewhere Qt leaves them, and refused() says so.
+    // X11 (xcb) only: elsewhere Qt leaves them, and they are ignored.
     {"geometry", QtValue::Next},
     {"title", QtValue::Next},
     {"icon", QtValue::Next},
@@ -199,11 +200,21 @@ std::optional<int> answeredWithoutWindow(const CommandLine& line) {
 }
 
 // What QApplication left of its options: one of X11's given to another
-// platform, which it ignored.
+// platform is left, and Qt ignores it there, as every Qt program does; only
+// what is no option of Qt's at all is refused.
 bool refused(const QStringList& left) {
+    std::vector<std::string> words;
+    for (const QString& word : left) {
+        words.push_back(word.toLocal8Bit().toStdString());
+    }
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    const CommandLine line = split(int(argv.size()), argv.data());
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const bool parsed = parser.parse(left);
+    const bool parsed = parser.parse(line.ours);
     const QString wrong = wrongIn(parser, parsed);
     if (wrong.isEmpty()) {
         return false;

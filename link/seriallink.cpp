@@ -403,7 +403,8 @@ QString SerialLink::lossReport() const {
         outcome.append(QStringLiteral("May not have reached the module: %1.")
                            .arg(maybeNotSent.join(QStringLiteral(", "))));
     }
-    if (outcome.isEmpty()) {
+    // A link that sent nothing (monitor) has no lines to account for.
+    if (outcome.isEmpty() && !m_handedOver.isEmpty()) {
         outcome.append(QStringLiteral("Every command line had gone out."));
     }
     return message + outcome.join(QLatin1Char(' '));

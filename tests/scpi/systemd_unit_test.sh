@@ -19,6 +19,14 @@ for option in DynamicUser=yes SupplementaryGroups=dialout NoNewPrivileges=yes \
     grep -q "^$option" "$unit" || { echo "FAIL: $unit lacks $option" >&2; exit 1; }
 done
 grep -q '^\[Install\]' "$unit" || { echo "FAIL: $unit has no [Install] section" >&2; exit 1; }
+# Every family of devices that has port numbers (as --help gives them: ttyS0
+# is 1, ttyUSB0 101, ...) may be opened by the service.
+families=$("$program" --help | tr -s ' \n' '  ' | grep -o 'tty[A-Z]*0 [0-9]*' | sed 's/0 .*//' | sort -u)
+[[ $(wc -w <<<"$families") -ge 4 ]] || { echo "FAIL: no port families in --help: $families" >&2; exit 1; }
+for family in $families; do
+    grep -q "^DeviceAllow=char-$family rw" "$unit" ||
+        { echo "FAIL: $unit lacks DeviceAllow=char-$family rw" >&2; exit 1; }
+done
 
 sed "s|/usr/bin/lmx23x6ctl|$program|" "$unit" > "$scratch/lmx23x6-scpi@.service"
 ln -s "lmx23x6-scpi@.service" "$scratch/lmx23x6-scpi@1.service"

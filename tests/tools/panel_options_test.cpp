@@ -72,17 +72,18 @@ TEST(PanelOptions, HelpAndVersionPrintAndEndWithoutAWindow) {
          .display = false,
          .status = 0,
          .out = "^Usage: lmx23x6 "},
-        // Qt takes every form here but -display, which only X11 reads: it is
-        // left over, and refused once the offscreen platform, given in a form
-        // Qt does not read by itself, has started without a display.
-        {.why = "Qt's options in each form Qt reads, and one of X11's elsewhere",
+        // Qt takes every form here but X11's -display and -nograb, which it
+        // leaves on the offscreen platform (given in a form Qt does not read
+        // by itself) and ignores there; only --bogus, no option of Qt's at
+        // all, is refused.
+        {.why = "Qt's options in each form Qt reads, and X11's elsewhere",
          .args = {"--platform=offscreen", "-reverse", "--style", "Fusion", "-style=Fusion",
                   "-qwindowgeometry", "300x200+0+0", "--qwindowtitle=x", "-session", "s1",
-                  "-display", ":99"},
+                  "-display", ":99", "-nograb", "--bogus"},
          .display = false,
          .status = 64,
          .out = "^$",
-         .err = "(^|\n)lmx23x6: Unknown option 'display'\\. \\(see lmx23x6 --help\\)\n$"},
+         .err = "^lmx23x6: Unknown option 'bogus'\\. \\(see lmx23x6 --help\\)\n$"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -102,6 +103,21 @@ TEST(PanelOptions, HelpAndVersionPrintAndEndWithoutAWindow) {
             EXPECT_TRUE(QRegularExpression(c.err).match(err).hasMatch()) << err.toStdString();
         }
     }
+}
+
+// X11's own options on another platform start the panel, as any Qt program
+// takes them, rather than ending it.
+TEST(PanelOptions, X11sOptionsElsewhereStartThePanel) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        env.remove(name);
+    }
+    support::Child panel(PANEL_PATH, {"-platform", "offscreen", "-nograb", "-display", ":99"}, env,
+                         support::Channels{.input = {}, .errorsInOutput = true, .folder = {}});
+    // Refused, it would end at once; started, it runs until it is stopped.
+    (void)panel.waitUntil([] { return false; }, 1500);
+    EXPECT_TRUE(panel.running()) << panel.out().toStdString();
+    EXPECT_FALSE(panel.out().contains("Unknown option")) << panel.out().toStdString();
 }
 
 } // namespace
