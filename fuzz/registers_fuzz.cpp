@@ -25,10 +25,12 @@
 // The chip checker is compared with the tests' model of the parts' rules
 // (tests/support/chipmodel.h), for raw words and the texts' numbers as R and N.
 //
-// The whole input is also read as a saved setup's text: whatever the reader
-// accepts must write back to a text that reads back to the same setup, and
-// whatever it refuses must say why, naming the line.
+// The whole input is also read as a saved setup's text, and as the module's
+// loop description: whatever the reader accepts must write back to a text
+// that reads back to the same, and whatever it refuses must say why, naming
+// the line.
 
+#include "registers/loop.h"
 #include "registers/planner.h"
 #include "registers/registers.h"
 #include "registers/setup.h"
@@ -608,6 +610,28 @@ void checkSetupText(std::string_view input) {
     }
 }
 
+// The same for the module's loop description: and a description that reads
+// is analysed at one setting without a fault, its figures finite or refused.
+void checkLoopText(std::string_view input) {
+    const auto read = lmx::parseLoopText(input);
+    if (!read) {
+        if (read.error().message.rfind("line ", 0) != 0) {
+            fail("a refused loop text names the line", read.error().message);
+        }
+        return;
+    }
+    const std::string written = lmx::loopText(*read);
+    const auto back = lmx::parseLoopText(written);
+    if (!back || !(*back == *read)) {
+        fail("an accepted loop text writes back to a text that reads back the same",
+             written + (back ? std::string() : "\n" + back.error().message));
+    }
+    const auto a = lmx::analyseLoop(*read, {.n = 4000, .fcompHz = 250e3, .chargePump = true});
+    if (a && !(std::isfinite(a->bandwidthHz) && std::isfinite(a->phaseMarginDeg))) {
+        fail("an analysed loop has a finite bandwidth and margin", written);
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     std::vector<double> numbers;
@@ -676,5 +700,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         checkWord(v);
     }
     checkSetupText(input);
+    checkLoopText(input);
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <map>
 #include <numbers>
@@ -78,12 +79,23 @@ double closedLoopGain(const Plant& p, double omega) {
     return std::abs(g / (1.0 + g));
 }
 
-// Finds the x in [lo, hi] where f changes sign, by TOMS 748.
-template <class F> double rootBetween(F f, double lo, double hi) {
-    std::uintmax_t iterations = 60;
-    const auto [a, b] = boost::math::tools::toms748_solve(
-        f, lo, hi, boost::math::tools::eps_tolerance<double>(40), iterations);
-    return (a + b) / 2;
+// The x in [lo, hi] where f changes sign, by TOMS 748; none when f does not
+// change sign there (or is not a number), so that no exception of the solver
+// leaves the model.
+template <class F> std::optional<double> rootBetween(F f, double lo, double hi) {
+    const double flo = f(lo);
+    const double fhi = f(hi);
+    if (!(std::isfinite(flo) && std::isfinite(fhi)) || (flo > 0) == (fhi > 0)) {
+        return std::nullopt;
+    }
+    try {
+        std::uintmax_t iterations = 60;
+        const auto [a, b] = boost::math::tools::toms748_solve(
+            f, lo, hi, flo, fhi, boost::math::tools::eps_tolerance<double>(40), iterations);
+        return (a + b) / 2;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 struct Crossing {
@@ -117,7 +129,11 @@ Result<Crossing> unityCrossing(const Plant& p) {
     if (!std::isfinite(logGain(lo)) || !std::isfinite(logGain(hi))) {
         return std::unexpected(Error{"The loop gain cannot be worked out for these values."});
     }
-    const double omega = std::exp(lo == hi ? lo : rootBetween(logGain, lo, hi));
+    const auto root = lo == hi ? std::optional(lo) : rootBetween(logGain, lo, hi);
+    if (!root) {
+        return std::unexpected(Error{"The loop gain cannot be worked out for these values."});
+    }
+    const double omega = std::exp(*root);
     return Crossing{omega, 180.0 + openLoopPhaseDeg(p, omega)};
 }
 
@@ -155,9 +171,12 @@ ClosedLoop closedLoop(const Plant& p, double omegaC) {
     (void)x;
     const double peak = std::max(bestGain, -negGain);
     const double a = logLo + lastAbove * dx;
-    const double cutoff = rootBetween(
-        [&gainAt](double logOmega) { return gainAt(logOmega) - std::numbers::sqrt2 / 2; }, a,
-        a + dx);
+    // The grid's own point where the fall is not bracketed (an unstable loop).
+    const double cutoff =
+        rootBetween(
+            [&gainAt](double logOmega) { return gainAt(logOmega) - std::numbers::sqrt2 / 2; }, a,
+            a + dx)
+            .value_or(a);
     return {std::exp(cutoff) / (2 * pi), std::max(0.0, 20 * std::log10(peak))};
 }
 
@@ -244,7 +263,8 @@ HopResult followHop(const HopModel& m, double toleranceHz) {
             while (bound(hi) > toleranceHz) {
                 hi *= 2;
             }
-            span = rootBetween([&](double t) { return bound(t) - toleranceHz; }, 0.0, hi);
+            span =
+                rootBetween([&](double t) { return bound(t) - toleranceHz; }, 0.0, hi).value_or(hi);
         }
     } else {
         // An unstable loop never settles: follow it long enough to show that.
@@ -262,7 +282,11 @@ HopResult followHop(const HopModel& m, double toleranceHz) {
     constexpr int kMinSteps = 200;
     constexpr int kMaxSteps = 20000;
     const double ideal = fastestTurn > 0 ? 2 * pi / fastestTurn / 40 : span;
-    const int steps = std::clamp(static_cast<int>(std::ceil(span / ideal)), kMinSteps, kMaxSteps);
+    // Bounded as a double: span / ideal may be beyond any int, or not a number.
+    const double wanted = std::ceil(span / ideal);
+    const int steps = wanted >= kMaxSteps   ? kMaxSteps
+                      : wanted >= kMinSteps ? static_cast<int>(wanted)
+                                            : kMinSteps;
     const double h = span / steps;
     const Eigen::MatrixXd stepMatrix = (m.a * h).exp();
     Eigen::VectorXd x = m.x0;
@@ -288,7 +312,7 @@ HopResult followHop(const HopModel& m, double toleranceHz) {
         return std::abs(m.offsetHz(xt)) - toleranceHz;
     };
     const double t0 = lastOutside * h;
-    r.lockTimeS = outside(h) >= 0 ? t0 + h : t0 + rootBetween(outside, 0.0, h);
+    r.lockTimeS = t0 + rootBetween(outside, 0.0, h).value_or(h);
     return r;
 }
 
@@ -391,7 +415,12 @@ Result<HopModel> checkedHop(const Plant& p, const Hop& hop) {
         return std::unexpected(Error{"The settling tolerance is " + decimalText(hop.toleranceHz) +
                                      " Hz: give one above 0."});
     }
-    return hopModel(p, std::abs(hop.stepMHz) * 1e6);
+    HopModel m = hopModel(p, std::abs(hop.stepMHz) * 1e6);
+    if (!m.a.allFinite() || !m.x0.allFinite()) {
+        return std::unexpected(
+            Error{"The loop's values are too far apart for its model to be worked out."});
+    }
+    return m;
 }
 
 } // namespace
@@ -589,7 +618,13 @@ Result<LoopDesign> designLoop(const DesignRequest& r) {
         const auto margin = [&](double x) {
             return std::atan(r.gamma / (x * (1 + t31))) - std::atan(x) - std::atan(x * t31) - phi;
         };
-        t1 = rootBetween(margin, 1e-9, 1e3) / wc;
+        const auto x = rootBetween(margin, 1e-12, 1e6);
+        if (!x) {
+            return std::unexpected(
+                Error{"No passive 3rd-order filter gives that phase margin with this "
+                      "gamma and T31: bring gamma nearer 1 or lower T31."});
+        }
+        t1 = *x / wc;
     }
     const double t3 = t31 * t1;
     const double t2 = r.gamma / (wc * wc * (t1 + t3));

@@ -372,13 +372,13 @@ std::optional<Failure> dwellBelowLock(const Invocation& inv, SweepResult& result
     if (inv.dwellMs >= leastMs) {
         return std::nullopt;
     }
-    return Failure{kExitUsage,
-                   "--dwell " + std::to_string(inv.dwellMs) + " is shorter than an N line's " +
-                       numberText(std::round(nLineMs() * 100) / 100) +
-                       " ms on the wire plus the loop's " + loopTimeText(lockS) +
-                       " lock time for a " + numberText(std::abs(inv.stepMHz)) +
-                       " MHz step (to within 1 kHz, from " + (*saved)->path + "): give " +
-                       std::to_string(static_cast<int>(std::ceil(leastMs))) + " or more"};
+    return Failure{kExitUsage, "--dwell " + std::to_string(inv.dwellMs) +
+                                   " is shorter than an N line's " +
+                                   numberText(std::round(nLineMs() * 100) / 100) +
+                                   " ms on the wire plus the loop's " + loopTimeText(lockS) +
+                                   " lock time for a " + numberText(std::abs(inv.stepMHz)) +
+                                   " MHz step (to within 1 kHz, from " + (*saved)->path +
+                                   "): give " + numberText(std::ceil(leastMs)) + " or more"};
 }
 
 } // namespace
