@@ -152,6 +152,15 @@ TEST(LoopDesign, ImpossibleRequestsAreRefusedWithWhatToChange) {
          },
          "T31"},
         {"no VCO gain", [](DesignRequest& r) { r.kvcoMHzPerV = 0; }, "VCO gain"},
+        // Where the margin equation has no root the solver's bracket fails:
+        // a refusal, not an exception.
+        {"3rd order, gamma 1e-15",
+         [](DesignRequest& r) {
+             r.order = FilterOrder::Third;
+             r.t31 = 0.6;
+             r.gamma = 1e-15;
+         },
+         "gamma and T31"},
         {"no N", [](DesignRequest& r) { r.n = 0; }, "N"},
     };
     for (const Row& row : rows) {
@@ -394,6 +403,15 @@ TEST(LoopAnalysis, AMissingEntryForTheBoxsStateIsNamed) {
     const auto noGain = analyseLoop(loop, unchecked);
     ASSERT_FALSE(noGain.has_value());
     EXPECT_NE(noGain.error().message.find("VCO gain"), std::string::npos);
+}
+
+TEST(LoopAnalysis, ValuesTooFarApartAreRefusedNotThrown) {
+    // Above 0 as written, but 0 once in farads: the model would divide by it.
+    LoopFilter tiny{.order = FilterOrder::Second, .c1nF = 1e-320, .c2nF = 1, .r2kOhm = 47};
+    const auto a =
+        analyseLoop(describedBy(tiny), {.n = 39000, .fcompHz = 50e3, .chargePump = true});
+    ASSERT_FALSE(a.has_value());
+    EXPECT_NE(a.error().message.find("too far apart"), std::string::npos) << a.error().message;
 }
 
 TEST(LoopAnalysis, PlotsFollowTheSameLoop) {
