@@ -25,6 +25,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
                                 "support"))
 import xsession  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import log_read  # noqa: E402
+
 LINE_RATE = 9600 / 10  # bytes per second: 8 data bits, a start and a stop bit
 COMMAND_LINE_MS = 8 * 10 / 9600 * 1000  # "N40FA0" CR LF at 9600 baud
 MIB = 1024 * 1024
@@ -359,6 +362,17 @@ def main():
             ">= 1000x line rate",
             verdict(MIB / seconds >= 1000 * LINE_RATE),
         ))
+        # Reading a large session log back, as text and as JSON lines.
+        read_back = log_read.run(os.path.join(build, "tools", "ctl", "lmx23x6ctl"), 100)
+        for name, (seconds, peak_mib, size, count) in read_back.items():
+            rows.append((
+                "lmx23x6ctl %s of a 100 MiB log" % name,
+                "%.2f s, peak RSS %.1f MiB (%d lines)" % (seconds, peak_mib, count),
+                "-",
+                "%.0f MB/s" % (size / seconds / 1e6),
+                "-",
+                "-",
+            ))
         rows.append((
             "longest event-loop stall (ms)",
             "16 MiB runs: median %.1f; worst %.1f; its own CPU median %.1f"
@@ -405,6 +419,9 @@ def main():
     print("  Text1 is then checked to read exactly as sent (CR LF and lone CR one break each).")
     print("  Bare QPlainTextEdit: the same lines inserted straight into a lone QPlainTextEdit")
     print("  in 4 KiB pieces (bench/text_floor.cpp), run beside each bulk run.")
+    print("Log read back: a generated day file of 100 MiB (entries of a PLL:UPD flood) through")
+    print("  lmx23x6ctl log and log --json to /dev/null, spawn to exit; peak RSS from wait4()")
+    print("  (bench/log_read.py, which also runs alone: log_read.py CTL [MIB]).")
     print("Session log: 1 MiB of the same replies handed to the log one byte at a time, each")
     print("  line written as it ends (bench/logged_replies.cpp); the panel's rows above log too.")
     print("Memory for replies: VmRSS once Text1 (or the bare box) holds all 16 MiB, less")

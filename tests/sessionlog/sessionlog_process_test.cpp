@@ -364,6 +364,33 @@ TEST_F(LogCommand, JsonGivesEachEntryAsAnObjectWithItsBytes) {
     EXPECT_TRUE(noise.value("why").toString().contains("time"));
 }
 
+// A hostile or broken file: raw control bytes, DEL and Latin-1 C1 controls in
+// the fields of lines that otherwise read as entries. Nothing printed drives
+// the terminal, in text or in JSON.
+TEST_F(LogCommand, ControlBytesInTheFileArePrintedAsEscapes) {
+    const QByteArray raw = QByteArray("2026-12-17T01:00:00.000+00:00 lmx\x1b]0;x\x07[9] /dev/tty") +
+                           QByteArray("\0\x7f\x9b", 3) + " > U\\r\\n\x1b[2J";
+    write("2026-12-17.log", {raw});
+    for (const QStringList& args : {QStringList{"log"}, QStringList{"log", "--json"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const QByteArray printed = out(args);
+        EXPECT_FALSE(printed.isEmpty());
+        for (const char c : printed) {
+            const auto u = static_cast<unsigned char>(c);
+            EXPECT_TRUE(c == '\n' ||
+                        (u >= 0x20 && u != 0x7f && (u < 0x80 || u >= 0xa0) && u != 0xc2))
+                << "a raw byte 0x" << std::hex << int(u) << " in " << printed.toStdString();
+        }
+    }
+    const QList<QByteArray> json = out({"log", "--json"}).split('\n');
+    ASSERT_EQ(json.size(), 6);
+    for (int i = 0; i < 5; ++i) {
+        QJsonParseError error{};
+        QJsonDocument::fromJson(json[i], &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << json[i].toStdString();
+    }
+}
+
 TEST_F(LogCommand, FollowPrintsNewEntriesIntoTheNextDayUntilCtrlC) {
     const auto ctl = start({"log", "--follow", "--since", "2026-12-16T10:00"}, utcEnv());
     QByteArray seen;

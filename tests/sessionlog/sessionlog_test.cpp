@@ -479,6 +479,58 @@ TEST_F(LogFolder, AReaderFollowsIntoTheNextDayAndWaitsForWholeLines) {
     EXPECT_EQ(reader.readToEnd(), std::vector<std::string>{"five"});
 }
 
+TEST_F(LogFolder, AFollowerSeesYesterdaysLateEntriesAndATruncatedFile) {
+    ASSERT_TRUE(fs::create_directories(folder()));
+    std::ofstream(folder() + "/2026-12-16.log") << "one\n";
+    LogReader reader(folder());
+    EXPECT_EQ(reader.read(), std::vector<std::string>{"one"});
+    std::ofstream(folder() + "/2026-12-17.log") << "two\n";
+    EXPECT_EQ(reader.read(), std::vector<std::string>{"two"});
+    // A writer still on yesterday's file after today's appeared.
+    std::ofstream(folder() + "/2026-12-16.log", std::ios::app) << "late\n";
+    std::ofstream(folder() + "/2026-12-17.log", std::ios::app) << "three\n";
+    EXPECT_EQ(reader.read(), (std::vector<std::string>{"late", "three"}));
+    // Today's file truncated and written anew, shorter than before.
+    std::ofstream(folder() + "/2026-12-17.log", std::ios::trunc) << "new\n";
+    EXPECT_EQ(reader.read(), std::vector<std::string>{"new"});
+    // Replaced by another file under the name, longer than the old one.
+    const std::string longer(50, 'x');
+    std::ofstream(folder() + "/2026-12-17.log.tmp") << "again\n" << longer << "\n";
+    fs::rename(folder() + "/2026-12-17.log.tmp", folder() + "/2026-12-17.log");
+    EXPECT_EQ(reader.read(), (std::vector<std::string>{"again", longer}));
+    EXPECT_EQ(reader.read(), std::vector<std::string>{});
+}
+
+TEST_F(LogFolder, OneReadTakesABoundedPieceAndCutsALineLongerThanAnyEntry) {
+    ASSERT_TRUE(fs::create_directories(folder()));
+    const std::string entry(99, 'e');
+    {
+        std::ofstream file(folder() + "/2026-12-17.log");
+        for (std::size_t i = 0; i < 3 * kLogReadChunk / 100; ++i) {
+            file << entry << '\n';
+        }
+        file << std::string(kLogLongestLine * 2 + 10, 'z') << "\nlast\n";
+    }
+    LogReader reader(folder());
+    std::vector<std::string> all;
+    int pieces = 0;
+    for (std::vector<std::string> lines; !(lines = reader.read()).empty(); ++pieces) {
+        std::size_t bytes = 0;
+        for (const std::string& line : lines) {
+            bytes += line.size() + 1;
+        }
+        EXPECT_LE(bytes, kLogReadChunk + kLogLongestLine);
+        all.insert(all.end(), lines.begin(), lines.end());
+    }
+    EXPECT_GE(pieces, 3);
+    ASSERT_EQ(all.size(), 3 * kLogReadChunk / 100 + 4);
+    EXPECT_EQ(all.front(), entry);
+    EXPECT_EQ(all[all.size() - 4], std::string(kLogLongestLine, 'z'));
+    EXPECT_EQ(all[all.size() - 3], std::string(kLogLongestLine, 'z'));
+    EXPECT_EQ(all[all.size() - 2], std::string(10, 'z'));
+    EXPECT_EQ(all.back(), "last");
+}
+
 class Logger : public LogFolder {
 protected:
     [[nodiscard]] std::unique_ptr<SessionLogger> logger() {

@@ -11,10 +11,9 @@
 
 #include <QDateTime>
 #include <QEventLoop>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -25,8 +24,8 @@ namespace {
 // How often a follower looks for new entries: soon enough to read as live.
 constexpr int kFollowPollMs = 200;
 
-QString latin1(const std::string& bytes) {
-    return QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
+bool printableAscii(std::string_view line) {
+    return std::ranges::all_of(line, [](char c) { return c >= 0x20 && c < 0x7f; });
 }
 
 // Prints the lines of entries at or after the time asked; a line that is no
@@ -50,9 +49,12 @@ public:
             if (!batch.empty()) {
                 batch += '\n';
             }
-            // An entry is printable ASCII already; anything else is shown
-            // escaped, so that no byte of it drives the terminal.
-            batch += m_request.json ? jsonLine(entry, line) : entry ? line : escaped(line);
+            // An entry the writer wrote is printable ASCII already; any
+            // other line, and an entry with bytes a writer never writes, is
+            // shown escaped, so that no byte of it drives the terminal.
+            batch += m_request.json                  ? jsonLine(entry, line)
+                     : entry && printableAscii(line) ? line
+                                                     : escaped(line);
         }
         if (!batch.empty()) {
             console().out(batch);
@@ -60,20 +62,77 @@ public:
     }
 
 private:
+    // One object a line, written by hand: a log of a million entries goes
+    // through here, and a QJsonDocument for each took ten times as long.
+    // Keys in the order QJsonObject gives them.
     static std::string jsonLine(const std::expected<LogEntry, std::string>& entry,
                                 const std::string& line) {
-        QJsonObject object;
+        std::string out = "{";
         if (entry) {
-            object = {{"time", QString::fromStdString(entry->time)},
-                      {"program", latin1(entry->program)},
-                      {"pid", qint64(entry->pid)},
-                      {"device", latin1(entry->device)},
-                      {"mark", QString(QChar(char(entry->mark)))},
-                      {"text", latin1(entry->text)}};
+            appendField(out, "device", entry->device);
+            appendField(out, "mark", std::string(1, char(entry->mark)));
+            out += ",\"pid\":" + std::to_string(entry->pid);
+            appendField(out, "program", entry->program);
+            appendField(out, "text", entry->text);
+            appendField(out, "time", entry->time);
         } else {
-            object = {{"unreadable", latin1(line)}, {"why", QString::fromStdString(entry.error())}};
+            appendField(out, "unreadable", line);
+            appendField(out, "why", entry.error());
         }
-        return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+        out += '}';
+        return out;
+    }
+
+    // "key":"value", the value's bytes read as Latin-1 (each a character of
+    // its own, as the entry's escapes give them) and written as UTF-8; every
+    // control character, DEL and the C1 controls as \u escapes, so that no
+    // byte of it drives a terminal.
+    static void appendField(std::string& out, std::string_view key, std::string_view value) {
+        if (out.size() > 1) {
+            out += ',';
+        }
+        out += '"';
+        out += key;
+        out += "\":\"";
+        static constexpr char hex[] = "0123456789abcdef";
+        for (const char c : value) {
+            const auto u = static_cast<unsigned char>(c);
+            switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (u < 0x20 || (u >= 0x7f && u < 0xa0)) {
+                    out += "\\u00";
+                    out += hex[u >> 4];
+                    out += hex[u & 0xf];
+                } else if (u >= 0x80) {
+                    out += char(0xc0 | (u >> 6));
+                    out += char(0x80 | (u & 0x3f));
+                } else {
+                    out += c;
+                }
+            }
+        }
+        out += '"';
     }
 
     const LogRequest& m_request;
@@ -100,17 +159,24 @@ int runLog(const LogRequest& request) {
     }
     LogReader reader(*folder, firstDay);
     Printer printer(request);
+    // A piece at a time, so that a log of any size prints in bounded memory.
+    const auto printNew = [&reader, &printer] {
+        for (std::vector<std::string> lines; !(lines = reader.read()).empty();) {
+            printer.print(lines);
+        }
+    };
     if (!request.follow) {
-        printer.print(reader.readToEnd());
+        printNew();
+        printer.print(reader.rest());
         return kExitOk;
     }
 
     catchInterrupt();
-    printer.print(reader.read());
+    printNew();
     QEventLoop loop;
     QTimer poll;
     poll.setInterval(kFollowPollMs);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] { printer.print(reader.read()); });
+    QObject::connect(&poll, &QTimer::timeout, &loop, printNew);
     poll.start();
     if (interruptFd() >= 0) {
         auto* interrupt = new QSocketNotifier(interruptFd(), QSocketNotifier::Read, &loop);
@@ -120,7 +186,8 @@ int runLog(const LogRequest& request) {
         });
     }
     loop.exec();
-    printer.print(reader.readToEnd());
+    printNew();
+    printer.print(reader.rest());
     return kExitOk;
 }
 
