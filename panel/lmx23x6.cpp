@@ -29,6 +29,8 @@
 #include <QAccessibleWidget>
 #include <QCheckBox>
 #include <QEvent>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QFocusEvent>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -594,8 +596,41 @@ void LMX23x6::loopSaved(const LoopDescription& loop) {
 const ModuleLoop& LMX23x6::moduleLoop() {
     if (!m_moduleLoop) {
         m_moduleLoop = loadModuleLoop();
+        // The file is watched from now on: lmx23x6ctl loop save, or an
+        // editor, may change it while the panel runs.
+        m_loopWatcher = new QFileSystemWatcher(this);
+        connect(m_loopWatcher, &QFileSystemWatcher::directoryChanged, this,
+                &LMX23x6::loopFileChanged);
+        connect(m_loopWatcher, &QFileSystemWatcher::fileChanged, this, &LMX23x6::loopFileChanged);
+        watchLoopFile();
     }
     return *m_moduleLoop;
+}
+
+// The folder tells of a file made, replaced or removed; the file of a change
+// in place. A file replaced by a rename is no longer watched: watched again.
+void LMX23x6::watchLoopFile() {
+    const QString file = m_moduleLoop->where;
+    const QString folder = QFileInfo(file).path();
+    if (QFileInfo::exists(folder) && !m_loopWatcher->directories().contains(folder)) {
+        m_loopWatcher->addPath(folder);
+    }
+    if (QFileInfo::exists(file) && !m_loopWatcher->files().contains(file)) {
+        m_loopWatcher->addPath(file);
+    }
+}
+
+void LMX23x6::loopFileChanged() {
+    ModuleLoop kept = loadModuleLoop();
+    watchLoopFile();
+    if (kept.loop == m_moduleLoop->loop && kept.problem == m_moduleLoop->problem) {
+        return;
+    }
+    m_moduleLoop = std::move(kept);
+    if (m_loopWindow) {
+        m_loopWindow->keptChanged(m_moduleLoop->loop, m_moduleLoop->where, m_moduleLoop->problem);
+    }
+    planFollow();
 }
 
 Chip LMX23x6::chip() {

@@ -46,6 +46,7 @@
 #include <vector>
 
 class QCheckBox;
+class QFileSystemWatcher;
 class QFocusEvent;
 class QGroupBox;
 class QLabel;
@@ -109,6 +110,8 @@ private:
     void openSetups();
     void openLoop();
     void loopSaved(const LoopDescription& loop);
+    void loopFileChanged();
+    void watchLoopFile();
     void portBack(const QString& device);
     void portRefused(const QString& device, const QString& message);
 
@@ -142,6 +145,7 @@ private:
     QPointer<SetupsWindow> m_setupsWindow;
     QPointer<LoopWindow> m_loopWindow;
     std::optional<ModuleLoop> m_moduleLoop;
+    QFileSystemWatcher* m_loopWatcher = nullptr;
     // The chip the plan and the Plan mark keep to, read from the settings
     // when first needed rather than before the first paint.
     std::optional<Chip> m_chip;

@@ -258,9 +258,10 @@ void LoopWindow::setLoop(const std::optional<LoopDescription>& loop, const QStri
     m_where = where;
     m_kept = problem.isEmpty() ? loop : std::nullopt;
     {
-        // One refresh for the whole description, not one for each entry.
+        // One refresh for the whole description, not one for each entry. With
+        // none kept, the checked current is the 1 mA its caption says.
         const QScopedValueRollback filling(m_filling, true);
-        const LoopDescription shown = loop.value_or(LoopDescription{.icpCheckedMA = std::nullopt});
+        const LoopDescription shown = loop.value_or(LoopDescription{});
         m_kvco->setText(loop ? entryText(shown.kvcoMHzPerV) : QString());
         m_icpChecked->setText(entryText(shown.icpCheckedMA));
         m_icpUnchecked->setText(entryText(shown.icpUncheckedMA));
@@ -275,6 +276,28 @@ void LoopWindow::setLoop(const std::optional<LoopDescription>& loop, const QStri
     }
     m_problem = problem;
     refresh();
+}
+
+void LoopWindow::keptChanged(const std::optional<LoopDescription>& loop, const QString& where,
+                             const QString& problem) {
+    if (!edited()) {
+        setLoop(loop, where, problem);
+        return;
+    }
+    m_where = where;
+    m_kept = problem.isEmpty() ? loop : std::nullopt;
+    m_problem = problem;
+    refresh();
+}
+
+bool LoopWindow::edited() const {
+    const Result<LoopDescription> entries = described();
+    if (m_kept) {
+        return !entries || *entries != *m_kept;
+    }
+    const std::array parts{m_kvco, m_icpUnchecked, m_c1, m_c2, m_r2, m_r3, m_c3, m_pn1Hz};
+    return std::any_of(parts.begin(), parts.end(),
+                       [](const QLineEdit* box) { return !box->text().trimmed().isEmpty(); });
 }
 
 Result<LoopDescription> LoopWindow::described() const {

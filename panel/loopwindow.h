@@ -50,6 +50,12 @@ public:
     void setLoop(const std::optional<LoopDescription>& loop, const QString& where,
                  const QString& problem = {});
 
+    // The kept loop changed outside the window (lmx23x6ctl loop save, an
+    // editor): the entries show it, unless they hold edits not yet saved,
+    // which stay and are then "not saved".
+    void keptChanged(const std::optional<LoopDescription>& loop, const QString& where,
+                     const QString& problem);
+
     // The description the entries hold, or what is wrong with them.
     [[nodiscard]] Result<LoopDescription> described() const;
 
@@ -67,6 +73,8 @@ private:
     [[nodiscard]] Result<Hop> hop() const;
     void showMissing(const QString& what);
     void showKept(const LoopDescription* entries);
+    // The entries differ from the kept loop (or, with none kept, hold any part).
+    [[nodiscard]] bool edited() const;
 
     QComboBox* m_order = nullptr;
     QLineEdit* m_kvco = nullptr;

@@ -9,6 +9,7 @@
 #include "panel/planmodel.h"
 #include "panel/planwindow.h"
 #include "registers/loop.h"
+#include "setups/loopfile.h"
 #include "support/panel.h"
 #include "support/ports.h"
 #include "support/pty.h"
@@ -269,6 +270,47 @@ TEST_F(LoopTest, FiguresAreTheModelsForThePanelsSettingAndFollowIt) {
                     .contains(QStringLiteral("charge pump 4 mA (box unchecked)")))
         << figure(window, QStringLiteral("Setting")).toStdString();
     EXPECT_TRUE(module.sent(QByteArray())) << "the window sends nothing";
+}
+
+TEST_F(LoopTest, ALoopKeptElsewhereIsFollowedUnlessTheEntriesHoldUnsavedEdits) {
+    keep(banerjee());
+    enterBanerjeeSetting();
+    lmx::LoopWindow* window = openLoop();
+    ASSERT_NE(window, nullptr);
+    click("Plan");
+    auto* plan = panel->findChild<lmx::PlanWindow*>(QStringLiteral("PlanWindow"));
+    ASSERT_NE(plan, nullptr);
+    const auto columns = [&] { return in<QTableView>(plan, "PlanTable")->model()->columnCount(); };
+    const int withLoop = columns();
+    EXPECT_EQ(withLoop, lmx::PlanWindow::headers().size() + 3);
+
+    SCOPED_TRACE("written as lmx23x6ctl loop save writes it");
+    lmx::LoopDescription other = banerjee();
+    other.filter.c2nF = 2.2;
+    other.pn1HzDbc = -216;
+    ASSERT_TRUE(lmx::writeLoopFile(lmx::defaultLoopFile(), other));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return in<QLineEdit>(window, "LoopC2")->text() == QStringLiteral("2.2"); }, 5000))
+        << in<QLineEdit>(window, "LoopC2")->text().toStdString();
+    EXPECT_EQ(in<QLineEdit>(window, "LoopPn1Hz")->text(), QStringLiteral("-216"));
+    EXPECT_TRUE(
+        label(window, "LoopStatus").startsWith(QStringLiteral("Kept as the module's loop")));
+    EXPECT_EQ(columns(), withLoop + 1) << "the plan follows: PN1Hz adds the noise";
+
+    SCOPED_TRACE("an edit not saved stays when the file changes again");
+    setTo(in<QLineEdit>(window, "LoopR2"), QStringLiteral("39"));
+    other.pn1HzDbc.reset();
+    ASSERT_TRUE(lmx::writeLoopFile(lmx::defaultLoopFile(), other));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return columns() == withLoop; }, 5000))
+        << "the plan takes the file";
+    EXPECT_EQ(in<QLineEdit>(window, "LoopR2")->text(), QStringLiteral("39"));
+    EXPECT_EQ(in<QLineEdit>(window, "LoopPn1Hz")->text(), QStringLiteral("-216"));
+    EXPECT_TRUE(label(window, "LoopStatus").startsWith(QStringLiteral("Not saved")));
+
+    SCOPED_TRACE("removed, the plan loses its loop columns");
+    ASSERT_TRUE(QFile::remove(lmx::defaultLoopFile()));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return columns() == lmx::PlanWindow::headers().size(); }, 5000));
 }
 
 TEST_F(LoopTest, BadEntriesAreRefusedByNameAndGoodOnesAreKept) {
