@@ -137,6 +137,9 @@ TEST_F(CtlLoop, TheModuleLoopIsSavedShownAndUsed) {
     const Finished none = run(QStringList{"loop"} + kAtN);
     EXPECT_EQ(none.status, 64);
     EXPECT_TRUE(none.err.contains("--kvco, --c1, --c2 and --r2")) << none.err.toStdString();
+    const Finished part = run({"loop", "save", "--kvco", "60", "--c3", "1"});
+    EXPECT_EQ(part.status, 64);
+    EXPECT_TRUE(part.err.contains("--c1, --c2, --r2 and --r3")) << part.err.toStdString();
     EXPECT_FALSE(QFile::exists(loopFile()));
 
     ASSERT_EQ(run(QStringList{"loop", "save"} + kBanerjee).status, 0);

@@ -471,8 +471,8 @@ std::vector<CommandRow> makeCommands() {
          .help = "the frequency plan for each comparison frequency, best first"},
         {.command = Command::Sweep,
          .name = "sweep",
-         .allowed = {Port, Device, Setup, Fref, Fcomp, From, To, Step, Dwell, Chip, Force,
-                     ChargePump, Update, DryRun, Json, Check, Sdr, SdrPpm, Tolerance, Loop},
+         .allowed = {Port,  Device,     Setup,  Fref,   Fcomp, From,  To,  Step,   Dwell,     Chip,
+                     Force, ChargePump, Update, DryRun, Json,  Check, Sdr, SdrPpm, Tolerance, Loop},
          .required = {Fref, Fcomp, From, To, Step, Dwell},
          .broughtBySetup = {Fref, Fcomp, Fout},
          .needsPort = true,
@@ -548,7 +548,8 @@ std::vector<CommandRow> makeCommands() {
          .name = "loop save",
          .allowed = {Kvco, Icp, ChargePump, Order, C1, C2, R2, C3, R3, Pn1Hz, Loop},
          .help = "keep the module's loop: the values given over those of the loop saved before "
-                 "(or of --loop FILE); refused (65) when the description is not whole"},
+                 "(or of --loop FILE); refused (64) naming what is missing when the description is "
+                 "not whole"},
         {.command = Command::LoopShow,
          .name = "loop show",
          .allowed = {Loop, Json},
