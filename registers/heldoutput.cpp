@@ -41,8 +41,12 @@ std::optional<std::string> heldOutputNote(double frefMHz, double fcompKHz, doubl
     const bool nStale = n != decodeNWord(static_cast<std::uint32_t>(entries->nWord.value)).n;
 
     std::string note = "The module runs at " + rounded(*held, 1e6) + " MHz: ";
-    const std::string rFor = "R was set for " + rounded(frefMHz * 1000.0 / r, 1e3) + " kHz";
-    const std::string nFor = rounded(static_cast<double>(n) * fcompKHz / 1000.0, 1e6) + " MHz";
+    const double heldCompKHz = frefMHz * 1000.0 / r;
+    const std::string rFor = "R was set for " + rounded(heldCompKHz, 1e3) + " kHz";
+    // Both stale: N was worked out with that R, at its comparison frequency,
+    // not at the one typed since. Only N stale: at the one typed, as R is.
+    const double nCompKHz = rStale ? heldCompKHz : fcompKHz;
+    const std::string nFor = rounded(static_cast<double>(n) * nCompKHz / 1000.0, 1e6) + " MHz";
     if (rStale && nStale) {
         note += rFor + " and N for " + nFor + ". Press Set R, then Set N.";
     } else if (rStale) {

@@ -48,6 +48,15 @@ TEST(PlanMarkTest, WarnsOfWhatTheEntriesAndTheHeldRegistersGive) {
                 .heldN = "41388"},
          .warning = QStringLiteral(
              "The module runs at 1250 MHz: R was set for 250 kHz. Press Set R, then Set N.")},
+        {.proves = "R and N held from the comparison before: N's output at that R's",
+         .in = {.fref = QStringLiteral("10"),
+                .fout = QStringLiteral("1100"),
+                .fcomp = QStringLiteral("200"),
+                .heldR = "0028",
+                .heldN = "40FA0"},
+         // N 4000 at 250 kHz is 1000 MHz; at the 200 kHz typed since it would be 800.
+         .warning = QStringLiteral("The module runs at 1000 MHz: R was set for 250 kHz and N for "
+                                   "1000 MHz. Press Set R, then Set N.")},
         {.proves = "a rounded R: the real output and its distance from the request",
          .in = {.fref = QStringLiteral("12.8"),
                 .fout = QStringLiteral("1000"),

@@ -65,7 +65,8 @@ TEST(HeldOutput, AStaleRegisterIsToldWithTheOutputAndWhatToPress) {
          .fout = 1100,
          .r = "0028",
          .n = "40FA0",
-         .note = "The module runs at 1000 MHz: R was set for 250 kHz and N for 800 MHz. Press "
+         // N 4000 was set at R's 250 kHz for 1000 MHz, not at the 200 typed since.
+         .note = "The module runs at 1000 MHz: R was set for 250 kHz and N for 1000 MHz. Press "
                  "Set R, then Set N."},
         {.why = "R box cleared: nothing held to compare",
          .fref = 10,
