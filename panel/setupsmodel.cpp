@@ -54,6 +54,16 @@ QVariant SetupsModel::data(const QModelIndex& index, int role) const {
     if (role == NameRole) {
         return readable ? fromStd(m_listing.setups[row].record.name) : QString();
     }
+    if (role == DeleteNameRole) {
+        if (readable) {
+            return fromStd(m_listing.setups[row].record.name);
+        }
+        // The store finds a file by its name without the suffix, exactly.
+        const QString file = m_listing.unreadable[row - m_listing.setups.size()].fileName;
+        const QString suffix = QString::fromLatin1(kSetupSuffix);
+        const QString name = file.endsWith(suffix) ? file.chopped(suffix.size()) : QString();
+        return !name.isEmpty() && !setupNameProblem(name) ? name : QString();
+    }
     if (role == Qt::TextAlignmentRole) {
         const bool number =
             index.column() == Reference || index.column() == Comparison || index.column() == Output;

@@ -5,7 +5,9 @@
 // reference, comparison, output, chip), then one per file of the folder that
 // is not a setup, named by its file with its reason. setListing() takes what
 // the store listed and resets the model; NameRole gives a readable row's
-// setup name, empty for an unreadable one.
+// setup name, empty for an unreadable one; DeleteNameRole gives the name under
+// which the store deletes a row's file, readable or not, empty when its file
+// name is no setup name (such a file can only be removed by hand).
 
 #include "panel/headedtable.h"
 #include "setups/store.h"
@@ -19,7 +21,7 @@ class SetupsModel : public HeadedTableModel {
 
 public:
     enum Column { Name, Reference, Comparison, Output, ChipColumn, State, Columns };
-    enum Role { NameRole = Qt::UserRole };
+    enum Role { NameRole = Qt::UserRole, DeleteNameRole };
 
     explicit SetupsModel(QObject* parent = nullptr);
 

@@ -167,7 +167,8 @@ void SetupsWindow::refresh() {
                                    : QStringLiteral("%1 setups").arg(listing.setups.size()),
                                QDir::toNativeSeparators(m_store.folder()));
     if (!listing.unreadable.empty()) {
-        summary += QStringLiteral(" %1 cannot be read and cannot be applied: see State.")
+        summary += QStringLiteral(" %1 cannot be read and cannot be applied: see State. Delete "
+                                  "removes one, as lmx23x6ctl setup delete does.")
                        .arg(listing.unreadable.size() == 1
                                 ? QStringLiteral("1 file")
                                 : QStringLiteral("%1 files").arg(listing.unreadable.size()));
@@ -193,12 +194,18 @@ QString SetupsWindow::selectedName() const {
     return m_table->currentIndex().data(SetupsModel::NameRole).toString();
 }
 
-// Apply, Rename, Delete and Export need a readable setup selected.
+// Apply, Rename and Export need a readable setup selected; Delete any file
+// that the store can delete by name, a file that is not a setup included.
 void SetupsWindow::updateButtons() {
     const bool readable = !selectedName().isEmpty();
-    for (QPushButton* b : {m_apply, m_rename, m_delete, m_export}) {
+    for (QPushButton* b : {m_apply, m_rename, m_export}) {
         b->setEnabled(readable);
     }
+    m_delete->setEnabled(!deleteName().isEmpty());
+}
+
+QString SetupsWindow::deleteName() const {
+    return m_table->currentIndex().data(SetupsModel::DeleteNameRole).toString();
 }
 
 void SetupsWindow::report(const QString& text) {
@@ -283,25 +290,31 @@ void SetupsWindow::renameSelected() {
 }
 
 void SetupsWindow::deleteSelected() {
-    const QString name = selectedName();
+    const QString name = deleteName();
     if (name.isEmpty()) {
         return;
     }
-    auto* ask = new QMessageBox(QMessageBox::Question, QStringLiteral("Delete setup"),
-                                QStringLiteral("Delete the setup %1?").arg(quoted(name)),
-                                QMessageBox::Yes | QMessageBox::No, this);
+    const bool setup = !selectedName().isEmpty();
+    const QString file =
+        m_table->currentIndex().siblingAtColumn(SetupsModel::Name).data().toString();
+    auto* ask = new QMessageBox(
+        QMessageBox::Question, QStringLiteral("Delete setup"),
+        setup ? QStringLiteral("Delete the setup %1?").arg(quoted(name))
+              : QStringLiteral("Delete the file %1, which is not a setup?").arg(quoted(file)),
+        QMessageBox::Yes | QMessageBox::No, this);
     ask->setObjectName(QStringLiteral("SetupsDeleteConfirm"));
     ask->setDefaultButton(QMessageBox::No);
     ask->setAttribute(Qt::WA_DeleteOnClose);
-    connect(ask, &QMessageBox::finished, this, [this, name](int result) {
+    connect(ask, &QMessageBox::finished, this, [this, name, setup, file](int result) {
         if (result != QMessageBox::Yes) {
             report(QStringLiteral("Nothing deleted."));
             return;
         }
         const auto removed = m_store.remove(name);
         refresh();
-        report(removed ? QStringLiteral("Deleted the setup %1.").arg(quoted(name))
-                       : fromStd(removed.error().message));
+        report(!removed ? fromStd(removed.error().message)
+               : setup  ? QStringLiteral("Deleted the setup %1.").arg(quoted(name))
+                        : QStringLiteral("Deleted the file %1.").arg(quoted(file)));
     });
     ask->open();
 }

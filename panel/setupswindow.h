@@ -62,6 +62,8 @@ private:
     void saveEntries();
     void renameSelected();
     void deleteSelected();
+    // The name under which the selected row's file is deleted; empty for none.
+    [[nodiscard]] QString deleteName() const;
     void chooseImport();
     void chooseExport();
     void report(const QString& text);

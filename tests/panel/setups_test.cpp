@@ -350,4 +350,55 @@ TEST_F(SetupsTest, RenameDeleteImportAndExportFromTheWindow) {
     EXPECT_TRUE(store.find(QStringLiteral("renamed")).has_value());
 }
 
+// A file of the folder that is not a setup can be deleted from the window, as
+// lmx23x6ctl setup delete deletes it, and the window says both can; one whose
+// file name is no setup name cannot be reached by name, and Delete stays off.
+TEST_F(SetupsTest, AFileThatIsNotASetupCanBeDeletedAsTheToolDeletesIt) {
+    ASSERT_TRUE(QDir().mkpath(store.folder()));
+    for (const char* name : {"/broken.lmxsetup", "/a+b.lmxsetup"}) {
+        QFile bad(store.folder() + QString::fromLatin1(name));
+        ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+        bad.write("format = 9\n");
+    }
+    lmx::SetupsWindow* window = openSetups();
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(table(window)->model()->rowCount(), 2);
+    EXPECT_TRUE(
+        in<QLabel>(window, "SetupsSummary")
+            ->text()
+            .contains(QStringLiteral("Delete removes one, as lmx23x6ctl setup delete does")))
+        << in<QLabel>(window, "SetupsSummary")->text().toStdString();
+
+    const auto rowOf = [&](const QString& file) {
+        for (int row = 0; row < table(window)->model()->rowCount(); ++row) {
+            if (cell(window, row, 0) == file) {
+                return row;
+            }
+        }
+        return -1;
+    };
+    table(window)->setCurrentIndex(table(window)->model()->index(rowOf("a+b.lmxsetup"), 0));
+    EXPECT_FALSE(in<QPushButton>(window, "SetupsDelete")->isEnabled())
+        << "no name reaches it: it is removed by hand";
+    table(window)->setCurrentIndex(table(window)->model()->index(rowOf("broken.lmxsetup"), 0));
+    EXPECT_FALSE(in<QPushButton>(window, "SetupsApply")->isEnabled());
+    ASSERT_TRUE(in<QPushButton>(window, "SetupsDelete")->isEnabled());
+    press(window, "SetupsDelete");
+    QMessageBox* ask = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            ask = window->findChild<QMessageBox*>(QStringLiteral("SetupsDeleteConfirm"));
+            return ask && ask->isVisible();
+        },
+        3000));
+    EXPECT_EQ(ask->text(),
+              QStringLiteral("Delete the file \u201cbroken.lmxsetup\u201d, which is not a setup?"));
+    QTest::mouseClick(ask->button(QMessageBox::Yes), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !QFile::exists(store.folder() + QStringLiteral("/broken.lmxsetup")); }, 3000));
+    EXPECT_TRUE(QFile::exists(store.folder() + QStringLiteral("/a+b.lmxsetup")));
+    EXPECT_EQ(status(window), QStringLiteral("Deleted the file \u201cbroken.lmxsetup\u201d."));
+    EXPECT_EQ(table(window)->model()->rowCount(), 1);
+}
+
 } // namespace
