@@ -103,6 +103,43 @@ Result<std::optional<double>> entryValue(const QLineEdit* box, Need need, Sign s
     return std::optional<double>{value};
 }
 
+// The figures, one a row, in the order an engineer reads them; the warnings
+// after them, and the setting they are for last.
+std::vector<std::pair<QString, QString>>
+figureRows(const LoopAnalysis& a, const std::optional<double>& overshoot, const QString& box) {
+    std::vector<std::pair<QString, QString>> rows{
+        {QStringLiteral("Loop bandwidth"), frequencyText(a.bandwidthHz)},
+        {QStringLiteral("Phase margin"), degreesText(a.phaseMarginDeg)},
+        {QStringLiteral("Closed-loop -3 dB"), frequencyText(a.closedLoop3dBHz)},
+        {QStringLiteral("Peaking"), decibelText(a.peakingDb)},
+        {QStringLiteral("Lock time"),
+         a.lockTimeS
+             ? QStringLiteral("%1 for %2").arg(durationText(*a.lockTimeS), hopText(a.hop))
+             : QStringLiteral("never, for %1: the output does not settle").arg(hopText(a.hop))},
+        {QStringLiteral("Peak phase error"),
+         QStringLiteral("%1, %2").arg(nanosecondsText(a.peakPhaseErrorNs),
+                                      lockDetectText(a.peakPhaseErrorNs))},
+        {QStringLiteral("In-band noise"),
+         a.inbandNoiseDbcHz ? noiseText(*a.inbandNoiseDbcHz)
+                            : QStringLiteral("not known: give PN1Hz, the phase-noise floor")},
+    };
+    if (overshoot) {
+        rows.emplace_back(
+            QStringLiteral("Overshoot"),
+            *overshoot > 0
+                ? QStringLiteral("%1 past the new frequency").arg(frequencyText(*overshoot))
+                : QStringLiteral("none"));
+    }
+    for (const std::string& warning : a.warnings) {
+        rows.emplace_back(QStringLiteral("Warning"), fromStd(warning));
+    }
+    rows.emplace_back(QStringLiteral("Setting"),
+                      QStringLiteral("N = %1, comparison %2, charge pump %3 mA (%4)")
+                          .arg(QString::number(a.n, 'f', 0), frequencyText(a.fcompHz),
+                               significant(a.icpMA), box));
+    return rows;
+}
+
 } // namespace
 
 LoopWindow::LoopWindow(QWidget* panel)
@@ -219,6 +256,12 @@ LoopWindow::LoopWindow(QWidget* panel)
     }
     connect(m_order, &QComboBox::currentIndexChanged, this, &LoopWindow::orderChosen);
     connect(m_save, &QPushButton::clicked, this, &LoopWindow::save);
+    connect(m_table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) {
+                if (current.isValid()) {
+                    m_place = current.row();
+                }
+            });
     orderChosen();
 }
 
@@ -424,40 +467,13 @@ void LoopWindow::refresh() {
 
     const QString box =
         m_chargePump ? QStringLiteral("box checked") : QStringLiteral("box unchecked");
-    std::vector<std::pair<QString, QString>> rows{
-        {QStringLiteral("Loop bandwidth"), frequencyText(a.bandwidthHz)},
-        {QStringLiteral("Phase margin"), degreesText(a.phaseMarginDeg)},
-        {QStringLiteral("Closed-loop -3 dB"), frequencyText(a.closedLoop3dBHz)},
-        {QStringLiteral("Peaking"), decibelText(a.peakingDb)},
-        {QStringLiteral("Lock time"),
-         a.lockTimeS
-             ? QStringLiteral("%1 for %2").arg(durationText(*a.lockTimeS), hopText(a.hop))
-             : QStringLiteral("never, for %1: the output does not settle").arg(hopText(a.hop))},
-        {QStringLiteral("Peak phase error"),
-         QStringLiteral("%1, %2").arg(nanosecondsText(a.peakPhaseErrorNs),
-                                      lockDetectText(a.peakPhaseErrorNs))},
-        {QStringLiteral("In-band noise"),
-         a.inbandNoiseDbcHz ? noiseText(*a.inbandNoiseDbcHz)
-                            : QStringLiteral("not known: give PN1Hz, the phase-noise floor")},
-    };
-    if (hopped) {
-        const double overshoot = HopPlot::overshootHz(*hopped);
-        rows.emplace_back(
-            QStringLiteral("Overshoot"),
-            overshoot > 0
-                ? QStringLiteral("%1 past the new frequency").arg(frequencyText(overshoot))
-                : QStringLiteral("none"));
-    }
-    for (const std::string& warning : a.warnings) {
-        rows.emplace_back(QStringLiteral("Warning"), fromStd(warning));
-    }
-    rows.emplace_back(QStringLiteral("Setting"),
-                      QStringLiteral("N = %1, comparison %2, charge pump %3 mA (%4)")
-                          .arg(QString::number(a.n, 'f', 0), frequencyText(a.fcompHz),
-                               significant(a.icpMA), box));
-    m_figures->setRows(std::move(rows));
-    if (m_table->currentIndex().isValid() == false && m_figures->rowCount() > 0) {
-        m_table->setCurrentIndex(m_figures->index(0, 0));
+    // The reader's place in the table stays across the figures' refresh,
+    // and across the edits in between that leave the table empty.
+    const int place = m_place;
+    m_figures->setRows(
+        figureRows(a, hopped ? std::optional(HopPlot::overshootHz(*hopped)) : std::nullopt, box));
+    if (const int count = m_figures->rowCount(); count > 0) {
+        m_table->setCurrentIndex(m_figures->index(std::clamp(place, 0, count - 1), 0));
     }
 
     QString summary =

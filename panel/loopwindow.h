@@ -107,6 +107,8 @@ private:
     // What the entries held when last loaded or saved.
     std::optional<LoopDescription> m_kept;
     bool m_filling = false;
+    // The figures table's current row, as the reader last left it.
+    int m_place = 0;
 };
 
 } // namespace lmx

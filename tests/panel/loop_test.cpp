@@ -186,6 +186,10 @@ TEST_F(LoopTest, FiguresAreTheModelsForThePanelsSettingAndFollowIt) {
                              Step{"the real comparison frequency, not the asked one", "12.8", "250",
                                   "1000", 4000, 12.8e6 / 51}}) {
         SCOPED_TRACE(step.proves);
+        auto* table = in<QTableView>(window, "LoopFigures");
+        if (table->model()->rowCount() > 2) {
+            table->setCurrentIndex(table->model()->index(2, 0));
+        }
         retype("Fref", QLatin1String(step.fref));
         retype(comparisonField(), QLatin1String(step.fcomp));
         retype("Fout", QLatin1String(step.fout));
@@ -222,6 +226,9 @@ TEST_F(LoopTest, FiguresAreTheModelsForThePanelsSettingAndFollowIt) {
                                         .arg(step.n)
                                         .arg(lmx::frequencyText(step.fcompHz))));
 
+        if (step.n != 39200) {
+            EXPECT_EQ(table->currentIndex().row(), 2) << "the reader keeps their place";
+        }
         // What each plot shows, and the same in words beside it and for a reader.
         auto* bode = in<QChartView>(window, "LoopBodePlot");
         auto* hop = in<QChartView>(window, "LoopHopPlot");
