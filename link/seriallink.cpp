@@ -407,6 +407,9 @@ QString SerialLink::lossReport() const {
     if (outcome.isEmpty() && !m_handedOver.isEmpty()) {
         outcome.append(QStringLiteral("Every command line had gone out."));
     }
+    if (outcome.isEmpty()) {
+        message.chop(1); // the space before the outcome
+    }
     return message + outcome.join(QLatin1Char(' '));
 }
 

@@ -517,6 +517,7 @@ TEST(Ctl, MonitorPrintsUntilCtrlCOrTheLostPort) {
             EXPECT_TRUE(done.err.contains("then run the command again.")) << done.err.toStdString();
             // It sent nothing, so it says nothing of command lines.
             EXPECT_FALSE(done.err.contains("command line")) << done.err.toStdString();
+            EXPECT_FALSE(done.err.contains(".  ")) << done.err.toStdString();
         } else {
             EXPECT_EQ(done.status, 0);
             EXPECT_TRUE(done.err.isEmpty()) << done.err.toStdString();
