@@ -137,6 +137,21 @@ bool isPlainDecimal(std::string_view text) {
     return i == text.size();
 }
 
+bool digitsBeyondDouble(std::string_view text) {
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        text.remove_prefix(1);
+    }
+    double value = 0.0;
+    const auto res =
+        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+    return res.ec == std::errc::result_out_of_range;
+}
+
+std::string beyondDoubleText() {
+    return "its digits run past what a double holds (between about 2.2e-308 and 1.8e308), so it "
+           "is no number";
+}
+
 double roundHalfEven(double value) {
     // nearbyint rounds in the current mode, which this program never changes
     // from the default round-to-nearest-even.

@@ -36,6 +36,16 @@ template <class T> using Result = std::expected<T, Error>;
 // bugs there, not numbers). Its value is leadingNumber()'s.
 [[nodiscard]] bool isPlainDecimal(std::string_view text);
 
+// For a plain decimal: whether its digits run past what a double holds (a
+// whole part beyond about 1.8e308, or a value other than 0 below about
+// 2.2e-308), so that it is no number a script or a file can mean: read as
+// endless or as 0 it would be taken or refused for the wrong reason. The
+// panel's own reading of its entries stays leadingNumber()'s.
+[[nodiscard]] bool digitsBeyondDouble(std::string_view plainDecimal);
+
+// What a message says of such a number.
+[[nodiscard]] std::string beyondDoubleText();
+
 // Nearest integer, exact halves to the even neighbour.
 [[nodiscard]] double roundHalfEven(double value);
 

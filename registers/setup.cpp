@@ -266,6 +266,11 @@ Result<SetupRecord> parseSetupText(std::string_view text) {
     const auto frequency = [&](std::string_view key) -> Result<double> {
         const std::string& v = value(key);
         const double f = leadingNumber(v);
+        if (isPlainDecimal(v) && digitsBeyondDouble(v)) {
+            return bad(lineOf(key), key,
+                       "\"" + escaped(v.substr(0, 20)) + (v.size() > 20 ? "...\"" : "\"") + ": " +
+                           beyondDoubleText());
+        }
         if (!isPlainDecimal(v) || !std::isfinite(f) || !(f > 0)) {
             return bad(lineOf(key), key,
                        "\"" + escaped(v) +

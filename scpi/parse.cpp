@@ -93,20 +93,32 @@ std::size_t numberLength(std::string_view t) {
     return i;
 }
 
-// The number of a text that numberLength() accepted in full.
-double numberValue(std::string_view number) {
+// The number of a text that numberLength() accepted in full. Beyond a
+// double's range, an exponent reads as endless (too large) or as nothing (too
+// small), which the callers refuse as out of range; digits alone that run
+// past it are no number this instrument can take: read as endless or as
+// nothing they would pass or fail for the wrong reason.
+Parsed<double> numberValue(std::string_view number) {
     if (!number.empty() && number.front() == '+') {
         number.remove_prefix(1);
     }
     double value = 0;
     const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
-    if (ec == std::errc::result_out_of_range) {
-        // Too large reads as endless, too small as nothing: both are refused
-        // as out of range by the callers.
+    const auto e = number.find_first_of("eE");
+    if (ec == std::errc::result_out_of_range && e != std::string_view::npos) {
         const bool negative = number.front() == '-';
-        const auto e = number.find_first_of("eE");
-        const bool hugeExponent = e != std::string_view::npos && number[e + 1] != '-';
+        const bool hugeExponent = number[e + 1] != '-';
         return hugeExponent ? (negative ? -HUGE_VAL : HUGE_VAL) : 0.0;
+    }
+    if (ec == std::errc::result_out_of_range) {
+        const std::string shown = number.size() > 24
+                                      ? std::string(number.substr(0, 20)) + "... (" +
+                                            std::to_string(number.size()) + " characters)"
+                                      : std::string(number);
+        return std::unexpected(
+            Failure{Code::NumericData, "\"" + shown +
+                                           "\" is no number a double holds (its size must lie "
+                                           "between about 2.2E-308 and 1.8E308)"});
     }
     return value;
 }
@@ -135,6 +147,8 @@ std::string_view codeText(Code code) {
         return "Missing parameter";
     case Code::UndefinedHeader:
         return "Undefined header";
+    case Code::NumericData:
+        return "Numeric data error";
     case Code::InvalidSuffix:
         return "Invalid suffix";
     case Code::SettingsConflict:
@@ -335,7 +349,11 @@ Parsed<double> frequencyIn(std::string_view text, double unitHz) {
         return failure(Code::InvalidSuffix,
                        "a frequency takes HZ, KHZ, MHZ or GHZ, not \"" + suffix + "\"");
     }
-    const double number = numberValue(text.substr(0, length));
+    const auto read = numberValue(text.substr(0, length));
+    if (!read) {
+        return std::unexpected(read.error());
+    }
+    const double number = *read;
     // Powers of ten as whole factors, so that a value given in the unit it is
     // kept in is kept exactly.
     const double value =
@@ -395,7 +413,11 @@ Parsed<std::int64_t> wholeOf(std::string_view text, std::int64_t low, std::int64
     if (text.empty() || numberLength(text) != text.size()) {
         return failure(Code::DataType, "expected a number");
     }
-    const double value = std::round(numberValue(text));
+    const auto read = numberValue(text);
+    if (!read) {
+        return std::unexpected(read.error());
+    }
+    const double value = std::round(*read);
     if (!(value >= static_cast<double>(low) && value <= static_cast<double>(high))) {
         return failure(Code::DataOutOfRange, "the number must be from " + std::to_string(low) +
                                                  " to " + std::to_string(high));

@@ -31,6 +31,7 @@ enum class Code : int {
     ParameterNotAllowed = -108,
     MissingParameter = -109,
     UndefinedHeader = -113,
+    NumericData = -120,
     InvalidSuffix = -131,
     SettingsConflict = -221,
     DataOutOfRange = -222,

@@ -495,3 +495,32 @@ TEST(InstrumentLoop, WhatIsMissingIsSaidWithSettingsConflict) {
 
 } // namespace
 } // namespace lmx::scpi
+
+namespace lmx::scpi {
+namespace {
+
+TEST(Instrument, ErrorTextsShowAClientsControlBytesAsEscapes) {
+    Bench b;
+    b.say(std::string("PLL:CHIP \x07\x1b[2J\r\0\x7f\xff\xc2\x9b", 21));
+    b.say("PLL:SETup:LOAD \"Bandkante S\xc3\xbc"
+          "d\x1b[2J\"");
+    std::string all;
+    for (std::string error; (error = b.say("SYST:ERR?")) != "0,\"No error\"";) {
+        ASSERT_LT(all.size(), 4096u) << all;
+        all += error + "\n";
+    }
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        const auto u = static_cast<unsigned char>(all[k]);
+        EXPECT_TRUE(u == '\n' || (u >= 0x20 && u != 0x7f && u != 0xff)) << "raw byte at " << k;
+        EXPECT_FALSE(u == 0xc2 && static_cast<unsigned char>(all[k + 1]) < 0xa0)
+            << "a C1 control at " << k;
+    }
+    EXPECT_NE(all.find("\\x07\\x1B[2J\\x0D\\x00\\x7F\\xFF\\xC2\\x9B"), std::string::npos) << all;
+    EXPECT_NE(all.find("Bandkante S\xc3\xbc"
+                       "d\\x1B[2J"),
+              std::string::npos)
+        << "UTF-8 stays: " << all;
+}
+
+} // namespace
+} // namespace lmx::scpi

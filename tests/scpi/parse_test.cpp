@@ -123,18 +123,26 @@ TEST(Frequency, NumbersWithExponentsAndSuffixesInAnyCaseWithOrWithoutASpace) {
 
 TEST(Frequency, WrongTypeBadSuffixAndOutOfRangeAreTheirOwnErrors) {
     struct Case {
-        const char* text;
+        std::string text;
         Code code;
     };
     const Case cases[] = {
-        {"abc", Code::DataType},         {"\"1GHZ\"", Code::DataType},
-        {"GHZ", Code::DataType},         {"1 GHX", Code::InvalidSuffix},
-        {"1V", Code::InvalidSuffix},     {"1E", Code::InvalidSuffix},
-        {"1 G HZ", Code::InvalidSuffix}, {"0", Code::DataOutOfRange},
-        {"-5MHZ", Code::DataOutOfRange}, {"1e999", Code::DataOutOfRange},
+        {"abc", Code::DataType},
+        {"\"1GHZ\"", Code::DataType},
+        {"GHZ", Code::DataType},
+        {"1 GHX", Code::InvalidSuffix},
+        {"1V", Code::InvalidSuffix},
+        {"1E", Code::InvalidSuffix},
+        {"1 G HZ", Code::InvalidSuffix},
+        {"0", Code::DataOutOfRange},
+        {"-5MHZ", Code::DataOutOfRange},
+        {"1e999", Code::DataOutOfRange},
+        // Digits past a double's range are no number: not endless, not zero.
+        {"1" + std::string(400, '0') + "HZ", Code::NumericData},
+        {"0." + std::string(400, '0') + "1MHZ", Code::NumericData},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(c.text.substr(0, 40));
         const auto f = frequencyIn(c.text, 1e6);
         ASSERT_FALSE(f.has_value());
         EXPECT_EQ(f.error().code, c.code);
@@ -161,6 +169,12 @@ TEST(Values, ChoicesStringsAndWholeNumbers) {
     EXPECT_EQ(wholeOf("3.2E1", 0, 255), 32);
     EXPECT_EQ(wholeOf("256", 0, 255).error().code, Code::DataOutOfRange);
     EXPECT_EQ(wholeOf("ON", 0, 255).error().code, Code::DataType);
+    // 400 digits read as 0 once, and passed for a mask of nothing.
+    const auto huge = wholeOf(std::string(400, '9'), 0, 255);
+    ASSERT_FALSE(huge.has_value());
+    EXPECT_EQ(huge.error().code, Code::NumericData);
+    EXPECT_NE(huge.error().detail.find("double"), std::string::npos) << huge.error().detail;
+    EXPECT_LT(huge.error().detail.size(), 160u) << "the digits are not echoed whole";
 }
 
 TEST(HertzText, PlainDecimalWithoutExponentOrTrailingZeros) {

@@ -43,6 +43,8 @@ TEST(StrictNumber, TakesPlainDecimalsOnlyAndNamesTheOption) {
         {.text = "+", .accepted = false, .value = 0},
         {.text = "--5", .accepted = false, .value = 0},
         {.text = std::string(400, '9'), .accepted = false, .value = 0},
+        {.text = "0." + std::string(400, '0') + "1", .accepted = false, .value = 0},
+        {.text = "0." + std::string(400, '0'), .accepted = true, .value = 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -52,6 +54,12 @@ TEST(StrictNumber, TakesPlainDecimalsOnlyAndNamesTheOption) {
             EXPECT_EQ(*got, c.value);
         } else {
             EXPECT_NE(got.error().message.find("--fref"), std::string::npos) << got.error().message;
+            // Digits past a double are said to be so, and not echoed whole.
+            if (c.text.size() > 300) {
+                EXPECT_NE(got.error().message.find("double"), std::string::npos)
+                    << got.error().message;
+                EXPECT_LT(got.error().message.size(), 250u) << got.error().message;
+            }
         }
     }
 }

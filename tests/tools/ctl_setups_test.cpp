@@ -230,6 +230,32 @@ TEST_F(CtlSetups, ANameThatTwoFilesClaimIsRefusedWith65NamingBoth) {
     EXPECT_EQ(run({"--dry-run", "set", "--setup", "BAND EDGE"}).status, 0);
 }
 
+// An endless stream: the import stops one byte past its bound.
+TEST_F(CtlSetups, ImportFromAnEndlessStdinStopsAtItsBound) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setStandardInputFile(QStringLiteral("/dev/zero"));
+    p.start(QStringLiteral(CTL_PATH), {"setup", "import", "-"});
+    ASSERT_TRUE(p.waitForFinished(15000)) << "it reads on without end";
+    EXPECT_EQ(p.exitCode(), 65);
+    EXPECT_TRUE(p.readAllStandardError().contains("larger than 64 KiB"));
+}
+
+// A setup file whose number has more digits than a double holds is refused
+// as no number, not read as 0 or as endless.
+TEST_F(CtlSetups, AFileWithDigitsPastADoubleIsRefusedForThat) {
+    const std::string good =
+        lmx::setupText({.name = "x", .setup = {.frefMHz = 10, .fcompKHz = 250, .foutMHz = 1000}});
+    for (const std::string& digits : {std::string(400, '9'), "0." + std::string(400, '0') + "1"}) {
+        std::string text = good;
+        text.replace(text.find("output-mhz = 1000"), 17, "output-mhz = " + digits);
+        const Finished imported = run({"setup", "import", "-"}, QByteArray::fromStdString(text));
+        EXPECT_EQ(imported.status, 65);
+        EXPECT_TRUE(imported.err.contains("output-mhz") && imported.err.contains("double"))
+            << imported.err.toStdString();
+    }
+}
+
 TEST_F(CtlSetups, SaveRefusesWhatSetRefusesUnlessForced) {
     const QStringList refused{"--chip",  "lmx2316", "--fref", "10",
                               "--fcomp", "2000",    "--fout", "1000"};

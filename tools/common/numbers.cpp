@@ -35,11 +35,13 @@ std::expected<double, UsageError> strictNumber(std::string_view option, std::str
                      "one '.' with digits after it, with no unit or exponent (for example " +
                      name + " 12.5)");
     }
-    const double value = leadingNumber(text);
-    if (!std::isfinite(value)) {
-        return usage(name + ": " + quoted(text) + " is too large to be a number here");
+    if (digitsBeyondDouble(text)) {
+        const std::string shown = text.size() > 24 ? std::string(text.substr(0, 20)) + "... (" +
+                                                         std::to_string(text.size()) + " digits)"
+                                                   : std::string(text);
+        return usage(name + ": " + quoted(shown) + ": " + beyondDoubleText());
     }
-    return value;
+    return leadingNumber(text);
 }
 
 std::expected<int, UsageError> strictWhole(std::string_view option, std::string_view text, int low,

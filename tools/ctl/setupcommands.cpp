@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
-#include <iterator>
 
 namespace lmx::ctl {
 
@@ -174,7 +173,11 @@ int runImport(const Invocation& inv) {
     const std::string& source = inv.words.at(0);
     std::string text;
     if (source == "-") {
-        text.assign(std::istreambuf_iterator<char>(std::cin), {});
+        // No more than one byte past the bound: a stream of any length costs
+        // that much memory at most.
+        text.resize(kMaxImportBytes + 1);
+        std::cin.read(text.data(), std::streamsize(text.size()));
+        text.resize(std::size_t(std::cin.gcount()));
     } else {
         QFile file(QString::fromLocal8Bit(source.data(), qsizetype(source.size())));
         if (!file.open(QIODevice::ReadOnly)) {
