@@ -601,23 +601,23 @@ Parsed<LoopAnalysis> Instrument::loopAnalysis(const Hop& hop) const {
     return *std::move(analysis);
 }
 
-Parsed<Instrument::Answer> Instrument::loopBandwidthQuery(const Unit&, ClientStatus&) {
+Parsed<Instrument::Answer> Instrument::loopBandwidthQuery(const Unit&, ClientStatus& client) {
     const auto a = loopAnalysis({});
     if (!a) {
-        return std::unexpected(a.error());
+        return notANumber(client, a.error());
     }
     return Answer{.text = roundedText(a->bandwidthHz, 1e-3)};
 }
 
-Parsed<Instrument::Answer> Instrument::loopMarginQuery(const Unit&, ClientStatus&) {
+Parsed<Instrument::Answer> Instrument::loopMarginQuery(const Unit&, ClientStatus& client) {
     const auto a = loopAnalysis({});
     if (!a) {
-        return std::unexpected(a.error());
+        return notANumber(client, a.error());
     }
     return Answer{.text = roundedText(a->phaseMarginDeg, 1e-3)};
 }
 
-Parsed<Instrument::Answer> Instrument::loopLockTimeQuery(const Unit& unit, ClientStatus&) {
+Parsed<Instrument::Answer> Instrument::loopLockTimeQuery(const Unit& unit, ClientStatus& client) {
     Hop hop;
     if (!unit.parameters.empty()) {
         const auto step = frequencyIn(unit.parameters.front(), 1e6);
@@ -628,10 +628,11 @@ Parsed<Instrument::Answer> Instrument::loopLockTimeQuery(const Unit& unit, Clien
     }
     const auto a = loopAnalysis(hop);
     if (!a) {
-        return std::unexpected(a.error());
+        return notANumber(client, a.error());
     }
     if (!a->lockTimeS) {
-        return failure(Code::SettingsConflict, "the loop does not settle with these values");
+        return notANumber(client, Failure{Code::SettingsConflict,
+                                          "the loop does not settle with these values"});
     }
     return Answer{.text = roundedText(*a->lockTimeS, 1e-9)};
 }

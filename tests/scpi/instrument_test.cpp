@@ -465,24 +465,24 @@ TEST(InstrumentLoop, TheLoopQueriesAnswerTheSharedModelsFigures) {
     EXPECT_EQ(b.error(), "0,\"No error\"");
 }
 
-TEST(InstrumentLoop, WhatIsMissingIsSaidWithSettingsConflict) {
+TEST(InstrumentLoop, WhatIsMissingIsNotANumberAndSaidWithSettingsConflict) {
     // No loop described at all.
     FakeWire wire;
     EmptySetupBook book;
     Instrument plain{wire, book, Chip::Any, "1.2.3"};
     ClientStatus client;
-    EXPECT_FALSE(plain.run("PLL:LOOP:BWID?", client).reply.has_value());
+    EXPECT_EQ(plain.run("PLL:LOOP:BWID?", client).reply, "9.91E37");
     const std::string none = plain.run("SYST:ERR?", client).reply.value_or("");
     EXPECT_EQ(none.rfind("-221,\"Settings conflict; no loop is described", 0), 0u) << none;
 
     LoopBench b;
-    EXPECT_EQ(b.say("PLL:LOOP:PMAR?"), "");
+    EXPECT_EQ(b.say("PLL:LOOP:PMAR?"), "9.91E37");
     const std::string noReference = b.error();
     EXPECT_EQ(noReference.rfind("-221,", 0), 0u) << noReference;
     EXPECT_NE(noReference.find("reference"), std::string::npos) << noReference;
 
     EXPECT_EQ(b.say("ROSC:EXT:FREQ 10MHZ;:PLL:COMP 50KHZ;:FREQ 1960MHZ;:PLL:CPUM OFF"), "");
-    EXPECT_EQ(b.say("PLL:LOOP:LTIM?"), "");
+    EXPECT_EQ(b.say("PLL:LOOP:LTIM?"), "9.91E37");
     const std::string unchecked = b.error();
     EXPECT_EQ(unchecked.rfind("-221,", 0), 0u) << unchecked;
     EXPECT_NE(unchecked.find("icp-unchecked-ma"), std::string::npos) << unchecked;
