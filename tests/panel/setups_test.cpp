@@ -353,6 +353,34 @@ TEST_F(SetupsTest, RenameDeleteImportAndExportFromTheWindow) {
 // A file of the folder that is not a setup can be deleted from the window, as
 // lmx23x6ctl setup delete deletes it, and the window says both can; one whose
 // file name is no setup name cannot be reached by name, and Delete stays off.
+TEST_F(SetupsTest, ANameThatTwoFilesClaimIsNeitherAppliedNorSavedOver) {
+    ASSERT_TRUE(QDir().mkpath(store.folder()));
+    for (const char* name : {"/band edge.lmxsetup", "/BAND EDGE.lmxsetup"}) {
+        QFile file(store.folder() + QString::fromLatin1(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromStdString(lmx::setupText(
+            {.name = "x", .setup = {.frefMHz = 10, .fcompKHz = 250, .foutMHz = 1000}})));
+    }
+    retype("Fref", QStringLiteral("10"));
+    retype("Fout", QStringLiteral("900"));
+    lmx::SetupsWindow* window = openSetups();
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(table(window)->model()->rowCount(), 2);
+    for (int row = 0; row < 2; ++row) {
+        EXPECT_TRUE(cell(window, row, 5).startsWith(QStringLiteral("Unreadable")))
+            << cell(window, row, 5).toStdString();
+        table(window)->setCurrentIndex(table(window)->model()->index(row, 0));
+        EXPECT_FALSE(in<QPushButton>(window, "SetupsApply")->isEnabled());
+    }
+    QTest::mouseClick(in<QCheckBox>(window, "SetupsReplace"), Qt::LeftButton);
+    typeName(window, QStringLiteral("Band Edge"));
+    press(window, "SetupsSave");
+    EXPECT_TRUE(status(window).contains(QStringLiteral("\"band edge.lmxsetup\"")) &&
+                status(window).contains(QStringLiteral("\"BAND EDGE.lmxsetup\"")))
+        << status(window).toStdString();
+    EXPECT_FALSE(store.find(QStringLiteral("band edge")).has_value());
+}
+
 TEST_F(SetupsTest, AFileThatIsNotASetupCanBeDeletedAsTheToolDeletesIt) {
     ASSERT_TRUE(QDir().mkpath(store.folder()));
     for (const char* name : {"/broken.lmxsetup", "/a+b.lmxsetup"}) {
