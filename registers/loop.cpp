@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "registers/loop.h"
 
+#include "registers/keyedtext.h"
 #include "registers/texts.h"
 
 #include <Eigen/Dense>
@@ -692,48 +693,12 @@ constexpr std::string_view kPn1Hz = "pn1hz-dbc";
 constexpr std::array<std::string_view, 11> kKeys{
     kFormat, kKvco, kIcpChecked, kIcpUnchecked, kOrder, kC1, kC2, kR2, kC3, kR3, kPn1Hz};
 
-std::string_view trimmed(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-    while (!text.empty() && blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-std::unexpected<Error> bad(int line, std::string_view key, const std::string& what) {
-    std::string m = "line " + intText(line) + ": ";
-    if (!key.empty()) {
-        m += std::string(key) + ": ";
-    }
-    return std::unexpected(Error{m + what});
-}
-
-struct Field {
-    int line = 0;
-    std::string value;
-};
-
-// "\"text\"", the text escaped; built by appending, as GCC 12 warns falsely
-// (-Wrestrict) of a literal put in front of a string.
-std::string quotedValue(std::string_view text) {
-    std::string q(1, '"');
-    q += escaped(text);
-    q += '"';
-    return q;
-}
-
 } // namespace
 
 std::string loopText(const LoopDescription& loop) {
     std::string text = "# lmx23x6 loop\n";
     const auto put = [&text](std::string_view key, std::string_view value) {
-        text += key;
-        text += " = ";
-        text += value;
-        text += '\n';
+        putKeyed(text, key, value);
     };
     put(kFormat, intText(kLoopFormat));
     put(kKvco, decimalText(loop.kvcoMHzPerV));
@@ -760,52 +725,23 @@ std::string loopText(const LoopDescription& loop) {
 }
 
 Result<LoopDescription> parseLoopText(std::string_view text) {
-    std::map<std::string_view, Field> fields;
-    int lineNumber = 0;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        const std::string_view raw = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-        ++lineNumber;
-        const std::string_view line = trimmed(raw);
-        if (line.empty() || line.front() == '#') {
-            continue;
-        }
-        for (const char c : line) {
-            if (static_cast<unsigned char>(c) < 0x20 && c != '\t') {
-                return bad(lineNumber, {}, "holds a control character; a loop file is text");
-            }
-        }
-        const std::size_t eq = line.find('=');
-        if (eq == std::string_view::npos) {
-            return bad(lineNumber, {}, quotedValue(line) + " is not of the form key = value");
-        }
-        const std::string_view key = trimmed(line.substr(0, eq));
-        const auto known = std::find(kKeys.begin(), kKeys.end(), key);
-        if (known == kKeys.end()) {
-            return bad(lineNumber, {}, "unknown field " + quotedValue(key));
-        }
-        if (fields.contains(*known)) {
-            return bad(lineNumber, key,
-                       "given twice (first on line " + intText(fields[*known].line) + ")");
-        }
-        fields[*known] = {lineNumber, std::string(trimmed(line.substr(eq + 1)))};
+    const auto read = readKeyedText(text, kKeys, "a loop file");
+    if (!read) {
+        return std::unexpected(read.error());
     }
-
     for (const std::string_view key : {kFormat, kKvco, kOrder, kC1, kC2, kR2}) {
-        if (!fields.contains(key)) {
-            return bad(lineNumber, key, "missing");
+        if (!read->has(key)) {
+            return keyedError(read->lastLine, key, "missing");
         }
     }
-    const auto value = [&fields](std::string_view key) -> const std::string& {
-        return fields[key].value;
+    const auto value = [&read](std::string_view key) -> const std::string& {
+        return read->value(key);
     };
-    const auto lineOf = [&fields](std::string_view key) { return fields[key].line; };
+    const auto lineOf = [&read](std::string_view key) { return read->line(key); };
+    const auto bad = keyedError;
 
-    if (value(kFormat) != intText(kLoopFormat)) {
-        return bad(lineOf(kFormat), kFormat,
-                   quotedValue(value(kFormat)) + " is not a format this program reads (" +
-                       intText(kLoopFormat) + ")");
+    if (auto mismatch = formatMismatch(*read, kFormat, kLoopFormat)) {
+        return std::unexpected(std::move(*mismatch));
     }
     const auto number = [&](std::string_view key, std::string_view unit) -> Result<double> {
         const std::string& v = value(key);
@@ -830,7 +766,7 @@ Result<LoopDescription> parseLoopText(std::string_view text) {
     };
     const auto takeOptional = [&](std::string_view key, std::string_view unit,
                                   std::optional<double>& into) -> std::optional<Error> {
-        if (!fields.contains(key)) {
+        if (!read->has(key)) {
             into.reset();
             return std::nullopt;
         }
@@ -865,21 +801,21 @@ Result<LoopDescription> parseLoopText(std::string_view text) {
          std::array<std::tuple<std::string_view, std::string_view, double*>, 2>{
              {{kC3, "nF", &f.c3nF}, {kR3, "kOhm", &f.r3kOhm}}}) {
         if (f.order == FilterOrder::Second) {
-            if (fields.contains(key)) {
+            if (read->has(key)) {
                 return bad(lineOf(key), key,
                            "a 2nd-order filter has no " + std::string(key.substr(0, 2)) +
                                "; write order = 3, or leave the line out");
             }
             continue;
         }
-        if (!fields.contains(key)) {
+        if (!read->has(key)) {
             return bad(lineOf(kOrder), key, "missing; a 3rd-order filter needs it");
         }
         if (auto e = take(key, unit, *into)) {
             return std::unexpected(*e);
         }
     }
-    if (fields.contains(kPn1Hz)) {
+    if (read->has(kPn1Hz)) {
         const std::string& v = value(kPn1Hz);
         const double x = leadingNumber(v);
         if (!isPlainDecimal(v) || !std::isfinite(x) || !(x < 0)) {

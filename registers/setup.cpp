@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "registers/setup.h"
 
+#include "registers/keyedtext.h"
 #include "registers/planner.h"
 #include "registers/texts.h"
 #include "registers/wire.h"
@@ -141,30 +142,6 @@ constexpr std::string_view kPhaseDetector = "phase-detector";
 constexpr std::array<std::string_view, 9> kKeys{
     kFormat, kName, kReference, kComparison, kOutput, kChip, kChargePump, kLdPin, kPhaseDetector};
 
-std::string_view trimmed(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-    while (!text.empty() && blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-std::unexpected<Error> bad(int line, std::string_view key, std::string what) {
-    std::string m = "line " + intText(line) + ": ";
-    if (!key.empty()) {
-        m += std::string(key) + ": ";
-    }
-    return std::unexpected(Error{m + what});
-}
-
-struct Field {
-    int line = 0;
-    std::string value;
-};
-
 } // namespace
 
 std::string_view ldPinName(LdPin pin) {
@@ -189,10 +166,7 @@ std::string setupText(const SetupRecord& record) {
     const Setup& s = record.setup;
     std::string text = "# lmx23x6 setup\n";
     const auto put = [&text](std::string_view key, std::string_view value) {
-        text += key;
-        text += " = ";
-        text += value;
-        text += '\n';
+        putKeyed(text, key, value);
     };
     put(kFormat, intText(kSetupFormat));
     put(kName, record.name);
@@ -211,52 +185,23 @@ std::string setupText(const SetupRecord& record) {
 }
 
 Result<SetupRecord> parseSetupText(std::string_view text) {
-    std::map<std::string_view, Field> fields;
-    int lineNumber = 0;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        const std::string_view raw = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-        ++lineNumber;
-        const std::string_view line = trimmed(raw);
-        if (line.empty() || line.front() == '#') {
-            continue;
-        }
-        for (const char c : line) {
-            if (static_cast<unsigned char>(c) < 0x20 && c != '\t') {
-                return bad(lineNumber, {}, "holds a control character; a setup file is text");
-            }
-        }
-        const std::size_t eq = line.find('=');
-        if (eq == std::string_view::npos) {
-            return bad(lineNumber, {}, "\"" + escaped(line) + "\" is not of the form key = value");
-        }
-        const std::string_view key = trimmed(line.substr(0, eq));
-        const auto known = std::find(kKeys.begin(), kKeys.end(), key);
-        if (known == kKeys.end()) {
-            return bad(lineNumber, {}, "unknown field \"" + escaped(key) + "\"");
-        }
-        if (fields.contains(*known)) {
-            return bad(lineNumber, key,
-                       "given twice (first on line " + intText(fields[*known].line) + ")");
-        }
-        fields[*known] = {lineNumber, std::string(trimmed(line.substr(eq + 1)))};
+    const auto read = readKeyedText(text, kKeys, "a setup file");
+    if (!read) {
+        return std::unexpected(read.error());
     }
-
     for (const std::string_view key : kKeys) {
-        if (!fields.contains(key)) {
-            return bad(lineNumber, key, "missing");
+        if (!read->has(key)) {
+            return keyedError(read->lastLine, key, "missing");
         }
     }
-    const auto value = [&fields](std::string_view key) -> const std::string& {
-        return fields[key].value;
+    const auto value = [&read](std::string_view key) -> const std::string& {
+        return read->value(key);
     };
-    const auto lineOf = [&fields](std::string_view key) { return fields[key].line; };
+    const auto lineOf = [&read](std::string_view key) { return read->line(key); };
+    const auto bad = keyedError;
 
-    if (value(kFormat) != intText(kSetupFormat)) {
-        return bad(lineOf(kFormat), kFormat,
-                   "\"" + escaped(value(kFormat)) + "\" is not a format this program reads (" +
-                       intText(kSetupFormat) + ")");
+    if (auto mismatch = formatMismatch(*read, kFormat, kSetupFormat)) {
+        return std::unexpected(std::move(*mismatch));
     }
     SetupRecord record;
     record.name = value(kName);

@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// The "key = value" text form that saved setups and the module's loop are
+// kept in: a comment line naming the kind, then one key a line. Reading
+// skips blank lines and lines starting with '#', refuses control characters,
+// lines without '=', unknown keys and a key given twice, and names the line
+// (and the key) of each refusal. What the values mean is each form's own.
+
+#include "registers/registers.h"
+
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace lmx {
+
+struct KeyedText {
+    struct Field {
+        int line = 0;
+        std::string value;
+    };
+    std::map<std::string, Field, std::less<>> fields;
+    // The last line read: where a missing key is reported.
+    int lastLine = 0;
+
+    [[nodiscard]] bool has(std::string_view key) const { return fields.contains(key); }
+    // The value and line of a key that has() confirms.
+    [[nodiscard]] const std::string& value(std::string_view key) const {
+        return fields.find(key)->second.value;
+    }
+    [[nodiscard]] int line(std::string_view key) const { return fields.find(key)->second.line; }
+};
+
+// `kind` names the file in the refusal of a control character ("a setup file").
+[[nodiscard]] Result<KeyedText>
+readKeyedText(std::string_view text, std::span<const std::string_view> keys, std::string_view kind);
+
+// "line N: key: what", or "line N: what" without a key.
+[[nodiscard]] std::unexpected<Error> keyedError(int line, std::string_view key,
+                                                const std::string& what);
+
+// The value between double quotes, escaped as the register texts escape bytes.
+[[nodiscard]] std::string quotedValue(std::string_view text);
+
+// The refusal of a format line other than `format`; nothing when it matches.
+[[nodiscard]] std::optional<Error> formatMismatch(const KeyedText& text, std::string_view key,
+                                                  int format);
+
+// Appends "key = value" and LF.
+void putKeyed(std::string& text, std::string_view key, std::string_view value);
+
+} // namespace lmx
