@@ -58,6 +58,20 @@ template <class Result> void show(const Result& result, bool json) {
     }
 }
 
+// A session's replies: stamped lines on standard output, or with --json
+// gathered into `replies` for the one object printed at the end.
+Session::ReplyHandler replyPrinter(const Invocation& inv, QJsonArray& replies) {
+    return [&inv, &replies](const std::string& time, const std::string& line) {
+        if (inv.json) {
+            replies.append(
+                QJsonObject{{"time", QString::fromStdString(time)},
+                            {"text", QString::fromLatin1(line.data(), qsizetype(line.size()))}});
+        } else {
+            printReply(time, line);
+        }
+    };
+}
+
 int runSet(const Invocation& inv) {
     const auto result = setResult(inv);
     if (!result) {
@@ -126,15 +140,7 @@ int runSet(const Invocation& inv) {
     }
 
     QJsonArray replies;
-    Session session([&](const std::string& time, const std::string& line) {
-        if (inv.json) {
-            replies.append(
-                QJsonObject{{"time", QString::fromStdString(time)},
-                            {"text", QString::fromLatin1(line.data(), qsizetype(line.size()))}});
-        } else {
-            printReply(time, line);
-        }
-    });
+    Session session(replyPrinter(inv, replies));
     if (const int status = session.open(inv); status != kExitOk) {
         return status;
     }
@@ -216,15 +222,7 @@ int runSweep(const Invocation& inv) {
 
     catchInterrupt();
     QJsonArray replies;
-    Session session([&](const std::string& time, const std::string& line) {
-        if (inv.json) {
-            replies.append(
-                QJsonObject{{"time", QString::fromStdString(time)},
-                            {"text", QString::fromLatin1(line.data(), qsizetype(line.size()))}});
-        } else {
-            printReply(time, line);
-        }
-    });
+    Session session(replyPrinter(inv, replies));
     if (const int status = session.open(inv); status != kExitOk) {
         return status;
     }
