@@ -29,6 +29,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # plugins are loaded at run time, so they are named by hand.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-symbola")
+# The port mapper, through which VISA and lxi find the VXI-11 server.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "rpcbind")
 
 # The version is read when cpack runs, from what the last build wrote
 # (cmake/version.cmake), so the package always carries the version that its

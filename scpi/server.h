@@ -61,7 +61,14 @@ public:
     [[nodiscard]] std::expected<void, std::string> listen(const QHostAddress& address,
                                                           quint16 port);
     [[nodiscard]] quint16 port() const;
-    [[nodiscard]] int clientCount() const { return static_cast<int>(m_connections.size()); }
+    // Clients served now, with those of the other transports, which share the
+    // bound.
+    [[nodiscard]] int clientCount() const {
+        return static_cast<int>(m_connections.size()) + (m_otherClients ? m_otherClients() : 0);
+    }
+    [[nodiscard]] int maxClients() const { return m_limits.maxClients; }
+    // How many clients the other transports (VXI-11's links) serve now.
+    void setOtherClients(std::function<int()> count) { m_otherClients = std::move(count); }
 
     // Where connections, refusals and closings are told ("127.0.0.1:40000 connected").
     void setNotice(std::function<void(const std::string&)> notice) { m_notice = std::move(notice); }
@@ -83,6 +90,7 @@ private:
     std::vector<Connection*> m_connections;
     QTimer m_wirePoll;
     std::function<void(const std::string&)> m_notice;
+    std::function<int()> m_otherClients;
 };
 
 } // namespace lmx::scpi

@@ -374,8 +374,10 @@ std::vector<OptionRow> makeOptions() {
         {Follow, "follow", "", "log: go on printing new entries until Ctrl-C",
          flag(&Invocation::follow)},
         {Listen, "listen", "HOST:PORT",
-         "serve: the address and TCP port to serve on (default 127.0.0.1:5025). There is no "
-         "authentication: listen only where a trusted network alone reaches",
+         "serve: the address and TCP port to serve on (default 127.0.0.1:5025). VXI-11 "
+         "listens on the same address, one port above (5026; any free one with port 0), and "
+         "registers with the port mapper (rpcbind). There is no authentication: listen only "
+         "where a trusted network alone reaches",
          readListen},
         {Check, "check", "",
          "set, sweep: measure the output with the SDR of --sdr after sending (in a sweep after "
@@ -559,7 +561,8 @@ std::vector<CommandRow> makeCommands() {
          .allowed = {Port, Device, Listen, Chip, Loop},
          .needsPort = true,
          .help = "serve the module as an SCPI instrument over TCP (raw socket, one command a "
-                 "line) until SIGINT or SIGTERM; replies from the module go to stderr. No "
+                 "line, and VXI-11 for VISA's TCPIP::HOST::INSTR and lxi) until SIGINT or "
+                 "SIGTERM; replies from the module go to stderr. No "
                  "authentication: reach it over a trusted network only"},
     };
 }

@@ -16,6 +16,7 @@
 #include "lmx_version.h"
 #include "replylines.h"
 #include "scpi/server.h"
+#include "scpi/vxi11.h"
 #include "session.h"
 #include "sessionlog/sessionlogger.h"
 #include "setups/loopfile.h"
@@ -186,6 +187,25 @@ int runServe(const Invocation& inv) {
         console().complain(listening.error());
         return kExitUnavailable;
     }
+    // VXI-11's core channel on the same address, one port above the raw
+    // socket's (any free one when that is any free one), found by clients
+    // through the port mapper. Without it the raw socket serves as before.
+    scpi::Vxi11Server vxi11(instrument, server);
+    server.setOtherClients([&vxi11] { return vxi11.linkCount(); });
+    vxi11.setNotice([](const std::string& text) { console().complain(text); });
+    const quint16 vxiPort = inv.listen.port == 0 || inv.listen.port == 65535
+                                ? 0
+                                : static_cast<quint16>(inv.listen.port + 1);
+    const auto vxiListening = vxi11.listen(address, vxiPort);
+    if (!vxiListening) {
+        console().complain(vxiListening.error() + "; serving the raw socket alone");
+    } else if (const auto registered = vxi11.registerWithPortMapper(); !registered) {
+        console().complain("VXI-11 on " + inv.listen.host + ":" + std::to_string(vxi11.port()) +
+                           ", not registered: " + registered.error());
+    } else {
+        console().complain("VXI-11 on " + inv.listen.host + ":" + std::to_string(vxi11.port()) +
+                           ", registered with the port mapper");
+    }
     console().complain("serving SCPI for " + session.deviceName().toStdString() + " on " +
                        inv.listen.host + ":" + std::to_string(server.port()) +
                        "; there is no authentication: anyone who reaches this address drives "
@@ -200,6 +220,7 @@ int runServe(const Invocation& inv) {
     for (const std::string& line : replies.flush()) {
         console().note(stamp() + " < " + tools::escaped(line));
     }
+    vxi11.unregister();
     session.close();
     console().complain("stopped serving");
     return kExitOk;

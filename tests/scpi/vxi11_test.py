@@ -1,0 +1,357 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: MIT
+"""lmx23x6ctl serve's VXI-11 core channel, found through the port mapper by
+the lab's own clients (lxi-tools, PyVISA with pyvisa-py), and met by hostile
+peers speaking RPC records by hand. The module's end of a pseudo-terminal
+reads the bytes on the wire.
+
+    vxi11_test.py lxi|pyvisa|hostile CTL
+
+The port mapper is started here when none runs and the test may (as root);
+otherwise the case skips loudly (77).
+"""
+
+import os
+import re
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from ptymodule import Failure, Module, check  # noqa: E402
+from serve_test import Served  # noqa: E402
+
+SKIP = 77
+CORE = 0x0607AF
+
+
+def rpcinfo():
+    out = subprocess.run(["rpcinfo", "-p", "127.0.0.1"], capture_output=True, text=True,
+                         timeout=10)
+    return out.returncode == 0, out.stdout
+
+
+def port_mapper():
+    """None when the port mapper runs (started here if need be), or why not."""
+    if shutil.which("rpcinfo") is None:
+        return "rpcinfo is not installed (Debian rpcbind)"
+    running, _ = rpcinfo()
+    if not running:
+        daemon = shutil.which("rpcbind") or "/usr/sbin/rpcbind"
+        if not os.path.exists(daemon):
+            return "no port mapper runs and rpcbind is not installed (Debian rpcbind)"
+        if os.geteuid() != 0:
+            return "no port mapper runs, and starting rpcbind takes root"
+        subprocess.run([daemon], check=False, timeout=10)
+        deadline = time.monotonic() + 5
+        while not running and time.monotonic() < deadline:
+            time.sleep(0.1)
+            running, _ = rpcinfo()
+        if not running:
+            return "rpcbind did not start"
+    _, table = rpcinfo()
+    check(not re.search(r"^\s*%d\s+1\s+tcp" % CORE, table, re.M),
+          "another VXI-11 server is registered with the port mapper; stop it "
+          "(or, if it is gone, rpcinfo -d %d 1):\n%s" % (CORE, table))
+    return None
+
+
+class ServedVxi(Served):
+    """serve, with the VXI-11 port it registered."""
+
+    def __init__(self, ctl, module):
+        super().__init__(ctl, module)
+        said = "".join(self.lines)
+        found = re.search(r"VXI-11 on 127\.0\.0\.1:(\d+), registered with the port mapper", said)
+        check(found is not None, "serve did not register VXI-11: %r" % said)
+        self.vxi_port = int(found.group(1))
+        _, table = rpcinfo()
+        check(re.search(r"^\s*%d\s+1\s+tcp\s+%d\b" % (CORE, self.vxi_port), table, re.M),
+              "the port mapper does not hold the port:\n%s" % table)
+
+    def stop(self, *args):
+        log = super().stop(*args)
+        _, table = rpcinfo()
+        check(not re.search(r"^\s*%d\s" % CORE, table, re.M),
+              "the registration outlived the server:\n%s" % table)
+        return log
+
+
+def lxi_case(ctl):
+    if shutil.which("lxi") is None:
+        print("SKIP: lxi is not installed (Debian lxi-tools)")
+        return SKIP
+    module = Module()
+    served = ServedVxi(ctl, module)
+    try:
+        def lxi(command):
+            # No --raw: lxi speaks VXI-11 and asks the port mapper for the port.
+            out = subprocess.run(["lxi", "scpi", "-a", "127.0.0.1", command],
+                                 capture_output=True, text=True, timeout=20)
+            check(out.returncode == 0, "lxi %r: %s %s" % (command, out.stdout, out.stderr))
+            return out.stdout.strip()
+
+        identity = lxi("*IDN?")
+        print("$ lxi scpi -a 127.0.0.1 \"*IDN?\"\n" + identity)
+        check(identity.startswith("lmx23x6,ANY,%s," % module.path), "lxi *IDN?: %r" % identity)
+        lxi("ROSC:EXT:FREQ 10MHZ;:FREQ 1GHZ")
+        module.expect_line(b"R0028\r\nN40FA0\r\nF00020\r\n")
+        check(lxi("FREQ?") == "1000000000", "lxi FREQ?")
+        check(lxi("SYST:ERR?") == '0,"No error"', "lxi SYST:ERR?")
+        served.stop()
+        return 0
+    finally:
+        if served.proc.poll() is None:
+            served.proc.kill()
+        module.close()
+
+
+def pyvisa_case(ctl):
+    try:
+        import pyvisa
+    except ImportError:
+        print("SKIP: /usr/bin/python3 lacks pyvisa (Debian python3-pyvisa, python3-pyvisa-py)")
+        return SKIP
+    module = Module()
+    served = ServedVxi(ctl, module)
+    try:
+        rm = pyvisa.ResourceManager("@py")
+        resource = "TCPIP::127.0.0.1::INSTR"
+        synth = rm.open_resource(resource, read_termination="\n", write_termination="\n",
+                                 timeout=5000)
+        session = [">>> synth = rm.open_resource(%r, read_termination='\\n', "
+                   "write_termination='\\n')" % resource]
+
+        def query(text, who=synth, name="synth"):
+            answer = who.query(text)
+            session.append(">>> %s.query(%r)\n%r" % (name, text, answer))
+            return answer
+
+        def write(text, who=synth, name="synth"):
+            who.write(text)
+            session.append(">>> %s.write(%r)" % (name, text))
+
+        identity = query("*IDN?")
+        check(re.fullmatch(r"lmx23x6,ANY,%s,\S+" % re.escape(module.path), identity),
+              "identity: %r" % identity)
+        write("ROSC:EXT:FREQ 10 MHz")
+        write("PLL:COMP 250kHz")
+        write("FREQ 1000.1MHZ")
+        module.expect_line(b"R0028\r\nN40FA0\r\nF00020\r\n")
+        check(query("FREQ?") == "1000000000", "real output")
+        check(query("SYST:ERR?") == '0,"No error"', "no error")
+        write("PLL:CHIP LMX2306")
+        check(query("SYST:ERR?").startswith('-222,"Data out of range; '), "refused chip")
+        check(module.read_for(0.3) == b"", "a refusal sent nothing")
+        check(query("*OPC?") == "1", "*OPC?")
+
+        # Two links at once, each with its own error queue.
+        other = rm.open_resource(resource, read_termination="\n", write_termination="\n",
+                                 timeout=5000)
+        write("NOT:A:COMMAND", other, "other")
+        check(query("SYST:ERR?") == '0,"No error"', "this link's queue is its own")
+        check(query("SYST:ERR?", other, "other").startswith("-113,"), "the other's error")
+        write("FREQ 1.001GHZ", other, "other")
+        module.expect_line(b"N40FA4\r\n")
+        check(query("FREQ?") == "1001000000", "one instrument behind both links")
+        other.close()
+        synth.close()
+        log = served.stop()
+        check("connected (VXI-11)" in log and "closed (VXI-11)" in log, "notices: %s" % log)
+        print("\n".join(session))
+        return 0
+    finally:
+        if served.proc.poll() is None:
+            served.proc.kill()
+        module.close()
+
+
+# A hostile peer's RPC, written out by hand: the test's own, so that it can
+# send what no well-behaved library would.
+class Peer:
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.xid = 0
+
+    def send_record(self, body):
+        self.sock.sendall(struct.pack(">I", 0x80000000 | len(body)) + body)
+
+    def call(self, proc, args=b"", prog=CORE, vers=1):
+        self.xid += 1
+        head = struct.pack(">IIIIII", self.xid, 0, 2, prog, vers, proc)
+        self.send_record(head + struct.pack(">IIII", 0, 0, 0, 0) + args)
+        return self.reply()
+
+    def reply(self):
+        mark = self.exactly(4)
+        (value,) = struct.unpack(">I", mark)
+        check(value & 0x80000000, "a reply in more than one fragment")
+        body = self.exactly(value & 0x7FFFFFFF)
+        xid, kind, stat, _flavor, verf_len = struct.unpack(">IIIII", body[:20])
+        check(xid == self.xid and kind == 1 and stat == 0, "reply header %r" % body[:20])
+        (accept,) = struct.unpack(">I", body[20 + verf_len:24 + verf_len])
+        return accept, body[24 + verf_len:]
+
+    def exactly(self, count):
+        data = b""
+        while len(data) < count:
+            piece = self.sock.recv(count - len(data))
+            check(piece != b"", "closed while waiting for a reply")
+            data += piece
+        return data
+
+    def closed(self, timeout=5.0):
+        self.sock.settimeout(timeout)
+        try:
+            return self.sock.recv(1) == b""
+        except ConnectionResetError:
+            return True
+
+    def create_link(self, device="inst0"):
+        name = device.encode()
+        args = struct.pack(">iiII", 7, 0, 0, len(name)) + name + b"\0" * (-len(name) % 4)
+        accept, rest = self.call(10, args)
+        check(accept == 0, "create_link accepted: %d" % accept)
+        error, lid, _abort, max_recv = struct.unpack(">iiII", rest[:16])
+        return error, lid, max_recv
+
+    def write(self, lid, data, flags=0x08):
+        args = struct.pack(">iIIiI", lid, 1000, 0, flags, len(data)) + data + \
+            b"\0" * (-len(data) % 4)
+        accept, rest = self.call(11, args)
+        check(accept == 0, "device_write accepted: %d" % accept)
+        return struct.unpack(">iI", rest[:8])
+
+    def read(self, lid, size=1024):
+        accept, rest = self.call(12, struct.pack(">iIIIii", lid, size, 1000, 0, 0, 0))
+        check(accept == 0, "device_read accepted: %d" % accept)
+        error, reason, length = struct.unpack(">iiI", rest[:12])
+        return error, reason, rest[12:12 + length]
+
+    def query(self, lid, text):
+        error, _ = self.write(lid, text.encode())
+        check(error == 0, "device_write of %r: error %d" % (text, error))
+        error, reason, data = self.read(lid)
+        check(error == 0 and reason & 0x04, "device_read after %r: %d %d" % (text, error, reason))
+        return data.decode().rstrip("\n")
+
+    def destroy(self, lid):
+        accept, rest = self.call(23, struct.pack(">i", lid))
+        check(accept == 0, "destroy_link accepted")
+        return struct.unpack(">i", rest[:4])[0]
+
+
+def rss_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
+
+
+def hostile_case(ctl):
+    module = Module()
+    served = ServedVxi(ctl, module)
+    try:
+        port = served.vxi_port
+        good = Peer(port)
+        error, lid, max_recv = good.create_link()
+        check(error == 0 and max_recv >= 4096, "create_link: %d %d" % (error, max_recv))
+        check(good.query(lid, "*IDN?").startswith("lmx23x6,"), "*IDN? by hand")
+        rss = rss_kib(served.proc.pid)
+
+        # Calls the core channel answers with RPC's own refusals.
+        refusals = [
+            ("another program", dict(proc=10, prog=CORE + 1), 1),    # PROG_UNAVAIL
+            ("another version", dict(proc=10, vers=2), 2),           # PROG_MISMATCH
+            ("an unknown procedure", dict(proc=99), 3),              # PROC_UNAVAIL
+            ("arguments cut short", dict(proc=11, args=b"\0\0\0\1"), 4),  # GARBAGE_ARGS
+        ]
+        for why, call, expected in refusals:
+            accept, _ = good.call(**call)
+            check(accept == expected, "%s: accept_stat %d, not %d" % (why, accept, expected))
+
+        # Links this connection never made: VXI-11's invalid link identifier.
+        stranger = Peer(port)
+        error, theirs, _ = stranger.create_link()
+        check(error == 0, "a second link")
+        for lid_tried in (12345, theirs):
+            check(good.write(lid_tried, b"FREQ 1GHZ")[0] == 4, "write on link %d" % lid_tried)
+            check(good.read(lid_tried)[0] == 4, "read on link %d" % lid_tried)
+        check(stranger.create_link("gpib0,5")[0] == 3, "a device it does not serve")
+
+        # A line past 4 KiB in pieces: -363, and the next line runs.
+        good.write(lid, b"FREQ " + b"1" * 3000, flags=0)
+        good.write(lid, b"1" * 3000, flags=0x08)
+        check(good.query(lid, "SYST:ERR?").startswith("-363,"), "line past 4 KiB")
+        check(good.query(lid, "*IDN?").startswith("lmx23x6,"), "after the long line")
+        # Nothing to read: VXI-11's I/O timeout, not a hang.
+        check(good.read(lid)[0] == 15, "read with nothing to read")
+
+        # Junk, a record mark of 2 GiB, and a record in fragments past the
+        # bound: each peer is closed, the server's memory stays where it was.
+        junk = Peer(port)
+        junk.send_record(b"\xde\xad\xbe\xef" * 10)
+        check(junk.closed(), "junk record: not closed")
+        huge = Peer(port)
+        huge.sock.sendall(struct.pack(">I", 0xFFFFFFFF) + b"\0" * (1 << 20))
+        check(huge.closed(), "2 GiB record mark: not closed")
+        pieces = Peer(port)
+        try:
+            for _ in range(64):
+                pieces.sock.sendall(struct.pack(">I", 4096) + b"\0" * 4096)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        check(pieces.closed(), "fragments past the bound: not closed")
+        grown = rss_kib(served.proc.pid) - rss
+        check(grown < 16 * 1024, "memory grew by %d KiB" % grown)
+
+        # 9 links: the eighth client is the last (two links are open, so six
+        # more), and the raw socket shares the bound.
+        extra = Peer(port)
+        made = [extra.create_link() for _ in range(6)]
+        check(all(e == 0 for e, _, _ in made), "links up to the bound: %r" % made)
+        check(extra.create_link()[0] == 9, "the ninth link: out of resources")
+        raw = socket.create_connection(("127.0.0.1", served.port), timeout=10)
+        raw.settimeout(10)
+        refusal = raw.recv(4096)
+        check(b"refused" in refusal, "raw socket past the bound: %r" % refusal)
+        raw.close()
+        check(extra.destroy(made[0][1]) == 0, "destroy_link")
+        check(extra.destroy(made[0][1]) == 4, "destroy_link twice")
+        check(extra.create_link()[0] == 0, "a link once one has gone")
+        # Links never destroyed go with their connection.
+        extra.sock.close()
+        stranger.sock.close()
+        time.sleep(0.3)
+        again = Peer(port)
+        check(all(again.create_link()[0] == 0 for _ in range(7)), "links freed by a close")
+        again.sock.close()
+
+        check(good.query(lid, "*IDN?").startswith("lmx23x6,"), "still serving")
+        check(module.read_for(0.3) == b"", "bytes reached the wire")
+        log = served.stop()
+        for said in ("no RPC call", "RPC record of", "refused a link"):
+            check(said in log, "no notice %r in: %s" % (said, log))
+        return 0
+    finally:
+        if served.proc.poll() is None:
+            served.proc.kill()
+        module.close()
+
+
+def main():
+    case, ctl = sys.argv[1], sys.argv[2]
+    why = port_mapper()
+    if why is not None:
+        print("SKIP: %s; VISA's ::INSTR and lxi find VXI-11 only through it" % why)
+        return SKIP
+    try:
+        return {"lxi": lxi_case, "pyvisa": pyvisa_case, "hostile": hostile_case}[case](ctl)
+    except Failure as failure:
+        print("FAIL:", failure)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
