@@ -551,14 +551,26 @@ quint16 Vxi11Server::port() const {
 }
 
 std::expected<void, std::string> Vxi11Server::registerWithPortMapper() {
-    // A registration left behind by a server that is gone would be taken
-    // over here only if it were ours to know; it is not, so it is reported.
+    // A registration that is there already may be a live server's: it is
+    // reported, never taken over.
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const u_short held = pmap_getport(&local, DEVICE_CORE, DEVICE_CORE_VERSION, IPPROTO_TCP);
+    if (held != 0) {
+        return std::unexpected("another VXI-11 server is registered with the port mapper, on "
+                               "port " +
+                               std::to_string(held) +
+                               " (rpcinfo -p shows it; if it is gone, rpcinfo -d 395183 1 "
+                               "takes the registration back)");
+    }
+    if (rpc_createerr.cf_stat != RPC_PROGNOTREGISTERED) {
+        return std::unexpected(std::string("no port mapper runs here (Debian's rpcbind brings "
+                                           "it); VISA's ::INSTR and lxi find VXI-11 only "
+                                           "through it"));
+    }
     if (!pmap_set(DEVICE_CORE, DEVICE_CORE_VERSION, IPPROTO_TCP, port())) {
-        return std::unexpected(
-            std::string("the port mapper did not take VXI-11's port: either none runs "
-                        "(Debian's rpcbind brings it) or another VXI-11 server is registered "
-                        "(rpcinfo -p shows it); VISA's ::INSTR and lxi find this server only "
-                        "through it"));
+        return std::unexpected(std::string("the port mapper refused the registration"));
     }
     m_registered = true;
     return {};

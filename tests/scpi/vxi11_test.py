@@ -260,6 +260,19 @@ def hostile_case(ctl):
         check(good.query(lid, "*IDN?").startswith("lmx23x6,"), "*IDN? by hand")
         rss = rss_kib(served.proc.pid)
 
+        # A second server finds the registration taken: it says so, serves
+        # its raw socket, and leaves the first's registration alone.
+        second_module = Module()
+        second = Served(ctl, second_module)
+        said = "".join(second.lines)
+        check("not registered: another VXI-11 server is registered with the port mapper, on "
+              "port %d" % port in said, "second server: %r" % said)
+        second.stop()
+        second_module.close()
+        _, table = rpcinfo()
+        check(re.search(r"^\s*%d\s+1\s+tcp\s+%d\b" % (CORE, port), table, re.M),
+              "the second server took the first's registration:\n%s" % table)
+
         # Calls the core channel answers with RPC's own refusals.
         refusals = [
             ("another program", dict(proc=10, prog=CORE + 1), 1),    # PROG_UNAVAIL
@@ -342,11 +355,11 @@ def hostile_case(ctl):
 
 def main():
     case, ctl = sys.argv[1], sys.argv[2]
-    why = port_mapper()
-    if why is not None:
-        print("SKIP: %s; VISA's ::INSTR and lxi find VXI-11 only through it" % why)
-        return SKIP
     try:
+        why = port_mapper()
+        if why is not None:
+            print("SKIP: %s; VISA's ::INSTR and lxi find VXI-11 only through it" % why)
+            return SKIP
         return {"lxi": lxi_case, "pyvisa": pyvisa_case, "hostile": hostile_case}[case](ctl)
     except Failure as failure:
         print("FAIL:", failure)
