@@ -51,6 +51,20 @@ bool_t encodeNothing(XDR*, void*) {
     return TRUE;
 }
 
+// Whether something accepts TCP connections at the address and port. Asked
+// once at start-up, of addresses on this machine, so the wait is short.
+bool answers(const QHostAddress& address, quint16 port) {
+    if (address.isNull() || address == QHostAddress(QHostAddress::AnyIPv4) ||
+        address == QHostAddress(QHostAddress::AnyIPv6) || address == QHostAddress::Any) {
+        return false;
+    }
+    QTcpSocket probe;
+    probe.connectToHost(address, port);
+    const bool up = probe.waitForConnected(500);
+    probe.abort();
+    return up;
+}
+
 std::string peerOf(const QTcpSocket& socket) {
     return socket.peerAddress().toString().toStdString() + ":" + std::to_string(socket.peerPort());
 }
@@ -556,13 +570,20 @@ std::expected<void, std::string> Vxi11Server::registerWithPortMapper() {
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const u_short held = pmap_getport(&local, DEVICE_CORE, DEVICE_CORE_VERSION, IPPROTO_TCP);
+    u_short held = pmap_getport(&local, DEVICE_CORE, DEVICE_CORE_VERSION, IPPROTO_TCP);
+    if (held != 0 && !answers(QHostAddress(QHostAddress::LocalHost), held) &&
+        !answers(m_listener->serverAddress(), held)) {
+        // Left by a server that was killed or crashed (a service restarted
+        // after a failure meets it): nobody answers there, so it is taken back.
+        (void)pmap_unset(DEVICE_CORE, DEVICE_CORE_VERSION);
+        notice("took back VXI-11's registration of port " + std::to_string(held) +
+               ", where nothing listens any more");
+        held = pmap_getport(&local, DEVICE_CORE, DEVICE_CORE_VERSION, IPPROTO_TCP);
+    }
     if (held != 0) {
         return std::unexpected("another VXI-11 server is registered with the port mapper, on "
                                "port " +
-                               std::to_string(held) +
-                               " (rpcinfo -p shows it; if it is gone, rpcinfo -d 395183 1 "
-                               "takes the registration back)");
+                               std::to_string(held) + " (rpcinfo -p shows it)");
     }
     if (rpc_createerr.cf_stat != RPC_PROGNOTREGISTERED) {
         return std::unexpected(std::string("no port mapper runs here (Debian's rpcbind brings "

@@ -52,10 +52,6 @@ def port_mapper():
             running, _ = rpcinfo()
         if not running:
             return "rpcbind did not start"
-    _, table = rpcinfo()
-    check(not re.search(r"^\s*%d\s+1\s+tcp" % CORE, table, re.M),
-          "another VXI-11 server is registered with the port mapper; stop it "
-          "(or, if it is gone, rpcinfo -d %d 1):\n%s" % (CORE, table))
     return None
 
 
@@ -78,6 +74,16 @@ class ServedVxi(Served):
         check(not re.search(r"^\s*%d\s" % CORE, table, re.M),
               "the registration outlived the server:\n%s" % table)
         return log
+
+
+def stop_quietly(served):
+    """After a failure: SIGTERM first, so that the registration goes too."""
+    if served.proc.poll() is None:
+        served.proc.terminate()
+        try:
+            served.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            served.proc.kill()
 
 
 def lxi_case(ctl):
@@ -104,8 +110,7 @@ def lxi_case(ctl):
         served.stop()
         return 0
     finally:
-        if served.proc.poll() is None:
-            served.proc.kill()
+        stop_quietly(served)
         module.close()
 
 
@@ -164,8 +169,7 @@ def pyvisa_case(ctl):
         print("\n".join(session))
         return 0
     finally:
-        if served.proc.poll() is None:
-            served.proc.kill()
+        stop_quietly(served)
         module.close()
 
 
@@ -346,10 +350,22 @@ def hostile_case(ctl):
         log = served.stop()
         for said in ("no RPC call", "RPC record of", "refused a link"):
             check(said in log, "no notice %r in: %s" % (said, log))
+
+        # A server killed outright leaves its registration behind; the next
+        # one finds nothing listening there and takes it back.
+        killed = ServedVxi(ctl, module)
+        killed.proc.kill()
+        killed.proc.wait(timeout=10)
+        _, table = rpcinfo()
+        check(re.search(r"^\s*%d\s+1\s+tcp\s+%d\b" % (CORE, killed.vxi_port), table, re.M),
+              "a killed server's registration is expected to stay:\n%s" % table)
+        after = ServedVxi(ctl, module)
+        check("took back VXI-11's registration of port %d" % killed.vxi_port
+              in "".join(after.lines), "no notice of the registration taken back")
+        after.stop()
         return 0
     finally:
-        if served.proc.poll() is None:
-            served.proc.kill()
+        stop_quietly(served)
         module.close()
 
 
