@@ -311,7 +311,11 @@ def hostile_case(ctl):
         junk.send_record(b"\xde\xad\xbe\xef" * 10)
         check(junk.closed(), "junk record: not closed")
         huge = Peer(port)
-        huge.sock.sendall(struct.pack(">I", 0xFFFFFFFF) + b"\0" * (1 << 20))
+        try:
+            # The server may close before all of this is sent.
+            huge.sock.sendall(struct.pack(">I", 0xFFFFFFFF) + b"\0" * (1 << 20))
+        except (BrokenPipeError, ConnectionResetError):
+            pass
         check(huge.closed(), "2 GiB record mark: not closed")
         pieces = Peer(port)
         try:
