@@ -20,6 +20,7 @@
 // the wire's state between lines; the rest are the client's bytes.
 
 #include "registers/wire.h"
+#include "support/fakewire.h"
 #include "scpi/instrument.h"
 #include "scpi/lines.h"
 
@@ -34,32 +35,6 @@ namespace {
 
 using namespace lmx;
 using namespace lmx::scpi;
-
-class FuzzWire final : public Wire {
-public:
-    [[nodiscard]] std::optional<std::string> unavailable() const override { return lost; }
-    [[nodiscard]] std::expected<void, std::string> send(const std::string& line) override {
-        if (lost) {
-            return std::unexpected(*lost);
-        }
-        sent.push_back(line);
-        last[line.front()] = line;
-        return {};
-    }
-    [[nodiscard]] std::optional<std::string> lastSent(Command command) const override {
-        const auto it = last.find(letterOf(command));
-        return it == last.end() ? std::nullopt : std::optional(it->second);
-    }
-    [[nodiscard]] bool drained() const override { return empty; }
-    [[nodiscard]] Backlog backlog() override { return waiting; }
-    [[nodiscard]] std::string device() const override { return "/dev/ttyUSB0"; }
-
-    std::vector<std::string> sent;
-    std::map<char, std::string> last;
-    std::optional<std::string> lost;
-    bool empty = true;
-    Backlog waiting;
-};
 
 [[noreturn]] void fail(const char* property, std::string_view detail) {
     std::fprintf(stderr, "scpi_fuzz: %s: %.*s\n", property, int(detail.size()), detail.data());
@@ -96,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t states = data[1];
     const std::string_view bytes(reinterpret_cast<const char*>(data + 2), size - 2);
 
-    FuzzWire wire;
+    FakeWire wire;
     const EmptySetupBook book;
     Instrument instrument(wire, book, Chip::Any, "0.0.0");
     ClientStatus client;

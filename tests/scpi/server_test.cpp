@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "fakewire.h"
+#include "support/fakewire.h"
 #include "scpi/server.h"
 
 #include <QCoreApplication>
