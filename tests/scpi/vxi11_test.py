@@ -5,7 +5,7 @@ the lab's own clients (lxi-tools, PyVISA with pyvisa-py), and met by hostile
 peers speaking RPC records by hand. The module's end of a pseudo-terminal
 reads the bytes on the wire.
 
-    vxi11_test.py lxi|pyvisa|hostile CTL
+    vxi11_test.py lxi|pyvisa|hostile|discover CTL
 
 The port mapper is started here when none runs and the test may (as root);
 otherwise the case skips loudly (77).
@@ -18,6 +18,7 @@ import socket
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -373,9 +374,102 @@ def hostile_case(ctl):
         module.close()
 
 
+DISCOVER_SERVER = """
+set -e
+mount -t tmpfs lmx23x6-test-run /run
+rpcbind -f </dev/null >/dev/null 2>&1 & echo $! > "$RPCBIND_PID"
+for i in $(seq 50); do rpcinfo -p 127.0.0.1 >/dev/null 2>&1 && break; sleep 0.1; done
+exec "$CTL" serve --device "$DEVICE" --listen 10.231.0.1:5025
+"""
+
+
+def discover_case(ctl):
+    """lxi discover, broadcasting from one network namespace of the test's
+    own to another across a veth pair: the server's namespace has its own
+    port mapper, on a /run of its own, so the machine's is not touched."""
+    for tool in ("ip", "unshare", "lxi", "rpcbind"):
+        if shutil.which(tool) is None and not os.path.exists("/usr/sbin/" + tool):
+            print("SKIP: %s is not installed (Debian iproute2, util-linux, lxi-tools, "
+                  "rpcbind)" % tool)
+            return SKIP
+    if os.geteuid() != 0:
+        print("SKIP: network namespaces take root")
+        return SKIP
+    tag = "%d" % os.getpid()
+    server_ns, client_ns = "lmxvxis" + tag, "lmxvxic" + tag
+    made = []
+    module = Module()
+    serve = None
+    state = tempfile.TemporaryDirectory()
+    rpcbind_pid = os.path.join(state.name, "rpcbind.pid")
+    try:
+        for ns in (server_ns, client_ns):
+            if subprocess.run(["ip", "netns", "add", ns], capture_output=True).returncode != 0:
+                print("SKIP: cannot make a network namespace here")
+                return SKIP
+            made.append(ns)
+        ends = ("lmxs" + tag, "lmxc" + tag)
+        for args in (
+                ["link", "add", ends[0], "netns", server_ns, "type", "veth", "peer", "name",
+                 ends[1], "netns", client_ns],
+                ["-n", server_ns, "addr", "add", "10.231.0.1/24", "broadcast", "10.231.0.255",
+                 "dev", ends[0]],
+                ["-n", client_ns, "addr", "add", "10.231.0.2/24", "broadcast", "10.231.0.255",
+                 "dev", ends[1]],
+                ["-n", server_ns, "link", "set", ends[0], "up"],
+                ["-n", client_ns, "link", "set", ends[1], "up"],
+                ["-n", server_ns, "link", "set", "lo", "up"],
+                ["-n", client_ns, "link", "set", "lo", "up"]):
+            done = subprocess.run(["ip"] + args, capture_output=True, text=True)
+            check(done.returncode == 0, "ip %s: %s" % (" ".join(args), done.stderr))
+        env = dict(os.environ, XDG_STATE_HOME=state.name, CTL=ctl, DEVICE=module.path,
+                   RPCBIND_PID=rpcbind_pid)
+        serve = subprocess.Popen(["ip", "netns", "exec", server_ns, "unshare", "-m", "sh", "-c",
+                                  DISCOVER_SERVER], stderr=subprocess.PIPE,
+                                 stdout=subprocess.DEVNULL, text=True, env=env)
+        said = ""
+        deadline = time.monotonic() + 15
+        while "no authentication" not in said and time.monotonic() < deadline:
+            line = serve.stderr.readline()
+            if not line:
+                break
+            said += line
+        check("VXI-11 on 10.231.0.1:5026, registered with the port mapper" in said,
+              "serve in the namespace: %r" % said)
+        found = subprocess.run(["ip", "netns", "exec", client_ns, "lxi", "discover", "-t", "2"],
+                               capture_output=True, text=True, timeout=30)
+        print("$ lxi discover -t 2\n" + found.stdout)
+        check("10.231.0.1" in found.stdout and "lmx23x6" in found.stdout,
+              "lxi discover did not find the module: %s %s" % (found.stdout, found.stderr))
+        serve.terminate()
+        rest = serve.stderr.read()
+        check(serve.wait(timeout=10) == 0, "serve exited badly: %s" % rest)
+        return 0
+    finally:
+        if serve is not None and serve.poll() is None:
+            serve.terminate()
+            try:
+                serve.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                serve.kill()
+        if os.path.exists(rpcbind_pid):
+            with open(rpcbind_pid) as f:
+                pid = int(f.read().strip() or 0)
+            if pid > 0:
+                try:
+                    os.kill(pid, 15)
+                except ProcessLookupError:
+                    pass
+        for ns in made:
+            subprocess.run(["ip", "netns", "del", ns], capture_output=True)
+        module.close()
+
+
 def main():
     case, ctl = sys.argv[1], sys.argv[2]
     try:
+        if case == "discover":
+            return discover_case(ctl)
         why = port_mapper()
         if why is not None:
             print("SKIP: %s; VISA's ::INSTR and lxi find VXI-11 only through it" % why)
