@@ -465,11 +465,52 @@ def discover_case(ctl):
         module.close()
 
 
+ISOLATED = """
+set -e
+mount -t tmpfs lmx23x6-test-run /run
+ip link set lo up
+rpcbind -f </dev/null >/dev/null 2>&1 & R=$!
+for i in $(seq 50); do rpcinfo -p 127.0.0.1 >/dev/null 2>&1 && break; sleep 0.1; done
+set +e
+"$PYTHON" "$SELF" "$CASE" "$CTL" --inside
+status=$?
+kill $R
+wait $R
+exit $status
+"""
+
+
+def isolated(case, ctl):
+    """Runs the case in a network namespace of its own, with a port mapper of
+    its own on a /run of its own: the machine has one port mapper, which a
+    server of another build's tests may hold at the same time. None when this
+    cannot be done here (not root, no namespaces)."""
+    if os.geteuid() != 0 or shutil.which("ip") is None or shutil.which("unshare") is None:
+        return None
+    if shutil.which("rpcbind") is None and not os.path.exists("/usr/sbin/rpcbind"):
+        return None
+    ns = "lmxvxi%d" % os.getpid()
+    if subprocess.run(["ip", "netns", "add", ns], capture_output=True).returncode != 0:
+        return None
+    try:
+        env = dict(os.environ, PYTHON=sys.executable, SELF=os.path.abspath(__file__), CASE=case,
+                   CTL=ctl, PATH=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
+        sys.stdout.flush()
+        return subprocess.run(["ip", "netns", "exec", ns, "unshare", "-m", "sh", "-c", ISOLATED],
+                              env=env, timeout=100).returncode
+    finally:
+        subprocess.run(["ip", "netns", "del", ns], capture_output=True)
+
+
 def main():
     case, ctl = sys.argv[1], sys.argv[2]
     try:
         if case == "discover":
             return discover_case(ctl)
+        if "--inside" not in sys.argv[3:]:
+            status = isolated(case, ctl)
+            if status is not None:
+                return status
         why = port_mapper()
         if why is not None:
             print("SKIP: %s; VISA's ::INSTR and lxi find VXI-11 only through it" % why)
