@@ -41,8 +41,8 @@ std::string quotedValue(std::string_view text) {
     return q;
 }
 
-Result<KeyedText> readKeyedText(std::string_view text, std::span<const std::string_view> keys,
-                                std::string_view kind) {
+Result<KeyedText> readKeyedText(std::string_view text, const KeyedForm& form) {
+    const std::span<const std::string_view> keys = form.keys;
     KeyedText read;
     int lineNumber = 0;
     while (!text.empty()) {
@@ -57,7 +57,8 @@ Result<KeyedText> readKeyedText(std::string_view text, std::span<const std::stri
         for (const char c : line) {
             if (static_cast<unsigned char>(c) < 0x20 && c != '\t') {
                 return keyedError(lineNumber, {},
-                                  "holds a control character; " + std::string(kind) + " is text");
+                                  "holds a control character; " + std::string(form.kind) +
+                                      " is text");
             }
         }
         const std::size_t eq = line.find('=');
@@ -78,17 +79,21 @@ Result<KeyedText> readKeyedText(std::string_view text, std::span<const std::stri
             KeyedText::Field{lineNumber, std::string(trimmed(line.substr(eq + 1)))});
     }
     read.lastLine = lineNumber;
-    return read;
-}
-
-std::optional<Error> formatMismatch(const KeyedText& text, std::string_view key, int format) {
-    if (text.value(key) == intText(format)) {
-        return std::nullopt;
+    for (const std::string_view key : form.required) {
+        if (!read.has(key)) {
+            return keyedError(lineNumber, key, "missing");
+        }
     }
-    return keyedError(text.line(key), key,
-                      quotedValue(text.value(key)) + " is not a format this program reads (" +
-                          intText(format) + ")")
-        .error();
+    constexpr std::string_view kFormat = "format";
+    if (!read.has(kFormat)) {
+        return keyedError(lineNumber, kFormat, "missing");
+    }
+    if (read.value(kFormat) != intText(form.format)) {
+        return keyedError(read.line(kFormat), kFormat,
+                          quotedValue(read.value(kFormat)) +
+                              " is not a format this program reads (" + intText(form.format) + ")");
+    }
+    return read;
 }
 
 void putKeyed(std::string& text, std::string_view key, std::string_view value) {

@@ -34,9 +34,19 @@ struct KeyedText {
     [[nodiscard]] int line(std::string_view key) const { return fields.find(key)->second.line; }
 };
 
-// `kind` names the file in the refusal of a control character ("a setup file").
-[[nodiscard]] Result<KeyedText>
-readKeyedText(std::string_view text, std::span<const std::string_view> keys, std::string_view kind);
+// What a form takes: its keys, those it cannot do without, the file's kind
+// for the refusal of a control character ("a setup file"), and the number
+// that its "format" line must carry.
+struct KeyedForm {
+    std::span<const std::string_view> keys;
+    std::span<const std::string_view> required;
+    std::string_view kind;
+    int format = 1;
+};
+
+// The form's lines, every required key given and the format line matching;
+// else the refusal, naming the line and the key.
+[[nodiscard]] Result<KeyedText> readKeyedText(std::string_view text, const KeyedForm& form);
 
 // "line N: key: what", or "line N: what" without a key.
 [[nodiscard]] std::unexpected<Error> keyedError(int line, std::string_view key,
@@ -44,10 +54,6 @@ readKeyedText(std::string_view text, std::span<const std::string_view> keys, std
 
 // The value between double quotes, escaped as the register texts escape bytes.
 [[nodiscard]] std::string quotedValue(std::string_view text);
-
-// The refusal of a format line other than `format`; nothing when it matches.
-[[nodiscard]] std::optional<Error> formatMismatch(const KeyedText& text, std::string_view key,
-                                                  int format);
 
 // Appends "key = value" and LF.
 void putKeyed(std::string& text, std::string_view key, std::string_view value);

@@ -692,6 +692,9 @@ constexpr std::string_view kPn1Hz = "pn1hz-dbc";
 
 constexpr std::array<std::string_view, 11> kKeys{
     kFormat, kKvco, kIcpChecked, kIcpUnchecked, kOrder, kC1, kC2, kR2, kC3, kR3, kPn1Hz};
+// The keys a description cannot do without; the others depend on the order
+// and on what is known.
+constexpr std::array<std::string_view, 6> kRequired{kFormat, kKvco, kOrder, kC1, kC2, kR2};
 
 } // namespace
 
@@ -725,14 +728,10 @@ std::string loopText(const LoopDescription& loop) {
 }
 
 Result<LoopDescription> parseLoopText(std::string_view text) {
-    const auto read = readKeyedText(text, kKeys, "a loop file");
+    const auto read = readKeyedText(
+        text, {.keys = kKeys, .required = kRequired, .kind = "a loop file", .format = kLoopFormat});
     if (!read) {
         return std::unexpected(read.error());
-    }
-    for (const std::string_view key : {kFormat, kKvco, kOrder, kC1, kC2, kR2}) {
-        if (!read->has(key)) {
-            return keyedError(read->lastLine, key, "missing");
-        }
     }
     const auto value = [&read](std::string_view key) -> const std::string& {
         return read->value(key);
@@ -740,9 +739,6 @@ Result<LoopDescription> parseLoopText(std::string_view text) {
     const auto lineOf = [&read](std::string_view key) { return read->line(key); };
     const auto bad = keyedError;
 
-    if (auto mismatch = formatMismatch(*read, kFormat, kLoopFormat)) {
-        return std::unexpected(std::move(*mismatch));
-    }
     const auto number = [&](std::string_view key, std::string_view unit) -> Result<double> {
         const std::string& v = value(key);
         const double x = leadingNumber(v);

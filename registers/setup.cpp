@@ -185,14 +185,10 @@ std::string setupText(const SetupRecord& record) {
 }
 
 Result<SetupRecord> parseSetupText(std::string_view text) {
-    const auto read = readKeyedText(text, kKeys, "a setup file");
+    const auto read = readKeyedText(
+        text, {.keys = kKeys, .required = kKeys, .kind = "a setup file", .format = kSetupFormat});
     if (!read) {
         return std::unexpected(read.error());
-    }
-    for (const std::string_view key : kKeys) {
-        if (!read->has(key)) {
-            return keyedError(read->lastLine, key, "missing");
-        }
     }
     const auto value = [&read](std::string_view key) -> const std::string& {
         return read->value(key);
@@ -200,9 +196,6 @@ Result<SetupRecord> parseSetupText(std::string_view text) {
     const auto lineOf = [&read](std::string_view key) { return read->line(key); };
     const auto bad = keyedError;
 
-    if (auto mismatch = formatMismatch(*read, kFormat, kSetupFormat)) {
-        return std::unexpected(std::move(*mismatch));
-    }
     SetupRecord record;
     record.name = value(kName);
     if (record.name.empty()) {
