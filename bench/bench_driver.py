@@ -69,10 +69,15 @@ def start_serve(ctl, env):
                             stderr=subprocess.PIPE, text=True)
     os.close(slave)
     port = None
+    # VXI-11's port comes in a line of its own before the raw socket's.
+    proc.vxi11_port = None
     while port is None:
         line = proc.stderr.readline()
         if not line:
             sys.exit("bench: lmx23x6ctl serve did not start: %s" % proc.stderr.read())
+        vxi = re.search(r"VXI-11 on 127\.0\.0\.1:(\d+)", line)
+        if vxi:
+            proc.vxi11_port = int(vxi.group(1))
         found = re.search(r" on 127\.0\.0\.1:(\d+);", line)
         port = int(found.group(1)) if found else None
     # Its notices keep coming (clients, replies): read them so that it never
@@ -241,7 +246,7 @@ def main():
               % (scpi_queries, scpi_steps, scpi_clients, scpi_each), file=sys.stderr)
         probe = os.path.join(build, "bench", "scpi_probe")
         ctl = os.path.join(build, "tools", "ctl", "lmx23x6ctl")
-        rtt = {"serve": [], "floor": []}
+        rtt = {"serve": [], "floor": [], "vxi11": []}
         steps, crowd = [], []
         for _ in range(scpi_runs):
             echo, echo_port = start_echo(os.path.join(build, "bench", "echo_floor"), env)
@@ -249,6 +254,10 @@ def main():
             stop(echo)
             served, port, master = start_serve(ctl, env)
             rtt["serve"].append(fields(run([probe, "rtt", str(port), str(scpi_queries)], env)))
+            if served.vxi11_port is None:
+                sys.exit("bench: lmx23x6ctl serve did not say where VXI-11 listens")
+            rtt["vxi11"].append(fields(run([probe, "vxi11", str(served.vxi11_port),
+                                            str(scpi_queries)], env)))
             steps.append(fields(subprocess.run(
                 [probe, "wire", str(port), str(master), str(scpi_steps)], env=env, text=True,
                 capture_output=True, pass_fds=(master,), timeout=300, check=True).stdout))
@@ -266,6 +275,15 @@ def main():
             "p50 %.2fx; p99 %.2fx" % (s50 / f50, s99 / f99),
             "<= 1.2x (p50 and p99)",
             verdict(s50 <= 1.2 * f50 and s99 <= 1.2 * f99),
+        ))
+        v50, v99 = med(rtt["vxi11"], "p50_us"), med(rtt["vxi11"], "p99_us")
+        rows.append((
+            "VXI-11 *IDN? round trip (ms)",
+            "p50 %.3f; p99 %.3f" % (v50, v99),
+            "raw socket p50 %.3f, p99 %.3f (same servers)" % (s50, s99),
+            "p50 %.2fx; p99 %.2fx (two calls a query)" % (v50 / s50, v99 / s99),
+            "-",
+            "-",
         ))
         w99 = med(steps, "p99_us")
         rows.append((
@@ -427,7 +445,8 @@ def main():
     print("Memory for replies: VmRSS once Text1 (or the bare box) holds all 16 MiB, less")
     print("  VmRSS just before the first piece, per byte of replies; median of the 16 MiB runs.")
     print("SCPI: lmx23x6ctl serve on a pty of its own, driven over loopback TCP by")
-    print("  bench/scpi_probe, which reads each reply to its LF before the next query; round")
+    print("  bench/scpi_probe, which reads each reply to its LF before the next query (over")
+    print("  VXI-11: device_write, then device_read to END, through libtirpc); round")
     print("  trips on one connection after 50 uncounted, against bench/echo_floor (a Qt TCP")
     print("  server written the same way that answers each line at once); FREQ steps between")
     print("  1000 and 1000.25 MHz every 10 ms, timed to the N line's LF on the pty's master;")

@@ -4,12 +4,17 @@
 //     scpi_probe rtt PORT COUNT              *IDN? round trips on one connection
 //     scpi_probe clients PORT CLIENTS COUNT  CLIENTS connections at once, each
 //                                            sending COUNT *IDN? in turn
+//     scpi_probe vxi11 PORT COUNT            *IDN? round trips over VXI-11's core
+//                                            channel on PORT: device_write, then
+//                                            device_read, through libtirpc
 //     scpi_probe wire PORT FD COUNT          FREQ to its N line on the module's
 //                                            wire: FD is the pty's master, whose
 //                                            other end the server holds
 //
 // Each prints one line of key=value fields, times in microseconds. A reply is
 // read up to its LF before the next query goes, as PyVISA's query() does.
+
+#include "scpi/vxi11_rpc.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -192,8 +197,84 @@ int wire(int port, int master, int count) {
 
 } // namespace
 
+// One VXI-11 query: the write with END, then the read to END.
+double vxi11Query(CLIENT* client, Device_Link lid) {
+    const timeval timeout{5, 0};
+    char text[] = "*IDN?";
+    Device_WriteParms write{};
+    write.lid = lid;
+    write.io_timeout = 5000;
+    write.flags = 0x08; // END
+    write.data.data_len = sizeof text - 1;
+    write.data.data_val = text;
+    Device_ReadParms read{};
+    read.lid = lid;
+    read.requestSize = 1024;
+    read.io_timeout = 5000;
+    const auto start = Clock::now();
+    Device_WriteResp written{};
+    if (clnt_call(client, device_write, reinterpret_cast<xdrproc_t>(xdr_Device_WriteParms),
+                  reinterpret_cast<char*>(&write),
+                  reinterpret_cast<xdrproc_t>(xdr_Device_WriteResp),
+                  reinterpret_cast<char*>(&written), timeout) != RPC_SUCCESS ||
+        written.error != 0) {
+        std::fprintf(stderr, "scpi_probe: device_write failed\n");
+        std::exit(1);
+    }
+    Device_ReadResp answer{};
+    if (clnt_call(client, device_read, reinterpret_cast<xdrproc_t>(xdr_Device_ReadParms),
+                  reinterpret_cast<char*>(&read), reinterpret_cast<xdrproc_t>(xdr_Device_ReadResp),
+                  reinterpret_cast<char*>(&answer), timeout) != RPC_SUCCESS ||
+        answer.error != 0 || (answer.reason & 0x04) == 0) {
+        std::fprintf(stderr, "scpi_probe: device_read failed\n");
+        std::exit(1);
+    }
+    const double took = micros(Clock::now() - start);
+    xdr_free(reinterpret_cast<xdrproc_t>(xdr_Device_ReadResp), reinterpret_cast<char*>(&answer));
+    return took;
+}
+
+int vxi11(int port, int count) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int sock = RPC_ANYSOCK;
+    CLIENT* client = clnttcp_create(&address, DEVICE_CORE, DEVICE_CORE_VERSION, &sock, 0, 0);
+    if (client == nullptr) {
+        std::fprintf(stderr, "scpi_probe: %s\n", clnt_spcreateerror("VXI-11"));
+        return 1;
+    }
+    char device[] = "inst0";
+    Create_LinkParms parms{};
+    parms.device = device;
+    Create_LinkResp link{};
+    const timeval timeout{5, 0};
+    if (clnt_call(client, create_link, reinterpret_cast<xdrproc_t>(xdr_Create_LinkParms),
+                  reinterpret_cast<char*>(&parms), reinterpret_cast<xdrproc_t>(xdr_Create_LinkResp),
+                  reinterpret_cast<char*>(&link), timeout) != RPC_SUCCESS ||
+        link.error != 0) {
+        std::fprintf(stderr, "scpi_probe: create_link failed\n");
+        return 1;
+    }
+    for (int i = 0; i < 50; ++i) {
+        vxi11Query(client, link.lid); // uncounted, as for the raw socket
+    }
+    std::vector<double> took;
+    for (int i = 0; i < count; ++i) {
+        took.push_back(vxi11Query(client, link.lid));
+    }
+    printFigures(took);
+    std::printf("\n");
+    clnt_destroy(client);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "vxi11" && argc == 4) {
+        return vxi11(std::atoi(argv[2]), std::atoi(argv[3]));
+    }
     if (mode == "rtt" && argc == 4) {
         return rtt(std::atoi(argv[2]), std::atoi(argv[3]));
     }

@@ -109,6 +109,7 @@ public:
         , m_peer(peerOf(*socket)) {
         m_socket->setParent(this);
         m_socket->setReadBufferSize(static_cast<qint64>(kMaxRecord));
+        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(m_socket, &QTcpSocket::readyRead, this, &RpcConnection::onReadable);
         connect(m_socket, &QTcpSocket::disconnected, this, &RpcConnection::close);
     }
@@ -138,9 +139,11 @@ public:
             read(*link, m_pending->xid, m_pending->size, m_pending->termChar);
         }
         m_pending.reset();
-        // The next call, if one waits, is read on the loop's next pass, not
-        // from inside this one.
-        QMetaObject::invokeMethod(this, &RpcConnection::onReadable, Qt::QueuedConnection);
+        // A call answered later: the next call, if one waits, is read on the
+        // loop's next pass, not from inside this one.
+        if (!m_inCall) {
+            QMetaObject::invokeMethod(this, &RpcConnection::onReadable, Qt::QueuedConnection);
+        }
     }
 
     void close() {
@@ -205,7 +208,9 @@ private:
             if (m_lastFragment) {
                 std::string record = std::move(m_record);
                 m_record.clear();
+                m_inCall = true;
                 call(record);
+                m_inCall = false;
             }
         }
     }
@@ -501,9 +506,15 @@ private:
             reply.acpted_rply.ar_vers.low = DEVICE_CORE_VERSION;
             reply.acpted_rply.ar_vers.high = DEVICE_CORE_VERSION;
         }
-        std::string out(4 + kMaxReply, '\0');
+        const unsigned long size = xdr_sizeof(reinterpret_cast<xdrproc_t>(xdr_replymsg), &reply);
+        if (size == 0 || size > kMaxReply) {
+            m_server.notice(m_peer + " closed: a reply could not be encoded");
+            close();
+            return;
+        }
+        std::string out(4 + size, '\0');
         XDR xdr;
-        xdrmem_create(&xdr, out.data() + 4, static_cast<u_int>(kMaxReply), XDR_ENCODE);
+        xdrmem_create(&xdr, out.data() + 4, static_cast<u_int>(size), XDR_ENCODE);
         if (!xdr_replymsg(&xdr, &reply)) {
             m_server.notice(m_peer + " closed: a reply could not be encoded");
             close();
@@ -514,6 +525,7 @@ private:
         std::memcpy(out.data(), &mark, 4);
         out.resize(4 + length);
         m_socket->write(out.data(), static_cast<qint64>(out.size()));
+        m_socket->flush(); // now, not on the loop's next pass: the client waits for it
         if (m_socket->bytesToWrite() > m_server.m_limits.maxUnreadBytes) {
             m_server.notice(m_peer + " closed: it does not read its replies");
             close();
@@ -528,6 +540,7 @@ private:
     bool m_haveMark = false;
     bool m_lastFragment = false;
     bool m_closed = false;
+    bool m_inCall = false;
     std::optional<Pending> m_pending;
 };
 
