@@ -5,7 +5,7 @@ the lab's own clients (lxi-tools, PyVISA with pyvisa-py), and met by hostile
 peers speaking RPC records by hand. The module's end of a pseudo-terminal
 reads the bytes on the wire.
 
-    vxi11_test.py lxi|pyvisa|hostile|discover CTL
+    vxi11_test.py lxi|pyvisa|hostile|discover|mdns CTL
 
 The port mapper is started here when none runs and the test may (as root);
 otherwise the case skips loudly (77).
@@ -465,6 +465,102 @@ def discover_case(ctl):
         module.close()
 
 
+MDNS_SERVER = """
+set -e
+mount -t tmpfs lmx23x6-test-run /run
+mkdir -p /run/dbus /run/avahi-daemon
+dbus-daemon --system --fork --print-pid=3 3>"$STATE/dbus.pid"
+avahi-daemon --no-drop-root --no-chroot --no-rlimits -D >/dev/null 2>&1
+for i in $(seq 50); do avahi-daemon -c && break; sleep 0.1; done
+cp /run/avahi-daemon/pid "$STATE/avahi.pid"
+exec "$CTL" serve --device "$DEVICE" --listen 10.233.0.1:5025
+"""
+
+
+def mdns_case(ctl):
+    """serve's announcement through an Avahi daemon and a system bus of the
+    test's own, in a network namespace of its own with one end of a veth
+    pair (the other end in a second namespace); lxi discover -m browses
+    through the same daemon."""
+    for tool in ("ip", "unshare", "nsenter", "lxi", "avahi-daemon", "dbus-daemon"):
+        if shutil.which(tool) is None and not os.path.exists("/usr/sbin/" + tool):
+            print("SKIP: %s is not installed (Debian iproute2, util-linux, lxi-tools, "
+                  "avahi-daemon, dbus)" % tool)
+            return SKIP
+    if os.geteuid() != 0:
+        print("SKIP: network namespaces take root")
+        return SKIP
+    tag = "%d" % os.getpid()
+    server_ns, other_ns = "lmxmdns" + tag, "lmxmdno" + tag
+    made = []
+    module = Module()
+    serve = None
+    state = tempfile.TemporaryDirectory()
+    try:
+        for ns in (server_ns, other_ns):
+            if subprocess.run(["ip", "netns", "add", ns], capture_output=True).returncode != 0:
+                print("SKIP: cannot make a network namespace here")
+                return SKIP
+            made.append(ns)
+        end = "lmxm" + tag
+        for args in (
+                ["link", "add", end, "netns", server_ns, "type", "veth", "peer", "name",
+                 "lmxn" + tag, "netns", other_ns],
+                ["-n", server_ns, "addr", "add", "10.233.0.1/24", "dev", end],
+                ["-n", server_ns, "link", "set", end, "up"],
+                ["-n", server_ns, "link", "set", "lo", "up"],
+                ["-n", other_ns, "link", "set", "lmxn" + tag, "up"]):
+            done = subprocess.run(["ip"] + args, capture_output=True, text=True)
+            check(done.returncode == 0, "ip %s: %s" % (" ".join(args), done.stderr))
+        env = dict(os.environ, XDG_STATE_HOME=state.name, CTL=ctl, DEVICE=module.path,
+                   STATE=state.name)
+        serve = subprocess.Popen(["ip", "netns", "exec", server_ns, "unshare", "-m", "sh", "-c",
+                                  MDNS_SERVER], stderr=subprocess.PIPE,
+                                 stdout=subprocess.DEVNULL, text=True, env=env)
+        said = ""
+        deadline = time.monotonic() + 20
+        while "announced over mDNS as" not in said and time.monotonic() < deadline:
+            line = serve.stderr.readline()
+            if not line:
+                break
+            said += line
+        check('announced over mDNS as "lmx23x6 ANY %s" (_scpi-raw._tcp, _vxi-11._tcp)'
+              % module.path in said, "serve's announcement: %r" % said)
+        found = subprocess.run(["nsenter", "-t", str(serve.pid), "-m", "-n", "lxi", "discover",
+                                "-m", "-t", "3"], capture_output=True, text=True, timeout=30)
+        print("$ lxi discover -m -t 3\n" + found.stdout)
+        for expected in ("10.233.0.1", "scpi-raw service on port 5025",
+                         "vxi-11 service on port 5026", "lmx23x6 ANY"):
+            check(expected in found.stdout, "lxi discover -m: no %r in %s %s"
+                  % (expected, found.stdout, found.stderr))
+        check("127.0.0.1" not in found.stdout, "announced where it does not listen: %s"
+              % found.stdout)
+        serve.terminate()
+        rest = serve.stderr.read()
+        check(serve.wait(timeout=10) == 0, "serve exited badly: %s" % rest)
+        return 0
+    finally:
+        if serve is not None and serve.poll() is None:
+            serve.terminate()
+            try:
+                serve.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                serve.kill()
+        for name in ("avahi.pid", "dbus.pid"):
+            path = os.path.join(state.name, name)
+            if os.path.exists(path):
+                with open(path) as f:
+                    text = f.read().strip()
+                if text.isdigit():
+                    try:
+                        os.kill(int(text), 15)
+                    except ProcessLookupError:
+                        pass
+        for ns in made:
+            subprocess.run(["ip", "netns", "del", ns], capture_output=True)
+        module.close()
+
+
 ISOLATED = """
 set -e
 mount -t tmpfs lmx23x6-test-run /run
@@ -507,6 +603,8 @@ def main():
     try:
         if case == "discover":
             return discover_case(ctl)
+        if case == "mdns":
+            return mdns_case(ctl)
         if "--inside" not in sys.argv[3:]:
             status = isolated(case, ctl)
             if status is not None:

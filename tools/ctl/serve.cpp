@@ -15,6 +15,7 @@
 #include "link/session.h"
 #include "lmx_version.h"
 #include "replylines.h"
+#include "scpi/announce.h"
 #include "scpi/server.h"
 #include "scpi/vxi11.h"
 #include "session.h"
@@ -205,6 +206,15 @@ int runServe(const Invocation& inv) {
     } else {
         console().complain("VXI-11 on " + inv.listen.host + ":" + std::to_string(vxi11.port()) +
                            ", registered with the port mapper");
+    }
+    // Announced by what *IDN? says: the maker, the chip and the device.
+    scpi::Announcer announcer([](const std::string& text) { console().complain(text); });
+    {
+        scpi::ClientStatus asked;
+        const auto identity = instrument.run("*IDN?", asked).reply.value_or("lmx23x6");
+        const QStringList fields = QString::fromStdString(identity).split(',');
+        announcer.announce(fields.mid(0, 3).join(' ').toStdString(), address, server.port(),
+                           vxiListening ? vxi11.port() : 0);
     }
     console().complain("serving SCPI for " + session.deviceName().toStdString() + " on " +
                        inv.listen.host + ":" + std::to_string(server.port()) +
