@@ -15,6 +15,7 @@
 #include <optional>
 #include <rpc/pmap_clnt.h>
 #include <rpc/rpc.h>
+#include <rpc/rpcb_clnt.h>
 #include <utility>
 
 namespace lmx::scpi {
@@ -603,7 +604,33 @@ std::expected<void, std::string> Vxi11Server::registerWithPortMapper() {
                                            "it); VISA's ::INSTR and lxi find VXI-11 only "
                                            "through it"));
     }
-    if (!pmap_set(DEVICE_CORE, DEVICE_CORE_VERSION, IPPROTO_TCP, port())) {
+    // Registered with the address it listens on (pmap_set would say "any
+    // address", and leaks its own copy of it in this libtirpc).
+    sockaddr_storage where{};
+    const QHostAddress address = m_listener->serverAddress();
+    const bool six = address.protocol() == QAbstractSocket::IPv6Protocol;
+    if (six) {
+        auto& in6 = reinterpret_cast<sockaddr_in6&>(where);
+        in6.sin6_family = AF_INET6;
+        in6.sin6_port = htons(port());
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&in6.sin6_addr, &bytes, sizeof in6.sin6_addr);
+    } else {
+        auto& in4 = reinterpret_cast<sockaddr_in&>(where);
+        in4.sin_family = AF_INET;
+        in4.sin_port = htons(port());
+        in4.sin_addr.s_addr = htonl(address.toIPv4Address());
+    }
+    netbuf buffer{};
+    buffer.buf = &where;
+    buffer.len = buffer.maxlen = six ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    netconfig* tcp = getnetconfigent(six ? "tcp6" : "tcp");
+    if (tcp == nullptr) {
+        return std::unexpected(std::string("this system knows no TCP transport for RPC"));
+    }
+    const bool set = rpcb_set(DEVICE_CORE, DEVICE_CORE_VERSION, tcp, &buffer) != 0;
+    freenetconfigent(tcp);
+    if (!set) {
         return std::unexpected(std::string("the port mapper refused the registration"));
     }
     m_registered = true;
@@ -613,7 +640,7 @@ std::expected<void, std::string> Vxi11Server::registerWithPortMapper() {
 void Vxi11Server::unregister() {
     if (m_registered) {
         m_registered = false;
-        (void)pmap_unset(DEVICE_CORE, DEVICE_CORE_VERSION);
+        (void)rpcb_unset(DEVICE_CORE, DEVICE_CORE_VERSION, nullptr);
     }
 }
 
