@@ -376,7 +376,8 @@ std::vector<OptionRow> makeOptions() {
         {Listen, "listen", "HOST:PORT",
          "serve: the address and TCP port to serve on (default 127.0.0.1:5025). VXI-11 "
          "listens on the same address, one port above (5026; any free one with port 0), and "
-         "registers with the port mapper (rpcbind). There is no authentication: listen only "
+         "registers with the port mapper (rpcbind); where Avahi runs, both are announced over "
+         "mDNS (none for a loopback address). There is no authentication: listen only "
          "where a trusted network alone reaches",
          readListen},
         {Check, "check", "",
