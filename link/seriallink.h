@@ -6,12 +6,14 @@
 // Which device a port number means is portmap.h's; why an open fails and
 // what to do, openfailure.h's.
 //
-// Data flow: the panel calls open(n) once, then send() with a command line;
-// each line goes out in one non-blocking write. QSerialPort reports arrivals
-// on the window's thread; the link turns them into notified(), and the panel
-// calls readAll(). Any failure of an open port (a write error, the device
-// pulled, the far end hung up) closes the port on the next pass of the event
-// loop and is reported once through lost(); the link stays closed from then on.
+// Data flow: its owner, a Session, calls open(n) or openPath(), then send()
+// with a command line; each line goes out in one non-blocking write.
+// QSerialPort reports arrivals on the caller's thread; the link turns them into
+// notified(), and the session calls readAll(). Any failure of an open port (a
+// write error, the device pulled, the far end hung up) closes the port on the
+// next pass of the event loop and is reported once through lost(); the link
+// stays closed until it is opened again, which the session does when the same
+// device comes back.
 
 #include "link/openfailure.h"
 #include "link/portinfo.h"

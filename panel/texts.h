@@ -2,8 +2,8 @@
 #pragma once
 
 // The few conversions between the window's QString and the register
-// arithmetic's std::string, in one place for the panel and its plan window,
-// so that both read an entry and quote a typed text alike.
+// arithmetic's std::string, in one place for the panel and its side windows
+// (plan, setups, loop), so that all read an entry and quote a typed text alike.
 
 #include <QString>
 #include <string>

@@ -8,8 +8,8 @@
 // that it can tell the output frequency they give and, for a named part,
 // whether that part can execute them.
 //
-// Plain C++ with no I/O, so that the tests drive it directly; main.cpp owns the
-// pseudo-terminal and the printing.
+// Plain C++ with no I/O, so that the tests drive it directly; pty.h owns the
+// pseudo-terminal, loop.h the answering and say.h the printing.
 
 #include "registers/chip.h"
 
