@@ -2,6 +2,7 @@
 #include "logcommand.h"
 
 #include "arguments.h"
+#include "commands.h"
 #include "console.h"
 #include "interrupt.h"
 #include "registers/texts.h"
@@ -190,5 +191,14 @@ int runLog(const LogRequest& request) {
     printer.print(reader.rest());
     return kExitOk;
 }
+
+namespace {
+
+const RunFor registered{{Command::Log}, [](const Invocation& inv) {
+                            return runLog(
+                                {.sinceMs = inv.sinceMs, .follow = inv.follow, .json = inv.json});
+                        }};
+
+} // namespace
 
 } // namespace lmx::ctl

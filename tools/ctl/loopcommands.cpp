@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "loopcommands.h"
 
+#include "commands.h"
 #include "console.h"
 #include "loopresults.h"
 #include "setups/loopfile.h"
@@ -66,5 +67,12 @@ int runLoopCommand(const Invocation& inv) {
         return kExitUsage;
     }
 }
+
+namespace {
+
+const RunFor registered{{Command::Loop, Command::LoopDesign, Command::LoopSave, Command::LoopShow},
+                        runLoopCommand};
+
+} // namespace
 
 } // namespace lmx::ctl

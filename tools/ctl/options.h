@@ -18,7 +18,8 @@
 //   1. a name in Command, and a row in commandTable(): its words ("setup
 //      save" for a sub-command), the positional words it takes after them
 //      (NAME, FILE|-), its options, whether it talks to a module, its help;
-//   2. a case in main.cpp's dispatch; 3. the man page and the completion.
+//   2. a file of its own with its run, registered with a RunFor (commands.h)
+//      and listed in CMakeLists.txt; 3. the man page and the completion.
 
 #include "common/numbers.h"
 #include "registers/chip.h"

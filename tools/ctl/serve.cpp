@@ -9,6 +9,7 @@
 
 #include "serve.h"
 
+#include "commands.h"
 #include "common/escaped.h"
 #include "console.h"
 #include "interrupt.h"
@@ -235,5 +236,11 @@ int runServe(const Invocation& inv) {
     console().complain("stopped serving");
     return kExitOk;
 }
+
+namespace {
+
+const RunFor registered{{Command::Serve}, runServe};
+
+} // namespace
 
 } // namespace lmx::ctl

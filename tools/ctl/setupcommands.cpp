@@ -2,6 +2,7 @@
 #include "setupcommands.h"
 
 #include "arguments.h"
+#include "commands.h"
 #include "console.h"
 #include "registers/texts.h"
 #include "setups/store.h"
@@ -262,5 +263,13 @@ int runSetupCommand(const Invocation& inv) {
         return kExitUsage;
     }
 }
+
+namespace {
+
+const RunFor registered{{Command::SetupList, Command::SetupShow, Command::SetupSave,
+                         Command::SetupDelete, Command::SetupExport, Command::SetupImport},
+                        runSetupCommand};
+
+} // namespace
 
 } // namespace lmx::ctl

@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: MIT
+// lmx23x6ctl monitor: the module's replies as they come, until Ctrl-C.
+
+#include "commands.h"
+#include "interrupt.h"
+
+namespace lmx::ctl {
+
+namespace {
+
+int runMonitor(const Invocation& inv) {
+    catchInterrupt();
+    // What waits in the port is shown too: monitor sends nothing that it
+    // could be taken to answer.
+    Session session(printReply, Session::Waiting::Keep);
+    if (const int status = session.open(inv); status != kExitOk) {
+        return status;
+    }
+    if (session.listenForever() == Session::Outcome::Lost) {
+        return session.lostStatus();
+    }
+    session.finish();
+    return kExitOk;
+}
+
+const RunFor registered{{Command::Monitor}, runMonitor};
+
+} // namespace
+
+} // namespace lmx::ctl

@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: MIT
+// lmx23x6ctl set: one setting to the module, and with --check its measurement.
+
+#include "check.h"
+#include "commands.h"
+#include "receiver.h"
+#include "setupcommands.h"
+
+#include <QJsonArray>
+#include <optional>
+#include <string>
+
+namespace lmx::ctl {
+
+namespace {
+
+int runSet(const Invocation& given) {
+    const auto filled = withSetup(given);
+    if (!filled) {
+        return failed(filled.error(), given.json);
+    }
+    const Invocation& inv = *filled;
+    const auto result = setResult(inv);
+    if (!result) {
+        return failed(result.error(), inv.json);
+    }
+    for (const std::string& warning : result->warnings()) {
+        console().complain(warning);
+    }
+    // --check: the SDR opens, and can reach the output, before anything is sent.
+    std::optional<CheckPlan> checkPlan;
+    std::optional<Receiver> receiver;
+    if (inv.check) {
+        auto plan = checkPlanFor(checkSetupOf(inv, inv.foutMHz));
+        if (!plan) {
+            return failed(plan.error(), inv.json);
+        }
+        auto opened = openReceiverFor(inv, {&*plan, 1});
+        if (!opened) {
+            return failed(opened.error(), inv.json);
+        }
+        checkPlan = *plan;
+        receiver = std::move(*opened);
+    }
+    // The measurement after the lines: printed, or added to the JSON; the
+    // status is the verdict's.
+    const auto measured = [&](QJsonObject* json) -> int {
+        if (!receiver) {
+            return kExitOk;
+        }
+        const auto report = receiver->measure(*checkPlan, checkSettingsOf(inv));
+        if (!report) {
+            if (json != nullptr) {
+                // The registers went out: the JSON still says so, with the
+                // measurement's failure in place of its report.
+                console().complain(report.error().message);
+                json->insert(
+                    "check",
+                    QJsonObject{{"error", QString::fromStdString(report.error().message)}});
+                return report.error().status;
+            }
+            return failed(report.error());
+        }
+        if (json != nullptr) {
+            json->insert("check", report->json());
+        } else {
+            for (const std::string& line : report->text()) {
+                console().out(line);
+            }
+        }
+        return report->status();
+    };
+    if (inv.dryRun) {
+        if (inv.json) {
+            QJsonObject json = result->json();
+            const int status = measured(&json);
+            console().json(json);
+            return status;
+        }
+        if (result->setting.warning) {
+            console().note(oneLine(*result->setting.warning));
+        }
+        for (const std::string& line : result->lines) {
+            console().out(shown(line));
+        }
+        return measured(nullptr);
+    }
+
+    QJsonArray replies;
+    Session session(replyPrinter(inv, replies));
+    if (const int status = session.open(inv); status != kExitOk) {
+        return status;
+    }
+    if (!inv.json) {
+        for (const std::string& line : result->text(inv.chargePump)) {
+            console().out(line);
+        }
+    }
+    for (const std::string& line : result->lines) {
+        if (!session.send(QByteArray::fromStdString(line), !inv.json)) {
+            return session.lostStatus();
+        }
+    }
+    if (session.listen(inv.waitMs) == Session::Outcome::Lost) {
+        return session.lostStatus();
+    }
+    session.finish();
+    if (inv.json) {
+        QJsonObject json = result->json();
+        json.insert("replies", replies);
+        const int status = measured(&json);
+        console().json(json);
+        return status;
+    }
+    return measured(nullptr);
+}
+
+const RunFor registered{{Command::Set}, runSet};
+
+} // namespace
+
+} // namespace lmx::ctl

@@ -1,0 +1,172 @@
+// SPDX-License-Identifier: MIT
+// lmx23x6ctl sweep: the steps in order, each for its dwell, until the end or Ctrl-C.
+
+#include "check.h"
+#include "commands.h"
+#include "interrupt.h"
+#include "receiver.h"
+#include "registers/texts.h"
+#include "registers/wire.h"
+#include "setupcommands.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lmx::ctl {
+
+namespace {
+
+int runSweep(const Invocation& given) {
+    const auto filled = withSetup(given);
+    if (!filled) {
+        return failed(filled.error(), given.json);
+    }
+    const Invocation& inv = *filled;
+    const auto sweep = sweepResult(inv);
+    if (!sweep) {
+        return failed(sweep.error());
+    }
+    for (const std::string& warning : sweep->forced) {
+        console().complain(warning);
+    }
+    // With --json, one object a step, the R line in the first one's lines.
+    const auto stepJson = [&](std::int64_t i) {
+        QJsonObject object = sweep->stepJson(i);
+        if (i == 0) {
+            QJsonArray lines = object["lines"].toArray();
+            lines.prepend(QString::fromStdString(shown(sweep->rLine)));
+            object["lines"] = lines;
+        }
+        return object;
+    };
+    if (inv.dryRun) {
+        if (!inv.json) {
+            sweep->text([](const std::string& line) { console().out(line); });
+            return kExitOk;
+        }
+        for (std::int64_t i = 0; i < sweep->steps.count; ++i) {
+            console().jsonLine(stepJson(i));
+        }
+        return kExitOk;
+    }
+
+    // --check: each step's plan from the shared model; the SDR opens, and can
+    // reach the first and the last output, before anything is sent.
+    const auto stepPlan = [&](std::int64_t i) {
+        return checkPlanFor(checkSetupOf(inv, sweep->output(i)));
+    };
+    std::optional<Receiver> receiver;
+    bool allAtPlan = true;
+    if (inv.check) {
+        std::vector<CheckPlan> ends;
+        for (const std::int64_t i : {std::int64_t(0), sweep->steps.count - 1}) {
+            auto plan = stepPlan(i);
+            if (!plan) {
+                return failed(plan.error());
+            }
+            ends.push_back(*plan);
+        }
+        auto opened = openReceiverFor(inv, ends);
+        if (!opened) {
+            return failed(opened.error());
+        }
+        receiver = std::move(*opened);
+    }
+
+    catchInterrupt();
+    QJsonArray replies;
+    Session session(replyPrinter(inv, replies));
+    if (const int status = session.open(inv); status != kExitOk) {
+        return status;
+    }
+    if (!session.send(QByteArray::fromStdString(sweep->rLine), !inv.json)) {
+        return session.lostStatus();
+    }
+
+    const std::int64_t count = sweep->steps.count;
+    std::optional<std::int64_t> last;
+    for (std::int64_t i = 0; i < count && !session.interrupted(); ++i) {
+        const std::string output = sweep->stepText(i);
+        console().progress("step " + std::to_string(i + 1) + " of " + std::to_string(count) + ": " +
+                           output);
+        const std::string sentAt = stamp();
+        if (!inv.json) {
+            console().out(sentAt + " = " + output);
+        }
+        if (!session.send(QByteArray::fromStdString(sweep->nLine(i)), !inv.json)) {
+            return session.lostStatus();
+        }
+        last = i;
+        if (inv.update &&
+            !session.send(QByteArray::fromStdString(commandLine(lmx::Command::Update)),
+                          !inv.json)) {
+            return session.lostStatus();
+        }
+        QElapsedTimer dwell;
+        dwell.start();
+        auto outcome = session.listen(inv.dwellMs);
+        if (outcome == Session::Outcome::Interrupted) {
+            // The step ends with its dwell, so the analyser's last point and the
+            // replies to it are complete; a second Ctrl-C cuts it short.
+            console().progress("stopping after this step; Ctrl-C again to stop now");
+            const qint64 left = inv.dwellMs - dwell.elapsed();
+            if (left > 0) {
+                outcome = session.listen(int(left));
+            }
+        }
+        if (outcome == Session::Outcome::Lost) {
+            return session.lostStatus();
+        }
+        QJsonObject json;
+        if (inv.json) {
+            json = stepJson(i);
+            json.insert("time", QString::fromStdString(sentAt));
+        }
+        if (receiver) {
+            // After the dwell: the verdict beside the step's line.
+            auto plan = stepPlan(i);
+            auto report = plan ? receiver->measure(*plan, checkSettingsOf(inv))
+                               : std::expected<CheckReport, Failure>(std::unexpect, plan.error());
+            if (!report) {
+                return failed(report.error());
+            }
+            allAtPlan = allAtPlan && report->status() == kExitOk;
+            if (inv.json) {
+                json.insert("check", report->json());
+            } else {
+                console().out(stamp() + " = " + output + " measured: " + report->brief());
+            }
+        }
+        if (inv.json) {
+            json.insert("replies", replies);
+            replies = QJsonArray();
+            console().jsonLine(json);
+        }
+    }
+    session.finish();
+    console().endProgress();
+    if (!session.interrupted()) {
+        return allAtPlan ? kExitOk : 1;
+    }
+
+    if (!last) {
+        return failed({kExitInterrupted, "sweep stopped by Ctrl-C before any output was sent"});
+    }
+    std::string message = "sweep stopped by Ctrl-C: the last output sent was " +
+                          sweep->realOutputText(*last) + " (" + shown(sweep->nLine(*last)) +
+                          "), where the module stays";
+    if (*last + 1 < count) {
+        message +=
+            "; to go on, run the sweep again with --from " + shortMhzText(sweep->output(*last + 1));
+    }
+    return failed({kExitInterrupted, message});
+}
+
+const RunFor registered{{Command::Sweep}, runSweep};
+
+} // namespace
+
+} // namespace lmx::ctl
