@@ -97,6 +97,50 @@ std::expected<Setup, std::string> EmptySetupBook::find(std::string_view name) co
     return std::unexpected("no saved setup is named " + quotedText(name));
 }
 
+// The handlers, one for each setting and query in the constructor's table: a
+// new header is its row there and its handler here.
+struct Instrument::Handlers {
+    static Parsed<Answer> idn(Instrument& self, const Unit& unit, ClientStatus& client);
+    static Parsed<Answer> rst(Instrument& self, const Unit& unit, ClientStatus& client);
+    static Parsed<Answer> cls(Instrument& self, const Unit& unit, ClientStatus& client);
+    static Parsed<Answer> opc(Instrument& self, const Unit& unit, ClientStatus& client);
+    static Parsed<Answer> opcQuery(Instrument& self, const Unit& unit, ClientStatus& client);
+    static Parsed<Answer> wai(Instrument& self, const Unit& unit, ClientStatus& client);
+    static Parsed<Answer> esrQuery(Instrument& self, const Unit& unit, ClientStatus& client);
+    static Parsed<Answer> ese(Instrument& self, const Unit& unit, ClientStatus& client);
+    static Parsed<Answer> eseQuery(Instrument& self, const Unit& unit, ClientStatus& client);
+    static Parsed<Answer> stbQuery(Instrument& self, const Unit& unit, ClientStatus& client);
+    static Parsed<Answer> tstQuery(Instrument& self, const Unit& unit, ClientStatus& client);
+    static Parsed<Answer> errorNext(Instrument& self, const Unit& unit, ClientStatus& client);
+    static Parsed<Answer> errorCount(Instrument& self, const Unit& unit, ClientStatus& client);
+    static Parsed<Answer> version(Instrument& self, const Unit& unit, ClientStatus& client);
+    static Parsed<Answer> reference(Instrument& self, const Unit& unit, ClientStatus& client);
+    static Parsed<Answer> referenceQuery(Instrument& self, const Unit& unit, ClientStatus& client);
+    static Parsed<Answer> comparison(Instrument& self, const Unit& unit, ClientStatus& client);
+    static Parsed<Answer> comparisonQuery(Instrument& self, const Unit& unit, ClientStatus& client);
+    static Parsed<Answer> output(Instrument& self, const Unit& unit, ClientStatus& client);
+    static Parsed<Answer> outputQuery(Instrument& self, const Unit& unit, ClientStatus& client);
+    static Parsed<Answer> errorQuery(Instrument& self, const Unit& unit, ClientStatus& client);
+    static Parsed<Answer> chip(Instrument& self, const Unit& unit, ClientStatus& client);
+    static Parsed<Answer> chipQuery(Instrument& self, const Unit& unit, ClientStatus& client);
+    static Parsed<Answer> pump(Instrument& self, const Unit& unit, ClientStatus& client);
+    static Parsed<Answer> pumpQuery(Instrument& self, const Unit& unit, ClientStatus& client);
+    static Parsed<Answer> pin(Instrument& self, const Unit& unit, ClientStatus& client);
+    static Parsed<Answer> pinQuery(Instrument& self, const Unit& unit, ClientStatus& client);
+    static Parsed<Answer> polarity(Instrument& self, const Unit& unit, ClientStatus& client);
+    static Parsed<Answer> polarityQuery(Instrument& self, const Unit& unit, ClientStatus& client);
+    static Parsed<Answer> registerQuery(Instrument& self, const Unit& unit, ClientStatus& client);
+    static Parsed<Answer> update(Instrument& self, const Unit& unit, ClientStatus& client);
+    static Parsed<Answer> store(Instrument& self, const Unit& unit, ClientStatus& client);
+    static Parsed<Answer> catalog(Instrument& self, const Unit& unit, ClientStatus& client);
+    static Parsed<Answer> load(Instrument& self, const Unit& unit, ClientStatus& client);
+    static Parsed<Answer> loopBandwidthQuery(Instrument& self, const Unit& unit,
+                                             ClientStatus& client);
+    static Parsed<Answer> loopMarginQuery(Instrument& self, const Unit& unit, ClientStatus& client);
+    static Parsed<Answer> loopLockTimeQuery(Instrument& self, const Unit& unit,
+                                            ClientStatus& client);
+};
+
 Instrument::Instrument(Wire& wire, const SetupBook& book, Chip chip, std::string version)
     : Instrument(wire, book, kNoLoop, chip, std::move(version)) {}
 
@@ -116,35 +160,34 @@ Instrument::Instrument(Wire& wire, const SetupBook& book, const LoopBook& loops,
         m_entries.push_back({Pattern(pattern), set, query, setTakes, queryTakes, onWire});
     };
     constexpr bool kOnWire = true;
-    add("*IDN", nullptr, &Instrument::idn);
-    add("*RST", &Instrument::rst, nullptr, Takes::Nothing);
-    add("*CLS", &Instrument::cls, nullptr, Takes::Nothing);
-    add("*OPC", &Instrument::opc, &Instrument::opcQuery, Takes::Nothing, Takes::Nothing, kOnWire);
-    add("*WAI", &Instrument::wai, nullptr, Takes::Nothing, Takes::Nothing, kOnWire);
-    add("*ESR", nullptr, &Instrument::esrQuery);
-    add("*ESE", &Instrument::ese, &Instrument::eseQuery);
-    add("*STB", nullptr, &Instrument::stbQuery);
-    add("*TST", nullptr, &Instrument::tstQuery);
-    add("SYSTem:ERRor[:NEXT]", nullptr, &Instrument::errorNext);
-    add("SYSTem:ERRor:COUNt", nullptr, &Instrument::errorCount);
-    add("SYSTem:VERSion", nullptr, &Instrument::version);
-    add("[SOURce:]ROSCillator:EXTernal:FREQuency", &Instrument::reference,
-        &Instrument::referenceQuery);
-    add("PLL:COMParison[:FREQuency]", &Instrument::comparison, &Instrument::comparisonQuery);
-    add("[SOURce:]FREQuency[:CW]", &Instrument::output, &Instrument::outputQuery);
-    add("PLL:FERRor", nullptr, &Instrument::errorQuery);
-    add("PLL:CHIP", &Instrument::chip, &Instrument::chipQuery);
-    add("PLL:CPUMp", &Instrument::pump, &Instrument::pumpQuery);
-    add("PLL:LDPin", &Instrument::pin, &Instrument::pinQuery);
-    add("PLL:PDPolarity", &Instrument::polarity, &Instrument::polarityQuery);
-    add("PLL:REGister", nullptr, &Instrument::registerQuery, Takes::Nothing, Takes::One, kOnWire);
-    add("PLL:UPDate", &Instrument::update, nullptr, Takes::Nothing, Takes::Nothing, kOnWire);
-    add("PLL:STORe", &Instrument::store, nullptr, Takes::Nothing, Takes::Nothing, kOnWire);
-    add("PLL:SETup:CATalog", nullptr, &Instrument::catalog);
-    add("PLL:SETup:LOAD", &Instrument::load, nullptr);
-    add("PLL:LOOP:BWIDth", nullptr, &Instrument::loopBandwidthQuery);
-    add("PLL:LOOP:PMARgin", nullptr, &Instrument::loopMarginQuery);
-    add("PLL:LOOP:LTIMe", nullptr, &Instrument::loopLockTimeQuery, Takes::Nothing, Takes::Optional);
+    add("*IDN", nullptr, &Handlers::idn);
+    add("*RST", &Handlers::rst, nullptr, Takes::Nothing);
+    add("*CLS", &Handlers::cls, nullptr, Takes::Nothing);
+    add("*OPC", &Handlers::opc, &Handlers::opcQuery, Takes::Nothing, Takes::Nothing, kOnWire);
+    add("*WAI", &Handlers::wai, nullptr, Takes::Nothing, Takes::Nothing, kOnWire);
+    add("*ESR", nullptr, &Handlers::esrQuery);
+    add("*ESE", &Handlers::ese, &Handlers::eseQuery);
+    add("*STB", nullptr, &Handlers::stbQuery);
+    add("*TST", nullptr, &Handlers::tstQuery);
+    add("SYSTem:ERRor[:NEXT]", nullptr, &Handlers::errorNext);
+    add("SYSTem:ERRor:COUNt", nullptr, &Handlers::errorCount);
+    add("SYSTem:VERSion", nullptr, &Handlers::version);
+    add("[SOURce:]ROSCillator:EXTernal:FREQuency", &Handlers::reference, &Handlers::referenceQuery);
+    add("PLL:COMParison[:FREQuency]", &Handlers::comparison, &Handlers::comparisonQuery);
+    add("[SOURce:]FREQuency[:CW]", &Handlers::output, &Handlers::outputQuery);
+    add("PLL:FERRor", nullptr, &Handlers::errorQuery);
+    add("PLL:CHIP", &Handlers::chip, &Handlers::chipQuery);
+    add("PLL:CPUMp", &Handlers::pump, &Handlers::pumpQuery);
+    add("PLL:LDPin", &Handlers::pin, &Handlers::pinQuery);
+    add("PLL:PDPolarity", &Handlers::polarity, &Handlers::polarityQuery);
+    add("PLL:REGister", nullptr, &Handlers::registerQuery, Takes::Nothing, Takes::One, kOnWire);
+    add("PLL:UPDate", &Handlers::update, nullptr, Takes::Nothing, Takes::Nothing, kOnWire);
+    add("PLL:STORe", &Handlers::store, nullptr, Takes::Nothing, Takes::Nothing, kOnWire);
+    add("PLL:SETup:CATalog", nullptr, &Handlers::catalog);
+    add("PLL:SETup:LOAD", &Handlers::load, nullptr);
+    add("PLL:LOOP:BWIDth", nullptr, &Handlers::loopBandwidthQuery);
+    add("PLL:LOOP:PMARgin", nullptr, &Handlers::loopMarginQuery);
+    add("PLL:LOOP:LTIMe", nullptr, &Handlers::loopLockTimeQuery, Takes::Nothing, Takes::Optional);
 }
 
 LineResult Instrument::run(std::string_view line, ClientStatus& client) {
@@ -201,7 +244,7 @@ LineResult Instrument::run(std::string_view line, ClientStatus& client) {
         if (entry->onWire) {
             settle(client);
         }
-        const auto answer = (this->*handler)(*unit, client);
+        const auto answer = handler(*this, *unit, client);
         if (!answer) {
             client.push(answer.error().code, answer.error().detail);
             if (commandError(answer.error().code)) {
@@ -370,27 +413,29 @@ Parsed<Instrument::Answer> Instrument::sendLine(Command command) {
     return Answer{};
 }
 
-Parsed<Instrument::Answer> Instrument::idn(const Unit&, ClientStatus&) {
-    const std::string device = m_wire.device();
-    return Answer{.text = "lmx23x6," + chipText(m_setup.chip) + "," +
-                          (device.empty() ? std::string("0") : device) + "," + m_version};
+Parsed<Instrument::Answer> Instrument::Handlers::idn(Instrument& self, const Unit&, ClientStatus&) {
+    const std::string device = self.m_wire.device();
+    return Answer{.text = "lmx23x6," + chipText(self.m_setup.chip) + "," +
+                          (device.empty() ? std::string("0") : device) + "," + self.m_version};
 }
 
-Parsed<Instrument::Answer> Instrument::rst(const Unit&, ClientStatus&) {
-    m_setup = defaults(m_defaultChip);
-    m_applied = m_setup;
-    m_changed = false;
-    m_sendAll = true;
+Parsed<Instrument::Answer> Instrument::Handlers::rst(Instrument& self, const Unit&, ClientStatus&) {
+    self.m_setup = defaults(self.m_defaultChip);
+    self.m_applied = self.m_setup;
+    self.m_changed = false;
+    self.m_sendAll = true;
     return Answer{};
 }
 
-Parsed<Instrument::Answer> Instrument::cls(const Unit&, ClientStatus& client) {
+Parsed<Instrument::Answer> Instrument::Handlers::cls(Instrument&, const Unit&,
+                                                     ClientStatus& client) {
     client.clear();
     return Answer{};
 }
 
-Parsed<Instrument::Answer> Instrument::opc(const Unit&, ClientStatus& client) {
-    if (m_wire.drained()) {
+Parsed<Instrument::Answer> Instrument::Handlers::opc(Instrument& self, const Unit&,
+                                                     ClientStatus& client) {
+    if (self.m_wire.drained()) {
         client.setEvents(kOperationComplete);
     } else {
         client.operationCompleteOwed = true;
@@ -398,19 +443,22 @@ Parsed<Instrument::Answer> Instrument::opc(const Unit&, ClientStatus& client) {
     return Answer{};
 }
 
-Parsed<Instrument::Answer> Instrument::opcQuery(const Unit&, ClientStatus&) {
-    return Answer{.text = "1", .waitForWire = !m_wire.drained(), .completion = true};
+Parsed<Instrument::Answer> Instrument::Handlers::opcQuery(Instrument& self, const Unit&,
+                                                          ClientStatus&) {
+    return Answer{.text = "1", .waitForWire = !self.m_wire.drained(), .completion = true};
 }
 
-Parsed<Instrument::Answer> Instrument::wai(const Unit&, ClientStatus&) {
-    return Answer{.text = std::nullopt, .waitForWire = !m_wire.drained()};
+Parsed<Instrument::Answer> Instrument::Handlers::wai(Instrument& self, const Unit&, ClientStatus&) {
+    return Answer{.text = std::nullopt, .waitForWire = !self.m_wire.drained()};
 }
 
-Parsed<Instrument::Answer> Instrument::esrQuery(const Unit&, ClientStatus& client) {
+Parsed<Instrument::Answer> Instrument::Handlers::esrQuery(Instrument&, const Unit&,
+                                                          ClientStatus& client) {
     return Answer{.text = std::to_string(client.takeEvents())};
 }
 
-Parsed<Instrument::Answer> Instrument::ese(const Unit& unit, ClientStatus& client) {
+Parsed<Instrument::Answer> Instrument::Handlers::ese(Instrument&, const Unit& unit,
+                                                     ClientStatus& client) {
     const std::string_view p = unit.parameters.front();
     const auto mask = wholeOf(p, 0, 255);
     if (!mask) {
@@ -420,63 +468,73 @@ Parsed<Instrument::Answer> Instrument::ese(const Unit& unit, ClientStatus& clien
     return Answer{};
 }
 
-Parsed<Instrument::Answer> Instrument::eseQuery(const Unit&, ClientStatus& client) {
+Parsed<Instrument::Answer> Instrument::Handlers::eseQuery(Instrument&, const Unit&,
+                                                          ClientStatus& client) {
     return Answer{.text = std::to_string(client.eventEnable())};
 }
 
-Parsed<Instrument::Answer> Instrument::stbQuery(const Unit&, ClientStatus& client) {
+Parsed<Instrument::Answer> Instrument::Handlers::stbQuery(Instrument&, const Unit&,
+                                                          ClientStatus& client) {
     return Answer{.text = std::to_string(client.statusByte())};
 }
 
-Parsed<Instrument::Answer> Instrument::tstQuery(const Unit&, ClientStatus&) {
+Parsed<Instrument::Answer> Instrument::Handlers::tstQuery(Instrument&, const Unit&, ClientStatus&) {
     return Answer{.text = "0"};
 }
 
-Parsed<Instrument::Answer> Instrument::errorNext(const Unit&, ClientStatus& client) {
+Parsed<Instrument::Answer> Instrument::Handlers::errorNext(Instrument&, const Unit&,
+                                                           ClientStatus& client) {
     return Answer{.text = client.next()};
 }
 
-Parsed<Instrument::Answer> Instrument::errorCount(const Unit&, ClientStatus& client) {
+Parsed<Instrument::Answer> Instrument::Handlers::errorCount(Instrument&, const Unit&,
+                                                            ClientStatus& client) {
     return Answer{.text = std::to_string(client.count())};
 }
 
-Parsed<Instrument::Answer> Instrument::version(const Unit&, ClientStatus&) {
+Parsed<Instrument::Answer> Instrument::Handlers::version(Instrument&, const Unit&, ClientStatus&) {
     return Answer{.text = "1999.0"};
 }
 
-Parsed<Instrument::Answer> Instrument::reference(const Unit& unit, ClientStatus&) {
-    return change(frequencyIn(unit.parameters.front(), 1e6),
-                  [](Setup& next, double mhz) { next.frefMHz = mhz; });
+Parsed<Instrument::Answer> Instrument::Handlers::reference(Instrument& self, const Unit& unit,
+                                                           ClientStatus&) {
+    return self.change(frequencyIn(unit.parameters.front(), 1e6),
+                       [](Setup& next, double mhz) { next.frefMHz = mhz; });
 }
 
-Parsed<Instrument::Answer> Instrument::referenceQuery(const Unit&, ClientStatus& client) {
-    if (!m_setup.frefMHz) {
+Parsed<Instrument::Answer> Instrument::Handlers::referenceQuery(Instrument& self, const Unit&,
+                                                                ClientStatus& client) {
+    if (!self.m_setup.frefMHz) {
         // In the words FREQ? uses for the same gap: a missing reference is
         // what the model names first.
-        return notANumber(client, setting().error());
+        return notANumber(client, self.setting().error());
     }
-    return Answer{.text = hertzText(*m_setup.frefMHz * 1e6)};
+    return Answer{.text = hertzText(*self.m_setup.frefMHz * 1e6)};
 }
 
-Parsed<Instrument::Answer> Instrument::comparison(const Unit& unit, ClientStatus&) {
-    return change(frequencyIn(unit.parameters.front(), 1e3),
-                  [](Setup& next, double khz) { next.fcompKHz = khz; });
+Parsed<Instrument::Answer> Instrument::Handlers::comparison(Instrument& self, const Unit& unit,
+                                                            ClientStatus&) {
+    return self.change(frequencyIn(unit.parameters.front(), 1e3),
+                       [](Setup& next, double khz) { next.fcompKHz = khz; });
 }
 
-Parsed<Instrument::Answer> Instrument::comparisonQuery(const Unit&, ClientStatus&) {
-    return Answer{.text = hertzText(m_setup.fcompKHz * 1e3)};
+Parsed<Instrument::Answer> Instrument::Handlers::comparisonQuery(Instrument& self, const Unit&,
+                                                                 ClientStatus&) {
+    return Answer{.text = hertzText(self.m_setup.fcompKHz * 1e3)};
 }
 
-Parsed<Instrument::Answer> Instrument::output(const Unit& unit, ClientStatus&) {
-    return change(frequencyIn(unit.parameters.front(), 1e6),
-                  [](Setup& next, double mhz) { next.foutMHz = mhz; });
+Parsed<Instrument::Answer> Instrument::Handlers::output(Instrument& self, const Unit& unit,
+                                                        ClientStatus&) {
+    return self.change(frequencyIn(unit.parameters.front(), 1e6),
+                       [](Setup& next, double mhz) { next.foutMHz = mhz; });
 }
 
-Parsed<Instrument::Answer> Instrument::outputQuery(const Unit&, ClientStatus& client) {
-    if (const auto unknown = moduleUnknown()) {
+Parsed<Instrument::Answer> Instrument::Handlers::outputQuery(Instrument& self, const Unit&,
+                                                             ClientStatus& client) {
+    if (const auto unknown = self.moduleUnknown()) {
         return notANumber(client, *unknown);
     }
-    const auto s = setting();
+    const auto s = self.setting();
     if (!s) {
         return notANumber(client, s.error());
     }
@@ -487,94 +545,108 @@ Parsed<Instrument::Answer> Instrument::outputQuery(const Unit&, ClientStatus& cl
     return Answer{.text = hertzText(*s->realOutputMHz * 1e6)};
 }
 
-Parsed<Instrument::Answer> Instrument::errorQuery(const Unit&, ClientStatus& client) {
-    const auto s = setting();
+Parsed<Instrument::Answer> Instrument::Handlers::errorQuery(Instrument& self, const Unit&,
+                                                            ClientStatus& client) {
+    const auto s = self.setting();
     if (!s) {
         return notANumber(client, s.error());
     }
     return Answer{.text = std::to_string(s->n.errorHz)};
 }
 
-Parsed<Instrument::Answer> Instrument::chip(const Unit& unit, ClientStatus&) {
-    return change(choiceOf(unit.parameters.front(), kChipChoices),
-                  [](Setup& next, std::size_t i) { next.chip = kChips.at(i); });
+Parsed<Instrument::Answer> Instrument::Handlers::chip(Instrument& self, const Unit& unit,
+                                                      ClientStatus&) {
+    return self.change(choiceOf(unit.parameters.front(), kChipChoices),
+                       [](Setup& next, std::size_t i) { next.chip = kChips.at(i); });
 }
 
-Parsed<Instrument::Answer> Instrument::chipQuery(const Unit&, ClientStatus&) {
-    return Answer{.text = chipText(m_setup.chip)};
+Parsed<Instrument::Answer> Instrument::Handlers::chipQuery(Instrument& self, const Unit&,
+                                                           ClientStatus&) {
+    return Answer{.text = chipText(self.m_setup.chip)};
 }
 
-Parsed<Instrument::Answer> Instrument::pump(const Unit& unit, ClientStatus&) {
-    return change(choiceOf(unit.parameters.front(), kSwitchChoices),
-                  [](Setup& next, std::size_t i) { next.chargePump = i == 0 || i == 2; });
+Parsed<Instrument::Answer> Instrument::Handlers::pump(Instrument& self, const Unit& unit,
+                                                      ClientStatus&) {
+    return self.change(choiceOf(unit.parameters.front(), kSwitchChoices),
+                       [](Setup& next, std::size_t i) { next.chargePump = i == 0 || i == 2; });
 }
 
-Parsed<Instrument::Answer> Instrument::pumpQuery(const Unit&, ClientStatus&) {
-    return Answer{.text = m_setup.chargePump ? "1" : "0"};
+Parsed<Instrument::Answer> Instrument::Handlers::pumpQuery(Instrument& self, const Unit&,
+                                                           ClientStatus&) {
+    return Answer{.text = self.m_setup.chargePump ? "1" : "0"};
 }
 
-Parsed<Instrument::Answer> Instrument::pin(const Unit& unit, ClientStatus&) {
-    return change(choiceOf(unit.parameters.front(), kPinChoices),
-                  [](Setup& next, std::size_t i) { next.ldPin = kPins.at(i); });
+Parsed<Instrument::Answer> Instrument::Handlers::pin(Instrument& self, const Unit& unit,
+                                                     ClientStatus&) {
+    return self.change(choiceOf(unit.parameters.front(), kPinChoices),
+                       [](Setup& next, std::size_t i) { next.ldPin = kPins.at(i); });
 }
 
-Parsed<Instrument::Answer> Instrument::pinQuery(const Unit&, ClientStatus&) {
-    const auto at = std::ranges::find(kPins, m_setup.ldPin) - kPins.begin();
+Parsed<Instrument::Answer> Instrument::Handlers::pinQuery(Instrument& self, const Unit&,
+                                                          ClientStatus&) {
+    const auto at = std::ranges::find(kPins, self.m_setup.ldPin) - kPins.begin();
     return Answer{.text = std::string(kPinChoices.at(static_cast<std::size_t>(at)))};
 }
 
-Parsed<Instrument::Answer> Instrument::polarity(const Unit& unit, ClientStatus&) {
-    return change(choiceOf(unit.parameters.front(), kPolarityChoices),
-                  [](Setup& next, std::size_t i) { next.negativePhaseDetector = i == 1; });
+Parsed<Instrument::Answer> Instrument::Handlers::polarity(Instrument& self, const Unit& unit,
+                                                          ClientStatus&) {
+    return self.change(choiceOf(unit.parameters.front(), kPolarityChoices),
+                       [](Setup& next, std::size_t i) { next.negativePhaseDetector = i == 1; });
 }
 
-Parsed<Instrument::Answer> Instrument::polarityQuery(const Unit&, ClientStatus&) {
-    return Answer{.text = m_setup.negativePhaseDetector ? "NEG" : "POS"};
+Parsed<Instrument::Answer> Instrument::Handlers::polarityQuery(Instrument& self, const Unit&,
+                                                               ClientStatus&) {
+    return Answer{.text = self.m_setup.negativePhaseDetector ? "NEG" : "POS"};
 }
 
-Parsed<Instrument::Answer> Instrument::registerQuery(const Unit& unit, ClientStatus& client) {
+Parsed<Instrument::Answer> Instrument::Handlers::registerQuery(Instrument& self, const Unit& unit,
+                                                               ClientStatus& client) {
     const std::string_view p = unit.parameters.front();
     const auto i = choiceOf(p, kRegisterChoices);
     if (!i) {
         return std::unexpected(i.error());
     }
-    if (const auto unknown = moduleUnknown()) {
+    if (const auto unknown = self.moduleUnknown()) {
         // A text, not a number: the empty one, as before anything was sent.
         client.push(unknown->code, unknown->detail);
         return Answer{.text = "\"\""};
     }
-    const auto line = m_wire.lastSent(kRegisters.at(*i));
+    const auto line = self.m_wire.lastSent(kRegisters.at(*i));
     return Answer{.text = line ? std::string(payloadOf(*line)) : std::string("\"\"")};
 }
 
-Parsed<Instrument::Answer> Instrument::update(const Unit&, ClientStatus&) {
-    return sendLine(Command::Update);
+Parsed<Instrument::Answer> Instrument::Handlers::update(Instrument& self, const Unit&,
+                                                        ClientStatus&) {
+    return self.sendLine(Command::Update);
 }
 
-Parsed<Instrument::Answer> Instrument::store(const Unit&, ClientStatus&) {
-    return sendLine(Command::Store);
+Parsed<Instrument::Answer> Instrument::Handlers::store(Instrument& self, const Unit&,
+                                                       ClientStatus&) {
+    return self.sendLine(Command::Store);
 }
 
-Parsed<Instrument::Answer> Instrument::catalog(const Unit&, ClientStatus&) {
+Parsed<Instrument::Answer> Instrument::Handlers::catalog(Instrument& self, const Unit&,
+                                                         ClientStatus&) {
     std::string text;
-    for (const std::string& name : m_book.names()) {
+    for (const std::string& name : self.m_book.names()) {
         text += (text.empty() ? "" : ",") + quotedText(name);
     }
     return Answer{.text = text.empty() ? std::string("\"\"") : text};
 }
 
-Parsed<Instrument::Answer> Instrument::load(const Unit& unit, ClientStatus&) {
+Parsed<Instrument::Answer> Instrument::Handlers::load(Instrument& self, const Unit& unit,
+                                                      ClientStatus&) {
     const std::string_view p = unit.parameters.front();
     const auto name = stringOf(p);
     if (!name) {
         return std::unexpected(name.error());
     }
-    const auto saved = m_book.find(*name);
+    const auto saved = self.m_book.find(*name);
     if (!saved) {
         return failure(Code::IllegalParameter, saved.error());
     }
-    m_setup = *saved;
-    m_changed = true;
+    self.m_setup = *saved;
+    self.m_changed = true;
     return Answer{};
 }
 
@@ -601,23 +673,26 @@ Parsed<LoopAnalysis> Instrument::loopAnalysis(const Hop& hop) const {
     return *std::move(analysis);
 }
 
-Parsed<Instrument::Answer> Instrument::loopBandwidthQuery(const Unit&, ClientStatus& client) {
-    const auto a = loopAnalysis({});
+Parsed<Instrument::Answer> Instrument::Handlers::loopBandwidthQuery(Instrument& self, const Unit&,
+                                                                    ClientStatus& client) {
+    const auto a = self.loopAnalysis({});
     if (!a) {
         return notANumber(client, a.error());
     }
     return Answer{.text = roundedText(a->bandwidthHz, 1e-3)};
 }
 
-Parsed<Instrument::Answer> Instrument::loopMarginQuery(const Unit&, ClientStatus& client) {
-    const auto a = loopAnalysis({});
+Parsed<Instrument::Answer> Instrument::Handlers::loopMarginQuery(Instrument& self, const Unit&,
+                                                                 ClientStatus& client) {
+    const auto a = self.loopAnalysis({});
     if (!a) {
         return notANumber(client, a.error());
     }
     return Answer{.text = roundedText(a->phaseMarginDeg, 1e-3)};
 }
 
-Parsed<Instrument::Answer> Instrument::loopLockTimeQuery(const Unit& unit, ClientStatus& client) {
+Parsed<Instrument::Answer>
+Instrument::Handlers::loopLockTimeQuery(Instrument& self, const Unit& unit, ClientStatus& client) {
     Hop hop;
     if (!unit.parameters.empty()) {
         const auto step = frequencyIn(unit.parameters.front(), 1e6);
@@ -626,13 +701,13 @@ Parsed<Instrument::Answer> Instrument::loopLockTimeQuery(const Unit& unit, Clien
         }
         hop.stepMHz = *step;
     }
-    const auto a = loopAnalysis(hop);
+    const auto a = self.loopAnalysis(hop);
     if (!a) {
         return notANumber(client, a.error());
     }
     if (!a->lockTimeS) {
-        return notANumber(client, Failure{Code::SettingsConflict,
-                                          "the loop does not settle with these values"});
+        return notANumber(
+            client, Failure{Code::SettingsConflict, "the loop does not settle with these values"});
     }
     return Answer{.text = roundedText(*a->lockTimeS, 1e-9)};
 }

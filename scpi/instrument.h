@@ -150,7 +150,7 @@ private:
         bool waitForWire = false;
         bool completion = false; // *OPC?'s "1"
     };
-    using Handler = Parsed<Answer> (Instrument::*)(const Unit&, ClientStatus&);
+    using Handler = Parsed<Answer> (*)(Instrument&, const Unit&, ClientStatus&);
     struct Entry {
         Pattern pattern;
         Handler set = nullptr;
@@ -191,43 +191,8 @@ private:
     // what is missing when there is no loop, setting or current.
     [[nodiscard]] Parsed<LoopAnalysis> loopAnalysis(const Hop& hop) const;
 
-    Parsed<Answer> idn(const Unit&, ClientStatus&);
-    Parsed<Answer> rst(const Unit&, ClientStatus&);
-    Parsed<Answer> cls(const Unit&, ClientStatus&);
-    Parsed<Answer> opc(const Unit&, ClientStatus&);
-    Parsed<Answer> opcQuery(const Unit&, ClientStatus&);
-    Parsed<Answer> wai(const Unit&, ClientStatus&);
-    Parsed<Answer> esrQuery(const Unit&, ClientStatus&);
-    Parsed<Answer> ese(const Unit&, ClientStatus&);
-    Parsed<Answer> eseQuery(const Unit&, ClientStatus&);
-    Parsed<Answer> stbQuery(const Unit&, ClientStatus&);
-    Parsed<Answer> tstQuery(const Unit&, ClientStatus&);
-    Parsed<Answer> errorNext(const Unit&, ClientStatus&);
-    Parsed<Answer> errorCount(const Unit&, ClientStatus&);
-    Parsed<Answer> version(const Unit&, ClientStatus&);
-    Parsed<Answer> reference(const Unit&, ClientStatus&);
-    Parsed<Answer> referenceQuery(const Unit&, ClientStatus&);
-    Parsed<Answer> comparison(const Unit&, ClientStatus&);
-    Parsed<Answer> comparisonQuery(const Unit&, ClientStatus&);
-    Parsed<Answer> output(const Unit&, ClientStatus&);
-    Parsed<Answer> outputQuery(const Unit&, ClientStatus&);
-    Parsed<Answer> errorQuery(const Unit&, ClientStatus&);
-    Parsed<Answer> chip(const Unit&, ClientStatus&);
-    Parsed<Answer> chipQuery(const Unit&, ClientStatus&);
-    Parsed<Answer> pump(const Unit&, ClientStatus&);
-    Parsed<Answer> pumpQuery(const Unit&, ClientStatus&);
-    Parsed<Answer> pin(const Unit&, ClientStatus&);
-    Parsed<Answer> pinQuery(const Unit&, ClientStatus&);
-    Parsed<Answer> polarity(const Unit&, ClientStatus&);
-    Parsed<Answer> polarityQuery(const Unit&, ClientStatus&);
-    Parsed<Answer> registerQuery(const Unit&, ClientStatus&);
-    Parsed<Answer> update(const Unit&, ClientStatus&);
-    Parsed<Answer> store(const Unit&, ClientStatus&);
-    Parsed<Answer> catalog(const Unit&, ClientStatus&);
-    Parsed<Answer> load(const Unit&, ClientStatus&);
-    Parsed<Answer> loopBandwidthQuery(const Unit&, ClientStatus&);
-    Parsed<Answer> loopMarginQuery(const Unit&, ClientStatus&);
-    Parsed<Answer> loopLockTimeQuery(const Unit&, ClientStatus&);
+    // Each setting's and query's handler (instrument.cpp).
+    struct Handlers;
 
     // The reason a line cannot go to the wire now: refused, or the port's own.
     [[nodiscard]] std::optional<std::string> blocked() const;
