@@ -53,18 +53,6 @@ std::expected<CheckReport, Failure> checkRecording(const std::string& path, sdr:
                        .captureLength = length};
 }
 
-Setup checkSetupOf(const Invocation& inv, double foutMHz) {
-    Setup setup;
-    setup.frefMHz = inv.frefMHz;
-    setup.fcompKHz = inv.fcompsKHz.empty() ? setup.fcompKHz : inv.fcompsKHz.front();
-    setup.foutMHz = foutMHz;
-    setup.chip = inv.chip;
-    setup.chargePump = inv.chargePump;
-    setup.ldPin = inv.ldPin;
-    setup.negativePhaseDetector = inv.negativePhaseDetector;
-    return setup;
-}
-
 CheckSettings checkSettingsOf(const Invocation& inv) {
     return {.sdrPpm = inv.sdrPpm, .tolerancePpm = inv.tolerancePpm};
 }
@@ -100,7 +88,7 @@ std::expected<CheckReport, Failure> checkResult(const Invocation& inv) {
             plan.fcompKHz = inv.fcompsKHz.front();
         }
     } else if (inv.frefMHz > 0 && inv.foutMHz > 0 && !inv.fcompsKHz.empty()) {
-        auto made = checkPlanFor(checkSetupOf(inv, inv.foutMHz));
+        auto made = checkPlanFor(setupOf(inv, inv.foutMHz));
         if (!made) {
             return std::unexpected(made.error());
         }

@@ -28,9 +28,8 @@ namespace lmx::ctl {
 checkRecording(const std::string& path, sdr::IqFormat format, double sampleRateHz, double centerHz,
                const CheckPlan& plan, const CheckSettings& settings);
 
-// What the command line asks of a check: the setup of set, sweep and check
-// --fref with this output, the settings of --sdr-ppm and --tolerance.
-[[nodiscard]] Setup checkSetupOf(const Invocation& inv, double foutMHz);
+// What the command line asks of a check: the settings of --sdr-ppm and
+// --tolerance (the setup is setupOf's, results.h).
 [[nodiscard]] CheckSettings checkSettingsOf(const Invocation& inv);
 
 // set and sweep --check: the SDR of --sdr, refused unless it can tune for

@@ -10,25 +10,11 @@ namespace lmx::ctl {
 
 namespace {
 
-int failedWith(const Failure& failure, bool json) {
-    console().complain(failure.message);
-    if (json) {
-        console().json(QJsonObject{{"error", QString::fromStdString(failure.message)}});
-    }
-    return failure.status;
-}
-
 template <class R> int shown(const Outcome<R>& result, bool json) {
     if (!result) {
-        return failedWith(result.error(), json);
+        return failed(result.error(), json);
     }
-    if (json) {
-        console().json(result->json());
-        return kExitOk;
-    }
-    for (const std::string& line : result->text()) {
-        console().out(line);
-    }
+    show(*result, json);
     return kExitOk;
 }
 
@@ -37,12 +23,12 @@ template <class R> int shown(const Outcome<R>& result, bool json) {
 int runSave(const Invocation& inv) {
     const auto loop = loopFromLine(inv);
     if (!loop) {
-        return failedWith(loop.error(), false);
+        return failed(loop.error(), false);
     }
     const QString path =
         inv.loopFile ? QString::fromLocal8Bit(inv.loopFile->c_str()) : defaultLoopFile();
     if (const auto written = writeLoopFile(path, *loop); !written) {
-        return failedWith({kExitCantCreate, written.error().message}, false);
+        return failed({kExitCantCreate, written.error().message}, false);
     }
     console().note("saved the loop in " + path.toStdString());
     for (const std::string& line : LoopShowResult{{*loop, path.toStdString()}}.text()) {

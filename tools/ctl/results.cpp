@@ -41,17 +41,6 @@ std::string forcedWarning(bool dryRun) {
                   : "warning: sent anyway (--force): ";
 }
 
-// The setup that the options give; the output is the caller's.
-Setup setupOf(const Invocation& inv) {
-    return Setup{.frefMHz = inv.frefMHz,
-                 .fcompKHz = inv.fcompsKHz.front(),
-                 .foutMHz = std::nullopt,
-                 .chip = inv.chip,
-                 .chargePump = inv.chargePump,
-                 .ldPin = inv.ldPin,
-                 .negativePhaseDetector = inv.negativePhaseDetector};
-}
-
 // The check of one setting; a refusal unless forced.
 std::optional<Failure> refusal(const ChipCheck& check, const std::string& where, double frefMHz,
                                double foutMHz, const Invocation& inv) {
@@ -64,6 +53,18 @@ std::optional<Failure> refusal(const ChipCheck& check, const std::string& where,
 }
 
 } // namespace
+
+Setup setupOf(const Invocation& inv, std::optional<double> foutMHz) {
+    Setup setup;
+    setup.frefMHz = inv.frefMHz;
+    setup.fcompKHz = inv.fcompsKHz.empty() ? setup.fcompKHz : inv.fcompsKHz.front();
+    setup.foutMHz = foutMHz;
+    setup.chip = inv.chip;
+    setup.chargePump = inv.chargePump;
+    setup.ldPin = inv.ldPin;
+    setup.negativePhaseDetector = inv.negativePhaseDetector;
+    return setup;
+}
 
 std::unexpected<Failure> fail(int status, std::string message) {
     return std::unexpected(Failure{status, std::move(message)});
@@ -96,8 +97,7 @@ std::string oneLine(std::string_view panelText) {
 }
 
 Outcome<SetResult> setResult(const Invocation& inv) {
-    Setup setup = setupOf(inv);
-    setup.foutMHz = inv.foutMHz;
+    Setup setup = setupOf(inv, inv.foutMHz);
     auto setting = computeSetting(setup);
     if (!setting) {
         return fail(kExitDataErr, setting.error().message);
@@ -388,8 +388,11 @@ Outcome<SweepResult> sweepResult(const Invocation& inv) {
     if (!steps) {
         return fail(kExitUsage, steps.error().message);
     }
-    SweepResult result{
-        .setup = setupOf(inv), .steps = *steps, .update = inv.update, .rLine = {}, .forced = {}};
+    SweepResult result{.setup = setupOf(inv, std::nullopt),
+                       .steps = *steps,
+                       .update = inv.update,
+                       .rLine = {},
+                       .forced = {}};
     // N grows with the output, so the ends tell whether every step fits; R is
     // the same at each.
     for (const std::int64_t i : {std::int64_t{0}, steps->count - 1}) {

@@ -68,6 +68,11 @@ struct SetResult {
     // panel's own text beside it; the caller adds the replies.
     [[nodiscard]] QJsonObject json() const;
 };
+// The setup that the options give, with that output (none for a sweep, whose
+// output is each step's): the one place an invocation becomes a Setup, as
+// withSetup (setupcommands.h) is the one place a saved Setup fills one.
+[[nodiscard]] Setup setupOf(const Invocation& inv, std::optional<double> foutMHz);
+
 [[nodiscard]] Outcome<SetResult> setResult(const Invocation& inv);
 
 // The ranked rows of `plan` and the nearest exact outputs; when a loop is

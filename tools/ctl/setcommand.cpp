@@ -31,7 +31,7 @@ int runSet(const Invocation& given) {
     std::optional<CheckPlan> checkPlan;
     std::optional<Receiver> receiver;
     if (inv.check) {
-        auto plan = checkPlanFor(checkSetupOf(inv, inv.foutMHz));
+        auto plan = checkPlanFor(setupOf(inv, inv.foutMHz));
         if (!plan) {
             return failed(plan.error(), inv.json);
         }

@@ -119,14 +119,7 @@ int runSave(const Invocation& inv) {
         console().complain(checked.error().message);
         return checked.error().status;
     }
-    const SetupRecord record{.name = inv.words.at(0),
-                             .setup = {.frefMHz = inv.frefMHz,
-                                       .fcompKHz = inv.fcompsKHz.front(),
-                                       .foutMHz = inv.foutMHz,
-                                       .chip = inv.chip,
-                                       .chargePump = inv.chargePump,
-                                       .ldPin = inv.ldPin,
-                                       .negativePhaseDetector = inv.negativePhaseDetector}};
+    const SetupRecord record{.name = inv.words.at(0), .setup = setupOf(inv, inv.foutMHz)};
     const SetupStore store;
     const auto saved = store.save(record, inv.replace);
     if (!saved) {

@@ -56,7 +56,7 @@ int runSweep(const Invocation& given) {
     // --check: each step's plan from the shared model; the SDR opens, and can
     // reach the first and the last output, before anything is sent.
     const auto stepPlan = [&](std::int64_t i) {
-        return checkPlanFor(checkSetupOf(inv, sweep->output(i)));
+        return checkPlanFor(setupOf(inv, sweep->output(i)));
     };
     std::optional<Receiver> receiver;
     bool allAtPlan = true;
