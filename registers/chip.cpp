@@ -10,11 +10,6 @@ namespace lmx {
 
 namespace {
 
-constexpr std::array<std::string_view, kChips.size()> kChipNames{"any", "lmx2306", "lmx2316",
-                                                                 "lmx2326"};
-constexpr std::array<std::string_view, kChips.size()> kChipTitles{"Any LMX23x6", "LMX2306",
-                                                                  "LMX2316", "LMX2326"};
-
 std::size_t indexOf(Chip chip) {
     return static_cast<std::size_t>(chip);
 }
@@ -187,11 +182,11 @@ std::optional<std::int32_t> inRange(std::int64_t n, const ChipPart& part) {
 } // namespace
 
 std::string_view chipName(Chip chip) {
-    return kChipNames.at(indexOf(chip));
+    return kChipTable.at(indexOf(chip)).name;
 }
 
 std::string_view chipTitle(Chip chip) {
-    return kChipTitles.at(indexOf(chip));
+    return kChipTable.at(indexOf(chip)).title;
 }
 
 std::optional<Chip> chipByName(std::string_view name) {
@@ -215,7 +210,7 @@ std::string chipNames(std::string_view separator) {
 }
 
 const ChipPart* chipPart(Chip chip) {
-    return chip == Chip::Any ? nullptr : &kChipParts.at(indexOf(chip) - 1);
+    return chip == Chip::Any ? nullptr : &kChipTable.at(indexOf(chip));
 }
 
 std::optional<std::int32_t> acceptedNAtOrBelow(std::int64_t n, const ChipPart& part) {

@@ -24,30 +24,71 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace lmx {
 
-struct ChipPart {
-    std::string_view name;  // "lmx2306": for command lines and settings files
-    std::string_view title; // "LMX2306": for people
-    std::int32_t prescaler; // P of the P/(P+1) prescaler
-    double maxOutputMHz;    // highest RF input
-};
-
-inline constexpr std::array<ChipPart, 3> kChipParts{{
-    {.name = "lmx2306", .title = "LMX2306", .prescaler = 8, .maxOutputMHz = 550},
-    {.name = "lmx2316", .title = "LMX2316", .prescaler = 32, .maxOutputMHz = 1200},
-    {.name = "lmx2326", .title = "LMX2326", .prescaler = 32, .maxOutputMHz = 2800},
-}};
-
 // The chip choice. Any is the default: the module may carry any part.
 enum class Chip { Any, Lmx2306, Lmx2316, Lmx2326 };
 
+// One row per choice, in the enum's order and the order offered, the default
+// first. Every face (command lines, SCPI, settings files, the panel) reads its
+// names from here, so a new part is one enumerator and one row.
+struct ChipPart {
+    Chip chip;
+    std::string_view name;  // "lmx2306": for command lines and settings files
+    std::string_view title; // "LMX2306": for people
+    std::int32_t prescaler; // P of the P/(P+1) prescaler; 0 for Any
+    double maxOutputMHz;    // highest RF input; 0 for Any
+};
+
+inline constexpr std::array<ChipPart, 4> kChipTable{{
+    {.chip = Chip::Any, .name = "any", .title = "Any LMX23x6", .prescaler = 0, .maxOutputMHz = 0},
+    {.chip = Chip::Lmx2306,
+     .name = "lmx2306",
+     .title = "LMX2306",
+     .prescaler = 8,
+     .maxOutputMHz = 550},
+    {.chip = Chip::Lmx2316,
+     .name = "lmx2316",
+     .title = "LMX2316",
+     .prescaler = 32,
+     .maxOutputMHz = 1200},
+    {.chip = Chip::Lmx2326,
+     .name = "lmx2326",
+     .title = "LMX2326",
+     .prescaler = 32,
+     .maxOutputMHz = 2800},
+}};
+
+namespace chipdetail {
+consteval bool inEnumOrder() {
+    for (std::size_t i = 0; i < kChipTable.size(); ++i) {
+        if (static_cast<std::size_t>(kChipTable[i].chip) != i) {
+            return false;
+        }
+    }
+    return kChipTable.front().chip == Chip::Any;
+}
+static_assert(inEnumOrder(), "kChipTable holds one row per Chip, in the enum's order, Any first");
+
+consteval auto choices() {
+    std::array<Chip, kChipTable.size()> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i] = kChipTable[i].chip;
+    }
+    return out;
+}
+} // namespace chipdetail
+
+// The named parts: every row but Any.
+inline constexpr std::span<const ChipPart> kChipParts = std::span(kChipTable).subspan(1);
+
 // Every choice in the order offered, the default first.
-inline constexpr std::array<Chip, 4> kChips{Chip::Any, Chip::Lmx2306, Chip::Lmx2316, Chip::Lmx2326};
+inline constexpr std::array<Chip, kChipTable.size()> kChips = chipdetail::choices();
 inline constexpr Chip kDefaultChip = Chip::Any;
 
 // "any", "lmx2306", …: the names a command line takes.

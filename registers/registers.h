@@ -10,6 +10,7 @@
 // cannot be carried (a 0 kHz comparison frequency, a result beyond 32 bits)
 // returns an Error whose message tells the operator what to change.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <limits>
@@ -108,6 +109,29 @@ struct NDivision {
 [[nodiscard]] Register nRegister(std::int32_t nValue, bool chargePump);
 
 enum class LdPin { None, Rdiv, Ndiv, DigLockDet };
+
+// The lock-detect pin's sources as scripts, files and SCPI name them, in the
+// order offered, the default first.
+struct LdPinName {
+    LdPin pin;
+    std::string_view name;
+};
+inline constexpr std::array<LdPinName, 4> kLdPinNames{{
+    {.pin = LdPin::None, .name = "none"},
+    {.pin = LdPin::Rdiv, .name = "rdiv"},
+    {.pin = LdPin::Ndiv, .name = "ndiv"},
+    {.pin = LdPin::DigLockDet, .name = "dld"},
+}};
+
+// The charge pump's two states by name, "on" first.
+struct SwitchName {
+    bool on;
+    std::string_view name;
+};
+inline constexpr std::array<SwitchName, 2> kChargePumpNames{{
+    {.on = true, .name = "on"},
+    {.on = false, .name = "off"},
+}};
 
 // The F value's bits: the lock-detect test pin's source, and the positive
 // phase-detector sense.

@@ -116,17 +116,14 @@ std::string bestUsableAdvice(double frefMHz, double foutMHz, Chip chip) {
 
 namespace {
 
-struct PinName {
-    LdPin pin;
-    std::string_view name;
-};
-
-constexpr std::array<PinName, 4> kPinNames{{
-    {LdPin::None, "none"},
-    {LdPin::Rdiv, "rdiv"},
-    {LdPin::Ndiv, "ndiv"},
-    {LdPin::DigLockDet, "dld"},
-}};
+// "none, rdiv, ndiv, dld"
+template <class Rows> std::string joinedNames(const Rows& rows, std::string_view comma) {
+    std::string text;
+    for (const auto& row : rows) {
+        text += (text.empty() ? "" : std::string(comma)) + std::string(row.name);
+    }
+    return text;
+}
 
 // The keys of the text form, in the order written.
 constexpr std::string_view kFormat = "format";
@@ -145,7 +142,7 @@ constexpr std::array<std::string_view, 9> kKeys{
 } // namespace
 
 std::string_view ldPinName(LdPin pin) {
-    for (const PinName& p : kPinNames) {
+    for (const LdPinName& p : kLdPinNames) {
         if (p.pin == pin) {
             return p.name;
         }
@@ -153,8 +150,12 @@ std::string_view ldPinName(LdPin pin) {
     return "none";
 }
 
+std::string_view chargePumpName(bool on) {
+    return std::ranges::find(kChargePumpNames, on, &SwitchName::on)->name;
+}
+
 std::optional<LdPin> ldPinByName(std::string_view name) {
-    for (const PinName& p : kPinNames) {
+    for (const LdPinName& p : kLdPinNames) {
         if (p.name == name) {
             return p.pin;
         }
@@ -178,7 +179,7 @@ std::string setupText(const SetupRecord& record) {
         put(kOutput, decimalText(*s.foutMHz));
     }
     put(kChip, chipName(s.chip));
-    put(kChargePump, s.chargePump ? "on" : "off");
+    put(kChargePump, chargePumpName(s.chargePump));
     put(kLdPin, ldPinName(s.ldPin));
     put(kPhaseDetector, s.negativePhaseDetector ? "negative" : "positive");
     return text;
@@ -239,16 +240,20 @@ Result<SetupRecord> parseSetupText(std::string_view text) {
     }
     record.setup.chip = *chip;
 
-    if (value(kChargePump) != "on" && value(kChargePump) != "off") {
+    const auto pump = std::ranges::find(kChargePumpNames, value(kChargePump), &SwitchName::name);
+    if (pump == kChargePumpNames.end()) {
         return bad(lineOf(kChargePump), kChargePump,
-                   "\"" + escaped(value(kChargePump)) + "\" is neither on nor off");
+                   "\"" + escaped(value(kChargePump)) + "\" is neither " +
+                       std::string(kChargePumpNames[0].name) + " nor " +
+                       std::string(kChargePumpNames[1].name));
     }
-    record.setup.chargePump = value(kChargePump) == "on";
+    record.setup.chargePump = pump->on;
 
     const auto pin = ldPinByName(value(kLdPin));
     if (!pin) {
         return bad(lineOf(kLdPin), kLdPin,
-                   "\"" + escaped(value(kLdPin)) + "\" is not one of none, rdiv, ndiv, dld");
+                   "\"" + escaped(value(kLdPin)) + "\" is not one of " +
+                       joinedNames(kLdPinNames, ", "));
     }
     record.setup.ldPin = *pin;
 

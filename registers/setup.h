@@ -78,6 +78,8 @@ struct NSetting {
 // "none", "rdiv", "ndiv", "dld": the names scripts and files use.
 [[nodiscard]] std::string_view ldPinName(LdPin pin);
 [[nodiscard]] std::optional<LdPin> ldPinByName(std::string_view name);
+// "on" or "off".
+[[nodiscard]] std::string_view chargePumpName(bool on);
 
 // The text form's format number; a file of another number is refused.
 inline constexpr int kSetupFormat = 1;

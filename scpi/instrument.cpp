@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <span>
+#include <vector>
 
 namespace lmx::scpi {
 
@@ -58,10 +60,26 @@ std::string chipText(Chip chip) {
     return upperText(chipName(chip));
 }
 
-constexpr std::array<std::string_view, 4> kChipChoices{"ANY", "LMX2306", "LMX2316", "LMX2326"};
+// A table's names in upper case, whole (no short form), as choiceOf takes
+// them; in the table's order.
+class UpperChoices {
+public:
+    template <class Row, std::size_t N> explicit UpperChoices(const std::array<Row, N>& rows) {
+        for (const Row& row : rows) {
+            m_texts.push_back(upperText(row.name));
+        }
+        m_views.assign(m_texts.begin(), m_texts.end());
+    }
+    [[nodiscard]] std::span<const std::string_view> views() const { return m_views; }
+
+private:
+    std::vector<std::string> m_texts;
+    std::vector<std::string_view> m_views;
+};
+
+const UpperChoices kChipChoices{kChipTable};
 constexpr std::array<std::string_view, 4> kSwitchChoices{"ON", "OFF", "1", "0"};
-constexpr std::array<std::string_view, 4> kPinChoices{"NONE", "RDIV", "NDIV", "DLD"};
-constexpr std::array<LdPin, 4> kPins{LdPin::None, LdPin::Rdiv, LdPin::Ndiv, LdPin::DigLockDet};
+const UpperChoices kPinChoices{kLdPinNames};
 constexpr std::array<std::string_view, 2> kPolarityChoices{"POSitive", "NEGative"};
 constexpr std::array<std::string_view, 3> kRegisterChoices{"R", "N", "F"};
 constexpr std::array<Command, 3> kRegisters{Command::R, Command::N, Command::F};
@@ -556,8 +574,8 @@ Parsed<Instrument::Answer> Instrument::Handlers::errorQuery(Instrument& self, co
 
 Parsed<Instrument::Answer> Instrument::Handlers::chip(Instrument& self, const Unit& unit,
                                                       ClientStatus&) {
-    return self.change(choiceOf(unit.parameters.front(), kChipChoices),
-                       [](Setup& next, std::size_t i) { next.chip = kChips.at(i); });
+    return self.change(choiceOf(unit.parameters.front(), kChipChoices.views()),
+                       [](Setup& next, std::size_t i) { next.chip = kChipTable.at(i).chip; });
 }
 
 Parsed<Instrument::Answer> Instrument::Handlers::chipQuery(Instrument& self, const Unit&,
@@ -578,14 +596,13 @@ Parsed<Instrument::Answer> Instrument::Handlers::pumpQuery(Instrument& self, con
 
 Parsed<Instrument::Answer> Instrument::Handlers::pin(Instrument& self, const Unit& unit,
                                                      ClientStatus&) {
-    return self.change(choiceOf(unit.parameters.front(), kPinChoices),
-                       [](Setup& next, std::size_t i) { next.ldPin = kPins.at(i); });
+    return self.change(choiceOf(unit.parameters.front(), kPinChoices.views()),
+                       [](Setup& next, std::size_t i) { next.ldPin = kLdPinNames.at(i).pin; });
 }
 
 Parsed<Instrument::Answer> Instrument::Handlers::pinQuery(Instrument& self, const Unit&,
                                                           ClientStatus&) {
-    const auto at = std::ranges::find(kPins, self.m_setup.ldPin) - kPins.begin();
-    return Answer{.text = std::string(kPinChoices.at(static_cast<std::size_t>(at)))};
+    return Answer{.text = upperText(ldPinName(self.m_setup.ldPin))};
 }
 
 Parsed<Instrument::Answer> Instrument::Handlers::polarity(Instrument& self, const Unit& unit,

@@ -12,28 +12,21 @@
 namespace lmx::sdr {
 
 std::optional<IqFormat> iqFormatOf(std::string_view name) {
-    if (name == "cu8") {
-        return IqFormat::Cu8;
-    }
-    if (name == "cs16") {
-        return IqFormat::Cs16;
-    }
-    if (name == "cf32") {
-        return IqFormat::Cf32;
+    for (const IqFormatName& row : kIqFormatNames) {
+        if (row.name == name) {
+            return row.format;
+        }
     }
     return std::nullopt;
 }
 
 std::string_view iqFormatName(IqFormat format) {
-    switch (format) {
-    case IqFormat::Cu8:
-        return "cu8";
-    case IqFormat::Cs16:
-        return "cs16";
-    case IqFormat::Cf32:
-        return "cf32";
+    for (const IqFormatName& row : kIqFormatNames) {
+        if (row.format == format) {
+            return row.name;
+        }
     }
-    return "cu8";
+    return kIqFormatNames.front().name;
 }
 
 std::size_t iqSampleBytes(IqFormat format) {

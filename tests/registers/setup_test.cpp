@@ -98,6 +98,38 @@ TEST(SetupText, EverySetupReadsBackToItself) {
     }
 }
 
+// Every row of the name tables is written under its name and read back, so a
+// new row needs no other change in the text form.
+TEST(SetupText, EveryNamedChoiceIsWrittenByItsNameAndReadBack) {
+    const auto roundTrip = [](const lmx::Setup& setup, const std::string& line) {
+        const SetupRecord record{.name = "n", .setup = setup};
+        const std::string text = setupText(record);
+        EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << text;
+        const auto back = parseSetupText(text);
+        ASSERT_TRUE(back.has_value()) << back.error().message;
+        EXPECT_EQ(*back, record);
+    };
+    for (const ChipPart& row : kChipTable) {
+        SCOPED_TRACE(row.name);
+        lmx::Setup s = typical();
+        s.foutMHz = 100.1; // within every part's input
+        s.chip = row.chip;
+        roundTrip(s, "chip = " + std::string(row.name));
+    }
+    for (const LdPinName& row : kLdPinNames) {
+        SCOPED_TRACE(row.name);
+        lmx::Setup s = typical();
+        s.ldPin = row.pin;
+        roundTrip(s, "ld-pin = " + std::string(row.name));
+    }
+    for (const SwitchName& row : kChargePumpNames) {
+        SCOPED_TRACE(row.name);
+        lmx::Setup s = typical();
+        s.chargePump = row.on;
+        roundTrip(s, "charge-pump = " + std::string(row.name));
+    }
+}
+
 TEST(SetupText, ABadFileIsRefusedWithItsLineAndField) {
     const std::string good = setupText({.name = "a", .setup = typical()});
     const auto replaced = [&good](const std::string& from, const std::string& to) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "loopresults.h"
 
+#include "registers/setup.h"
 #include "registers/texts.h"
 #include "setups/loopfile.h"
 
@@ -237,7 +238,7 @@ Outcome<LoopResult> loopResult(const Invocation& inv) {
         setting.fcompHz = *fcomp;
     }
     if (const auto icp = chargePumpMA(*loop, inv.chargePump); !icp) {
-        const std::string state = inv.chargePump ? "on" : "off";
+        const std::string state(chargePumpName(inv.chargePump));
         return fail(kExitDataErr,
                     icp.error().message + " Here: --charge-pump " + state +
                         " --icp MA for this run, or lmx23x6ctl loop save --charge-pump " + state +

@@ -90,8 +90,18 @@ template <class T> struct Choices {
     }
 };
 
-const Choices<sdr::IqFormat> kIqFormats{
-    {{"cu8", sdr::IqFormat::Cu8}, {"cs16", sdr::IqFormat::Cs16}, {"cf32", sdr::IqFormat::Cf32}}};
+// The choices of a table of names (a row's name and its value).
+template <class Row, class T, std::size_t N>
+Choices<T> choicesOf(const std::array<Row, N>& rows, T Row::*value) {
+    Choices<T> choices;
+    for (const Row& row : rows) {
+        choices.words.emplace_back(std::string(row.name), row.*value);
+    }
+    return choices;
+}
+
+const Choices<sdr::IqFormat> kIqFormats =
+    choicesOf(sdr::kIqFormatNames, &sdr::IqFormatName::format);
 
 // A text that must not be empty, such as a device string or a path.
 ReadOption text(std::optional<std::string> Invocation::*field, std::string what) {
@@ -205,11 +215,8 @@ ReadOption readPath(std::optional<std::string> Invocation::*field) {
     };
 }
 
-const Choices<bool> kChargePump{{{"on", true}, {"off", false}}};
-const Choices<LdPin> kLdPins{{{"none", LdPin::None},
-                              {"rdiv", LdPin::Rdiv},
-                              {"ndiv", LdPin::Ndiv},
-                              {"dld", LdPin::DigLockDet}}};
+const Choices<bool> kChargePump = choicesOf(kChargePumpNames, &SwitchName::on);
+const Choices<LdPin> kLdPins = choicesOf(kLdPinNames, &LdPinName::pin);
 
 Read readPort(Invocation& inv, std::string_view name, std::string_view text) {
     const auto port = strictWhole(name, text, 1, 32767, "the panel's port numbers");

@@ -132,8 +132,9 @@ std::vector<std::string> SetResult::text(bool chargePump) const {
     std::vector<std::string> text{
         "R register " + r.text + "  value " + std::to_string(r.value),
         "N register " + nWord.text + "  value " + std::to_string(nWord.value) + " (N " +
-            std::to_string(setting.n.value) + ", charge pump " + (chargePump ? "on" : "off") +
-            ", frequency error " + std::to_string(setting.n.errorHz) + " Hz)",
+            std::to_string(setting.n.value) + ", charge pump " +
+            std::string(chargePumpName(chargePump)) + ", frequency error " +
+            std::to_string(setting.n.errorHz) + " Hz)",
         "F register " + f.text + "  value " + std::to_string(f.value),
     };
     if (setting.warning) {
