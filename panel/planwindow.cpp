@@ -22,10 +22,6 @@ namespace lmx {
 
 namespace {
 
-QString fromView(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 QSettings userSettings() {
     return QSettings(QStringLiteral("lmx23x6"), QStringLiteral("lmx23x6"));
 }

@@ -6,14 +6,6 @@
 
 namespace lmx {
 
-namespace {
-
-QString fromView(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-} // namespace
-
 SetupsModel::SetupsModel(QObject* parent)
     : HeadedTableModel(headers(), parent) {}
 

@@ -238,12 +238,9 @@ void SetupsWindow::applySelected() {
     const Setup& setup = stored->record.setup;
     emit chipChosen(setup.chip);
     const QStringList notes = fillEntries(m_form, setup);
-    QString text =
-        QStringLiteral("Setup %1 applied: %2, %3. Press Set R, Set N and Set F in the "
-                       "panel.")
-            .arg(quoted(name), describe(setup),
-                 QString::fromUtf8(chipTitle(setup.chip).data(),
-                                   static_cast<qsizetype>(chipTitle(setup.chip).size())));
+    QString text = QStringLiteral("Setup %1 applied: %2, %3. Press Set R, Set N and Set F in the "
+                                  "panel.")
+                       .arg(quoted(name), describe(setup), fromView(chipTitle(setup.chip)));
     if (!notes.isEmpty()) {
         text += QLatin1Char(' ') + notes.join(QLatin1Char(' '));
     }

@@ -8,6 +8,10 @@
 
 namespace lmx {
 
+QString fromView(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 QString fromStd(const std::string& text) {
     return QString::fromStdString(text);
 }

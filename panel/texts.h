@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <string>
+#include <string_view>
 
 namespace lmx {
 
@@ -14,6 +15,7 @@ namespace lmx {
 inline const QString kEnterValue = QStringLiteral("Enter value");
 
 [[nodiscard]] QString fromStd(const std::string& text);
+[[nodiscard]] QString fromView(std::string_view text);
 
 // What an entry reads as, by the rule every Set button uses (leadingNumber()).
 [[nodiscard]] double readsAs(const QString& text);

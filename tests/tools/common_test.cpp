@@ -2,7 +2,6 @@
 // What lmx23x6ctl and the stand-in show alike: foreign bytes, and frequencies
 // in running text.
 
-#include "common/escaped.h"
 #include "registers/texts.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 // Bytes arrive in pieces of any size. A line ends at LF; a CR just before it
 // belongs to the line end. What is left when the caller stops listening is a
 // line of its own. Lines come out as the bytes that arrived; they are shown
-// through tools::escaped(), so that the module's bytes never reach a terminal
+// through lmx::escaped(), so that the module's bytes never reach a terminal
 // as control sequences.
 
 #include <string>

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "results.h"
 
-#include "common/escaped.h"
 #include "loopresults.h"
 #include "registers/setup.h"
 #include "registers/texts.h"

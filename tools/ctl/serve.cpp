@@ -10,11 +10,11 @@
 #include "serve.h"
 
 #include "commands.h"
-#include "common/escaped.h"
 #include "console.h"
 #include "interrupt.h"
 #include "link/session.h"
 #include "lmx_version.h"
+#include "registers/texts.h"
 #include "replylines.h"
 #include "scpi/announce.h"
 #include "scpi/server.h"
@@ -145,7 +145,7 @@ int runServe(const Invocation& inv) {
     ReplyLines replies;
     QObject::connect(&session, &lmx::Session::received, &session, [&replies](const QByteArray& b) {
         for (const std::string& line : replies.feed({b.constData(), std::size_t(b.size())})) {
-            console().note(stamp() + " < " + tools::escaped(line));
+            console().note(stamp() + " < " + escaped(line));
         }
     });
     QObject::connect(&session, &lmx::Session::lost, &session, [&wire](const QString& message) {
@@ -229,7 +229,7 @@ int runServe(const Invocation& inv) {
     });
     QCoreApplication::exec();
     for (const std::string& line : replies.flush()) {
-        console().note(stamp() + " < " + tools::escaped(line));
+        console().note(stamp() + " < " + escaped(line));
     }
     vxi11.unregister();
     session.close();

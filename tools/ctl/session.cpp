@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "session.h"
 
-#include "common/escaped.h"
 #include "console.h"
 #include "interrupt.h"
+#include "registers/texts.h"
 #include "results.h"
 #include "sessionlog/sessionlogger.h"
 
@@ -142,7 +142,7 @@ void Session::onInterrupted() {
 }
 
 void printReply(const std::string& time, const std::string& line) {
-    console().out(time + " < " + tools::escaped(line));
+    console().out(time + " < " + escaped(line));
 }
 
 } // namespace lmx::ctl

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "loop.h"
 
-#include "common/escaped.h"
 #include "protocol.h"
 #include "pty.h"
 #include "registers/texts.h"
@@ -25,8 +24,6 @@
 namespace lmx::standin {
 
 namespace {
-
-using tools::escaped;
 
 volatile std::sig_atomic_t g_stop = 0;
 volatile std::sig_atomic_t g_unplug = 0;
