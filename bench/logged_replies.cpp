@@ -9,6 +9,7 @@
 // Prints "bytes=… lines=… ms=… cpu_ms=… us_per_line=…" (ms the wall time,
 // cpu_ms the thread's own) and exits non-zero unless the log holds every byte.
 
+#include "cpu.h"
 #include "replies.h"
 #include "sessionlog/entry.h"
 #include "sessionlog/reader.h"
@@ -34,11 +35,7 @@ int main(int argc, char** argv) {
 
     qint64 ns = 0;
     double cpuMs = 0;
-    const auto threadCpuMs = [] {
-        timespec t{};
-        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-    };
+    using bench::threadCpuMs;
     {
         lmx::SessionLogger log(nullptr, QStringLiteral("logged_replies"), folder);
         log.onOpened(QStringLiteral("/dev/pts/bench"));

@@ -9,6 +9,7 @@
 //
 // Usage: loop_analysis [ROUNDS]   (default 200)
 
+#include "cpu.h"
 #include "registers/loop.h"
 
 #include <algorithm>
@@ -21,11 +22,7 @@
 
 namespace {
 
-double threadCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
+using bench::threadCpuMs;
 
 } // namespace
 

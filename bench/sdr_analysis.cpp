@@ -10,6 +10,7 @@
 //
 // Usage: sdr_analysis [ROUNDS]   (default 50)
 
+#include "cpu.h"
 #include "sdr/analysis.h"
 
 #include <algorithm>
@@ -24,11 +25,7 @@
 
 namespace {
 
-double threadCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
+using bench::threadCpuMs;
 
 } // namespace
 
