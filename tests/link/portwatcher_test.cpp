@@ -6,6 +6,7 @@
 #include "link/portwatcher.h"
 #include "link/seriallink.h"
 #include "support/cpu.h"
+#include "support/pluggable.h"
 #include "support/ports.h"
 #include "support/print.h"
 #include "support/pty.h"
@@ -14,12 +15,11 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
-#include <cstdio>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,58 +28,39 @@ namespace lmx {
 namespace {
 
 using support::FakeModule;
+using support::placeLink;
 using support::PortMapping;
 using support::wireLine;
 
-// Points `link` at `target` in one step, as udev and the stand-in do.
-void placeLink(const QString& link, const QString& target) {
-    const QString temporary = link + QStringLiteral(".new");
-    QFile::remove(temporary);
-    ASSERT_TRUE(QFile::link(target, temporary)) << temporary.toStdString();
-    ASSERT_EQ(
-        std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(link).constData()),
-        0);
-}
-
 // A module behind a link that can be unplugged and plugged in again.
-class Unplugging : public ::testing::Test {
+class Unplugging : public ::testing::Test, protected support::PluggableModule {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(m_dir.isValid());
-        m_link = m_dir.filePath(QStringLiteral("module"));
-        ASSERT_NO_FATAL_FAILURE(plugIn());
-    }
-
-    void plugIn() {
-        m_module = std::make_unique<FakeModule>();
-        ASSERT_TRUE(m_module->ok());
-        ASSERT_NO_FATAL_FAILURE(placeLink(m_link, m_module->device()));
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(plugIn()); }
 
     // The far end hangs up and the link stays until the link has noticed;
     // then the pty and the link go.
     void pullCable(SerialLink& link) {
         QSignalSpy lost(&link, &SerialLink::lost);
-        m_module->hangUp();
+        pull();
         ASSERT_TRUE(lost.wait(5000) || lost.size() == 1);
         ASSERT_FALSE(link.isOpen());
     }
 
-    void removeModule() {
-        m_module.reset();
-        ASSERT_TRUE(QFile::remove(m_link));
+    // Port 1 mapped to the module, opened, and its cable pulled.
+    void openThenPull(SerialLink& link) {
+        m_mapping.emplace(1, m_path);
+        ASSERT_TRUE(link.open(1).has_value());
+        ASSERT_NO_FATAL_FAILURE(pullCable(link));
     }
 
-    QTemporaryDir m_dir;
-    QString m_link;
-    std::unique_ptr<FakeModule> m_module;
+    std::optional<PortMapping> m_mapping;
 };
 
 TEST_F(Unplugging, ANewPtyBehindTheSameLinkIsOpenedWithoutInputAndGetsTheNextLine) {
-    const PortMapping mapping(1, m_link);
+    const PortMapping mapping(1, m_path);
     SerialLink link;
     ASSERT_TRUE(link.open(1).has_value());
-    EXPECT_EQ(link.deviceInfo().path, m_link);
+    EXPECT_EQ(link.deviceInfo().path, m_path);
     EXPECT_EQ(link.deviceInfo().node, m_module->device());
     const QString firstNode = m_module->device();
     ASSERT_NO_FATAL_FAILURE(pullCable(link));
@@ -90,7 +71,7 @@ TEST_F(Unplugging, ANewPtyBehindTheSameLinkIsOpenedWithoutInputAndGetsTheNextLin
     ASSERT_TRUE(watcher.start(1, link.deviceInfo()));
     EXPECT_TRUE(watcher.watchedFolders().contains(m_dir.path()))
         << watcher.watchedFolders().join(' ').toStdString();
-    ASSERT_NO_FATAL_FAILURE(removeModule());
+    ASSERT_NO_FATAL_FAILURE(takeAway());
     // Nothing to open while it is away.
     QTest::qWait(200);
     EXPECT_EQ(reopened.size(), 0);
@@ -98,7 +79,7 @@ TEST_F(Unplugging, ANewPtyBehindTheSameLinkIsOpenedWithoutInputAndGetsTheNextLin
 
     ASSERT_NO_FATAL_FAILURE(plugIn());
     ASSERT_TRUE(reopened.wait(5000) || reopened.size() == 1);
-    EXPECT_EQ(reopened.at(0).at(0).toString(), m_link);
+    EXPECT_EQ(reopened.at(0).at(0).toString(), m_path);
     EXPECT_TRUE(link.isOpen());
     EXPECT_EQ(link.portNumber(), 1);
     EXPECT_FALSE(watcher.isWaiting());
@@ -116,9 +97,9 @@ TEST_F(Unplugging, TheSameAdapterUnderANewNodeIsFoundByItsByIdName) {
     const QString byId = byIdFolder + QStringLiteral("/usb-Maker_Adapter_A50285BI-if00-port0");
     const QString firstNode = m_dir.filePath(QStringLiteral("ttyUSB0"));
     const QString secondNode = m_dir.filePath(QStringLiteral("ttyUSB1"));
-    ASSERT_NO_FATAL_FAILURE(placeLink(firstNode, m_module->device()));
+    ASSERT_TRUE(placeLink(firstNode, m_module->device()));
     ASSERT_TRUE(QDir().mkpath(byIdFolder));
-    ASSERT_NO_FATAL_FAILURE(placeLink(byId, firstNode));
+    ASSERT_TRUE(placeLink(byId, firstNode));
 
     SerialLink link;
     ASSERT_TRUE(link.openPath(firstNode, 1).has_value());
@@ -129,7 +110,7 @@ TEST_F(Unplugging, TheSameAdapterUnderANewNodeIsFoundByItsByIdName) {
     QSignalSpy reopened(&watcher, &PortWatcher::reopened);
     watcher.start(1, device);
     // udev removes the name, the node, and the folder once it is empty.
-    ASSERT_NO_FATAL_FAILURE(removeModule());
+    ASSERT_NO_FATAL_FAILURE(takeAway());
     ASSERT_TRUE(QFile::remove(byId));
     ASSERT_TRUE(QFile::remove(firstNode));
     ASSERT_TRUE(QDir().rmdir(byIdFolder));
@@ -137,9 +118,9 @@ TEST_F(Unplugging, TheSameAdapterUnderANewNodeIsFoundByItsByIdName) {
     EXPECT_EQ(reopened.size(), 0);
 
     ASSERT_NO_FATAL_FAILURE(plugIn());
-    ASSERT_NO_FATAL_FAILURE(placeLink(secondNode, m_module->device()));
+    ASSERT_TRUE(placeLink(secondNode, m_module->device()));
     ASSERT_TRUE(QDir().mkpath(byIdFolder));
-    ASSERT_NO_FATAL_FAILURE(placeLink(byId, secondNode));
+    ASSERT_TRUE(placeLink(byId, secondNode));
     ASSERT_TRUE(reopened.wait(5000) || reopened.size() == 1);
     EXPECT_EQ(reopened.at(0).at(0).toString(), m_module->device());
     ASSERT_TRUE(link.send(wireLine(Command::Update)));
@@ -147,14 +128,12 @@ TEST_F(Unplugging, TheSameAdapterUnderANewNodeIsFoundByItsByIdName) {
 }
 
 TEST_F(Unplugging, StoppedWaitOpensNothingAndAnOpenLinkIsLeftAlone) {
-    const PortMapping mapping(1, m_link);
     SerialLink link;
-    ASSERT_TRUE(link.open(1).has_value());
-    ASSERT_NO_FATAL_FAILURE(pullCable(link));
+    ASSERT_NO_FATAL_FAILURE(openThenPull(link));
     PortWatcher watcher(&link);
     QSignalSpy reopened(&watcher, &PortWatcher::reopened);
     watcher.start(1, link.deviceInfo());
-    ASSERT_NO_FATAL_FAILURE(removeModule());
+    ASSERT_NO_FATAL_FAILURE(takeAway());
 
     // The operator chose another port meanwhile: the wait ends.
     FakeModule other;
@@ -181,13 +160,11 @@ TEST_F(Unplugging, ABarePtyIsNotWaitedFor) {
 }
 
 TEST_F(Unplugging, WaitingCostsNoCpu) {
-    const PortMapping mapping(1, m_link);
     SerialLink link;
-    ASSERT_TRUE(link.open(1).has_value());
-    ASSERT_NO_FATAL_FAILURE(pullCable(link));
+    ASSERT_NO_FATAL_FAILURE(openThenPull(link));
     PortWatcher watcher(&link);
     watcher.start(1, link.deviceInfo());
-    ASSERT_NO_FATAL_FAILURE(removeModule());
+    ASSERT_NO_FATAL_FAILURE(takeAway());
     // A spinning loop burns the whole second; a sleeping one next to nothing.
     const double cpu = support::cpuSecondsOfEventLoop(1000);
     std::cout << "CPU while waiting 1 s: " << cpu * 1000 << " ms\n";
@@ -200,15 +177,13 @@ TEST_F(Unplugging, WaitingCostsNoCpu) {
 // refusing is reported once its tries are spent, and the wait goes on.
 TEST_F(Unplugging, ANodeThatRefusesPermissionAtFirstIsTriedAgain) {
     LMX_RUN_UNPRIVILEGED();
-    const PortMapping mapping(1, m_link);
     SerialLink link;
-    ASSERT_TRUE(link.open(1).has_value());
-    ASSERT_NO_FATAL_FAILURE(pullCable(link));
+    ASSERT_NO_FATAL_FAILURE(openThenPull(link));
     PortWatcher watcher(&link);
     QSignalSpy reopened(&watcher, &PortWatcher::reopened);
     QSignalSpy failed(&watcher, &PortWatcher::failed);
     watcher.start(1, link.deviceInfo());
-    ASSERT_NO_FATAL_FAILURE(removeModule());
+    ASSERT_NO_FATAL_FAILURE(takeAway());
 
     const struct {
         const char* why;
@@ -226,7 +201,7 @@ TEST_F(Unplugging, ANodeThatRefusesPermissionAtFirstIsTriedAgain) {
         ASSERT_TRUE(m_module->ok());
         const QByteArray node = QFile::encodeName(m_module->device());
         ASSERT_EQ(::chmod(node.constData(), 0), 0);
-        ASSERT_NO_FATAL_FAILURE(placeLink(m_link, m_module->device()));
+        ASSERT_TRUE(placeLink(m_path, m_module->device()));
         QTest::qWait(c.refusedMs);
         EXPECT_EQ(reopened.size(), 0);
         EXPECT_EQ(failed.size(), c.reported ? 1 : 0);
@@ -243,7 +218,7 @@ TEST_F(Unplugging, ANodeThatRefusesPermissionAtFirstIsTriedAgain) {
         if (&c == &cases[0]) {
             ASSERT_NO_FATAL_FAILURE(pullCable(link));
             watcher.start(1, link.deviceInfo());
-            ASSERT_NO_FATAL_FAILURE(removeModule());
+            ASSERT_NO_FATAL_FAILURE(takeAway());
         }
     }
 }

@@ -168,14 +168,20 @@ TEST(SerialLink, NotifiesOnlyOnceTheThresholdIsReached) {
     EXPECT_EQ(notified.count(), 1) << "a threshold of 0 turns notifications off";
 }
 
+// A link that holds port 2, mapped to a module, and hears of its loss.
+class LinkOnPort2 : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(link.open(2).has_value()); }
+
+    FakeModule module;
+    const PortMapping mapping{2, module.device()};
+    SerialLink link;
+    QSignalSpy lost{&link, &SerialLink::lost};
+};
+
 // The far end hangs up while nothing is pending: one report, the port
 // closed, and the process idle afterwards instead of polling a dead line.
-TEST(SerialLink, HangUpIsReportedOnceAndLeavesTheProcessQuiet) {
-    FakeModule module;
-    const PortMapping mapping(2, module.device());
-    SerialLink link;
-    QSignalSpy lost(&link, &SerialLink::lost);
-    ASSERT_TRUE(link.open(2).has_value());
+TEST_F(LinkOnPort2, HangUpIsReportedOnceAndLeavesTheProcessQuiet) {
     ASSERT_TRUE(link.send(wireLine(Command::R, "0028")));
     ASSERT_EQ(module.wire(7), QByteArray("R0028\r\n"));
     // Idle: longer than the 7 characters take at 9600 baud.
@@ -205,12 +211,7 @@ TEST(SerialLink, HangUpIsReportedOnceAndLeavesTheProcessQuiet) {
 
 // A line the system took just before the far end went is not claimed as
 // delivered: at 9600 baud these 960 characters need a second on the wire.
-TEST(SerialLink, LineStillOnItsWayAtAHangUpIsNamed) {
-    FakeModule module;
-    const PortMapping mapping(2, module.device());
-    SerialLink link;
-    QSignalSpy lost(&link, &SerialLink::lost);
-    ASSERT_TRUE(link.open(2).has_value());
+TEST_F(LinkOnPort2, LineStillOnItsWayAtAHangUpIsNamed) {
     ASSERT_TRUE(link.send(wireLine(Command::Update)));
     ASSERT_EQ(module.wire(3), QByteArray("U\r\n"));
     QTest::qWait(20);
@@ -227,12 +228,7 @@ TEST(SerialLink, LineStillOnItsWayAtAHangUpIsNamed) {
     EXPECT_FALSE(message.contains("Every command line had gone out")) << message.toStdString();
 }
 
-TEST(SerialLink, LinesWrittenIntoADeadPortAreReportedAsNotSent) {
-    FakeModule module;
-    const PortMapping mapping(2, module.device());
-    SerialLink link;
-    QSignalSpy lost(&link, &SerialLink::lost);
-    ASSERT_TRUE(link.open(2).has_value());
+TEST_F(LinkOnPort2, LinesWrittenIntoADeadPortAreReportedAsNotSent) {
 
     module.hangUp();
     // The first write finds the line gone; the report, sent once the port is
@@ -252,7 +248,7 @@ TEST(SerialLink, LinesWrittenIntoADeadPortAreReportedAsNotSent) {
 TEST(SerialLink, OpenFailuresNameThePortTheDeviceAndTheReason) {
     FakeModule module;
     const PortMapping held(5, module.device());
-    const QString missing = "/dev/lmx23x6-no-such-device";
+    const QString missing = support::kMissingDevice;
     const PortMapping nowhere(6, missing);
     qunsetenv("LMX23X6_COM99");
     SerialLink holder;
@@ -374,15 +370,8 @@ TEST(PortNumbers, ComeFromTheDeviceNameInOneBlockAFamily) {
 // wrong is an error that names the variable, never a way to another device
 // (such as the machine's first serial port).
 TEST(PortVariable, AVariableThatIsSetDecidesThePortOrNamesItselfInTheError) {
-    FakeModule module;
-    ASSERT_TRUE(module.ok());
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString link = dir.filePath("module");
-    ASSERT_TRUE(QFile::link(module.device(), link));
-    const QString dangling = dir.filePath("gone");
-    ASSERT_TRUE(QFile::link(dir.filePath("no-such-node"), dangling));
-    const QString missing = "/dev/lmx23x6-no-such-device";
+    support::MappingTargets to;
+    ASSERT_TRUE(to.ok());
 
     const struct {
         const char* why;
@@ -395,18 +384,18 @@ TEST(PortVariable, AVariableThatIsSetDecidesThePortOrNamesItselfInTheError) {
          .opens = false,
          .said = {"Port 1 has no device", "LMX23X6_COM1 is set but empty"}},
         {.why = "a path that does not exist",
-         .value = missing,
+         .value = to.missing,
          .opens = false,
-         .said = {"Port 1 (" + missing + ")", "no such device", "comes from LMX23X6_COM1"}},
+         .said = {"Port 1 (" + to.missing + ")", "no such device", "comes from LMX23X6_COM1"}},
         {.why = "a link that leads nowhere",
-         .value = dangling,
+         .value = to.dangling,
          .opens = false,
-         .said = {"Port 1 (" + dangling + ")", "no such device", "comes from LMX23X6_COM1"}},
-        {.why = "a link to the module", .value = link, .opens = true, .said = {link}},
+         .said = {"Port 1 (" + to.dangling + ")", "no such device", "comes from LMX23X6_COM1"}},
+        {.why = "a link to the module", .value = to.link, .opens = true, .said = {to.link}},
         {.why = "the module's pseudo-terminal",
-         .value = module.device(),
+         .value = to.module.device(),
          .opens = true,
-         .said = {module.device()}},
+         .said = {to.module.device()}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -423,7 +412,7 @@ TEST(PortVariable, AVariableThatIsSetDecidesThePortOrNamesItselfInTheError) {
         if (c.opens) {
             EXPECT_EQ(serial.deviceName(), c.said.front());
             EXPECT_TRUE(serial.send(wireLine(Command::R, "0028")));
-            EXPECT_TRUE(module.sent("R0028\r\n"));
+            EXPECT_TRUE(to.module.sent("R0028\r\n"));
             continue;
         }
         EXPECT_EQ(opened.error().why, OpenFailure::NoSuchDevice);
@@ -432,12 +421,12 @@ TEST(PortVariable, AVariableThatIsSetDecidesThePortOrNamesItselfInTheError) {
             EXPECT_TRUE(opened.error().message.contains(part))
                 << "missing \"" << part.toStdString()
                 << "\" in: " << opened.error().message.toStdString();
-        EXPECT_TRUE(module.sent("")) << "nothing reaches the module through a wrong mapping";
+        EXPECT_TRUE(to.module.sent("")) << "nothing reaches the module through a wrong mapping";
     }
 
     // The machine's own port 1, if it has one, is listed without a number
     // while the variable holds 1, and says how to reach it.
-    const PortMapping mapping(1, module.device());
+    const PortMapping mapping(1, to.module.device());
     const QList<PortEntry> listed = ports();
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
         if (portNumberOf(info.systemLocation()) != 1)

@@ -3,17 +3,14 @@
 // what its observers hear, in which order, and what it remembers.
 
 #include "link/session.h"
+#include "support/pluggable.h"
 #include "support/ports.h"
 #include "support/pty.h"
 
-#include <QFile>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
-#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
-#include <memory>
 
 namespace lmx {
 namespace {
@@ -137,34 +134,9 @@ TEST(Session, ARefusedOpenIsToldToObserversToo) {
 
 // A module behind a link, as udev and the stand-in keep one, that can be
 // pulled and plugged in again.
-class LostAndBack : public ::testing::Test {
+class LostAndBack : public ::testing::Test, protected support::PluggableModule {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(m_dir.isValid());
-        m_path = m_dir.filePath(QStringLiteral("module"));
-        ASSERT_NO_FATAL_FAILURE(plugIn());
-    }
-
-    void plugIn() {
-        m_module = std::make_unique<FakeModule>();
-        ASSERT_TRUE(m_module->ok());
-        const QString temporary = m_path + QStringLiteral(".new");
-        ASSERT_TRUE(QFile::link(m_module->device(), temporary));
-        ASSERT_EQ(std::rename(QFile::encodeName(temporary).constData(),
-                              QFile::encodeName(m_path).constData()),
-                  0);
-    }
-
-    void pull() { m_module->hangUp(); }
-
-    void takeAway() {
-        m_module.reset();
-        ASSERT_TRUE(QFile::remove(m_path));
-    }
-
-    QTemporaryDir m_dir;
-    QString m_path;
-    std::unique_ptr<FakeModule> m_module;
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(plugIn()); }
 };
 
 TEST_F(LostAndBack, TheDeviceIsHeldAgainWhenItReturnsAndNothingIsSent) {

@@ -9,20 +9,18 @@
 #include "panel/lmx23x6.h"
 #include "support/cpu.h"
 #include "support/panel.h"
+#include "support/pluggable.h"
 #include "support/ports.h"
 #include "support/print.h"
 #include "support/pty.h"
 
-#include <QFile>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
-#include <cstdio>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <memory>
@@ -32,13 +30,11 @@ namespace {
 using support::FakeModule;
 using support::PortMapping;
 
-class Reconnect : public ::testing::Test, public PanelControls {
+class Reconnect : public ::testing::Test, public PanelControls, protected support::PluggableModule {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_dir.isValid());
-        m_link = m_dir.filePath(QStringLiteral("module"));
         ASSERT_NO_FATAL_FAILURE(plugIn());
-        m_mapping = std::make_unique<PortMapping>(1, m_link);
+        m_mapping = std::make_unique<PortMapping>(1, m_path);
         ASSERT_NO_FATAL_FAILURE(startPanel());
     }
 
@@ -47,33 +43,18 @@ protected:
         m_mapping.reset();
     }
 
-    // A new pty behind the link, put in place in one step as udev does.
-    void plugIn() {
-        m_module = std::make_unique<FakeModule>();
-        ASSERT_TRUE(m_module->ok()) << "no pseudo-terminal on this machine";
-        const QString temporary = m_link + QStringLiteral(".new");
-        ASSERT_TRUE(QFile::link(m_module->device(), temporary));
-        ASSERT_EQ(std::rename(QFile::encodeName(temporary).constData(),
-                              QFile::encodeName(m_link).constData()),
-                  0);
-    }
-
     // The far end hangs up; once the panel has said so, the pty and the link go.
     void pullCable() {
-        m_module->hangUp();
+        pull();
         ASSERT_TRUE(waitForPortMessage());
         ASSERT_EQ(panel->port(), 0);
-        m_module.reset();
-        ASSERT_TRUE(QFile::remove(m_link));
+        ASSERT_NO_FATAL_FAILURE(takeAway());
     }
 
     QMessageBox* portNotice() const {
         return panel->findChild<QMessageBox*>(QStringLiteral("PortNotice"));
     }
 
-    QTemporaryDir m_dir;
-    QString m_link;
-    std::unique_ptr<FakeModule> m_module;
     std::unique_ptr<PortMapping> m_mapping;
 };
 
@@ -83,7 +64,7 @@ TEST_F(Reconnect, ThePanelReopensTheSameDeviceByItselfAndSendsTheNextLineThere) 
     const QString firstNode = m_module->device();
     const QString details = find<QLabel>("Label6")->toolTip();
     EXPECT_EQ(text("Label6"), QStringLiteral("COM1 9600 baud"));
-    EXPECT_TRUE(details.contains(QStringLiteral("Device: ") + m_link)) << details.toStdString();
+    EXPECT_TRUE(details.contains(QStringLiteral("Device: ") + m_path)) << details.toStdString();
     EXPECT_TRUE(details.contains(QStringLiteral("Node: ") + firstNode)) << details.toStdString();
     EXPECT_EQ(find<QLabel>("Label6")->accessibleDescription(), details);
 
@@ -133,12 +114,12 @@ TEST_F(Reconnect, ThePanelReopensTheSameDeviceByItselfAndSendsTheNextLineThere) 
         EXPECT_TRUE(shown("StoreEE"));
         EXPECT_TRUE(shown("Text1"));
         EXPECT_TRUE(
-            find<QLabel>("Label6")->toolTip().contains(QStringLiteral("Device: ") + m_link));
+            find<QLabel>("Label6")->toolTip().contains(QStringLiteral("Device: ") + m_path));
 
         QMessageBox* told = c.messageStillOpen ? portMessage() : portNotice();
         ASSERT_NE(told, nullptr);
         EXPECT_TRUE(told->isVisible());
-        EXPECT_TRUE(told->text().contains(QStringLiteral("Port 1 (%1) is back").arg(m_link)))
+        EXPECT_TRUE(told->text().contains(QStringLiteral("Port 1 (%1) is back").arg(m_path)))
             << told->text().toStdString();
         EXPECT_TRUE(told->text().contains(QStringLiteral("set R, N and F again before Update")))
             << told->text().toStdString();
@@ -206,7 +187,7 @@ TEST_F(Reconnect, PortNumberTipListsThePortsAsTheyAreNow) {
         return QToolTip::text();
     };
     const QString before = tipNow();
-    EXPECT_TRUE(before.contains(QStringLiteral("1 = %1 (set by LMX23X6_COM1)").arg(m_link)))
+    EXPECT_TRUE(before.contains(QStringLiteral("1 = %1 (set by LMX23X6_COM1)").arg(m_path)))
         << before.toStdString();
 
     FakeModule other;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "support/ports.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QtGlobal>
 
 namespace support {
@@ -18,6 +20,17 @@ PortMapping::~PortMapping() {
     } else {
         qunsetenv(m_name.constData());
     }
+}
+
+MappingTargets::MappingTargets() {
+    if (module.ok() && folder.isValid()) {
+        QFile::link(module.device(), link);
+        QFile::link(folder.filePath(QStringLiteral("no-such-node")), dangling);
+    }
+}
+
+bool MappingTargets::ok() const {
+    return module.ok() && QFileInfo(link).isSymLink() && QFileInfo(dangling).isSymLink();
 }
 
 } // namespace support
