@@ -16,31 +16,13 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from ptymodule import Failure, Module, check  # noqa: E402
-from serve_test import Served  # noqa: E402
-
-
-def connect(served, timeout=10.0):
-    sock = socket.create_connection(("127.0.0.1", served.port), timeout=timeout)
-    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    return sock
-
-
-def ask(sock, text, timeout=10.0):
-    """Sends one line and reads one reply line."""
-    sock.settimeout(timeout)
-    sock.sendall(text.encode() + b"\n")
-    data = b""
-    while not data.endswith(b"\n"):
-        piece = sock.recv(4096)
-        check(piece != b"", "closed while waiting for the reply to %r" % text)
-        data += piece
-    return data[:-1].decode()
+from ptymodule import Failure, check  # noqa: E402
+from scpiserve import Client, served_module  # noqa: E402
 
 
 def batch(served, text, timeout=20.0):
     """Sends the batch, ends the input (a half-close), reads to the close."""
-    sock = connect(served)
+    sock = Client(served.port).sock
     sock.settimeout(timeout)
     sock.sendall(text)
     sock.shutdown(socket.SHUT_WR)
@@ -70,35 +52,27 @@ def setups_case(ctl):
     os.symlink(secret, os.path.join(folder, "leak.lmxsetup"))
     os.symlink(pipe, os.path.join(folder, "stall.lmxsetup"))
     os.mkfifo(os.path.join(folder, "fifo.lmxsetup"))
-    module = Module()
-    served = Served(ctl, module, config=config.name)
-    try:
-        sock = connect(served)
+    with served_module(ctl, config.name) as (module, served):
+        client = Client(served.port)
         start = time.monotonic()
-        check(ask(sock, "PLL:SET:CAT?", timeout=5) == '""', "catalogue")
+        check(client.query("PLL:SET:CAT?", timeout=5) == '""', "catalogue")
         check(time.monotonic() - start < 2, "the catalogue took %.1f s" % (time.monotonic() - start))
         for name in ("leak", "stall", "fifo"):
-            sock.sendall(('PLL:SETup:LOAD "%s"\n' % name).encode())
-            error = ask(sock, "SYST:ERR?", timeout=5)
+            client.write('PLL:SETup:LOAD "%s"' % name)
+            error = client.query("SYST:ERR?", timeout=5)
             check(error.startswith("-224,"), "%s: %r" % (name, error))
             check("SECRET" not in error, "a link's target leaked: %r" % error)
             kind = "FIFO" if name == "fifo" else "symbolic link"
             check(kind in error, "%s: the refusal says what it is: %r" % (name, error))
         check(module.read_for(0.3) == b"", "a refused load sent nothing")
-        sock.close()
+        client.close()
         served.stop()
         return 0
-    finally:
-        if served.proc.poll() is None:
-            served.proc.kill()
-        module.close()
 
 
 def half_close_case(ctl):
     """A client that sends a batch and ends its input gets every reply."""
-    module = Module()
-    served = Served(ctl, module)
-    try:
+    with served_module(ctl) as (_, served):
         check(batch(served, b"*IDN?\n").startswith(b"lmx23x6,ANY,"), "one query")
         lines = b"".join(b"ROSC:EXT:FREQ %d MHZ;:ROSC:EXT:FREQ?\n" % (10 + i) for i in range(100))
         replies = batch(served, lines + b"SYST:ERR?\n").decode().splitlines()
@@ -107,10 +81,6 @@ def half_close_case(ctl):
         check(replies[100:] == ['0,"No error"'], "the batch's end: %r" % replies[100:])
         served.stop()
         return 0
-    finally:
-        if served.proc.poll() is None:
-            served.proc.kill()
-        module.close()
 
 
 def stall_case(ctl):
@@ -118,27 +88,25 @@ def stall_case(ctl):
     to it stays bounded, other clients' queries answer at once, *OPC? and the
     lines that would send give up within the bound with -240; once the module
     reads again, commands go through."""
-    module = Module()
-    served = Served(ctl, module)
-    try:
-        flooder = connect(served)
+    with served_module(ctl) as (module, served):
+        flooder = Client(served.port)
         # More than the pty's buffer takes, and the queue after it.
-        flooder.sendall(b"PLL:UPD\n" * 9000)
-        other = connect(served)
+        flooder.sock.sendall(b"PLL:UPD\n" * 9000)
+        other = Client(served.port)
         time.sleep(0.5)
         for _ in range(5):
             start = time.monotonic()
-            check(ask(other, "*IDN?;PLL:CHIP?").endswith(";ANY"), "identity")
+            check(other.query("*IDN?;PLL:CHIP?").endswith(";ANY"), "identity")
             took = time.monotonic() - start
             check(took < 0.5, "a query waited %.2f s behind a stalled module" % took)
         start = time.monotonic()
-        opc = ask(other, "*OPC?", timeout=15)
+        opc = other.query("*OPC?", timeout=15)
         took = time.monotonic() - start
         check(opc == "0", "*OPC? with the module not reading: %r" % opc)
         check(took < 3.5, "*OPC? took %.1f s" % took)
-        error = ask(other, "SYST:ERR?")
+        error = other.query("SYST:ERR?")
         check(error.startswith('-240,') and "not taking data" in error, "other: %r" % error)
-        error = ask(flooder, "SYST:ERR?", timeout=15)
+        error = flooder.query("SYST:ERR?", timeout=15)
         check(error.startswith('-240,') and "not taking data" in error, "flooder: %r" % error)
 
         # The module reads again: what waited goes out, and so does the next.
@@ -156,17 +124,13 @@ def stall_case(ctl):
             while not b"".join(taken) and time.monotonic() < deadline:
                 time.sleep(0.05)
             time.sleep(0.3)
-            check(ask(flooder, "PLL:UPD;*OPC?", timeout=15) == "1", "after the module reads")
+            check(flooder.query("PLL:UPD;*OPC?", timeout=15) == "1", "after the module reads")
         finally:
             stop.set()
             reader.join()
         check(len(b"".join(taken)) > 0, "nothing reached the module once it read")
         served.stop()
         return 0
-    finally:
-        if served.proc.poll() is None:
-            served.proc.kill()
-        module.close()
 
 
 def main():

@@ -15,89 +15,30 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from ptymodule import Failure, Module, check, wait_until  # noqa: E402
-
-SKIP = 77
-
-
-class Served:
-    """lmx23x6ctl serve on a module's pty, on a free TCP port."""
-
-    def __init__(self, ctl, module, config=None):
-        # The session log and the saved setups go to folders of the test's own.
-        self.state = tempfile.TemporaryDirectory()
-        env = dict(os.environ, XDG_STATE_HOME=self.state.name)
-        if config is not None:
-            env["XDG_CONFIG_HOME"] = config
-        self.proc = subprocess.Popen(
-            [ctl, "serve", "--device", module.path, "--listen", "127.0.0.1:0"],
-            stderr=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True, env=env)
-        self.lines = []
-        self.port = None
-        deadline = time.monotonic() + 10
-        while self.port is None and time.monotonic() < deadline:
-            line = self.proc.stderr.readline()
-            if not line:
-                break
-            self.lines.append(line)
-            found = re.search(r" on 127\.0\.0\.1:(\d+);", line)
-            if found:
-                self.port = int(found.group(1))
-        check(self.port is not None, "serve did not say where it listens: %r" % self.lines)
-        check("no authentication" in self.lines[-1], "no warning of the missing authentication")
-
-    def stop(self, sig=signal.SIGTERM):
-        self.proc.send_signal(sig)
-        rest = self.proc.stderr.read()
-        self.lines.extend(rest.splitlines(True))
-        status = self.proc.wait(timeout=10)
-        check(status == 0, "serve exited %d after %s: %s" % (status, sig.name, rest))
-        return "".join(self.lines)
+from scpiserve import (SKIP, Client, Served, Visa, end_quietly, first_setting,  # noqa: E402
+                       pyvisa_or_none, served_module, skip_without)
 
 
 def pyvisa_case(ctl):
-    try:
-        import pyvisa
-    except ImportError:
-        print("SKIP: /usr/bin/python3 lacks pyvisa (Debian python3-pyvisa, python3-pyvisa-py)")
+    pyvisa = pyvisa_or_none()
+    if pyvisa is None:
         return SKIP
-    module = Module()
-    served = Served(ctl, module)
-    try:
-        rm = pyvisa.ResourceManager("@py")
-        resource = "TCPIP::127.0.0.1::%d::SOCKET" % served.port
-        synth = rm.open_resource(resource, read_termination="\n", write_termination="\n",
-                                 timeout=5000)
-        session = []
+    with served_module(ctl) as (module, served):
+        visa = Visa(pyvisa, "TCPIP::127.0.0.1::%d::SOCKET" % served.port)
+        synth = visa.open()
+        query, write = synth.query, synth.write
 
-        def query(text):
-            answer = synth.query(text)
-            session.append(">>> synth.query(%r)\n%r" % (text, answer))
-            return answer
-
-        def write(text):
-            synth.write(text)
-            session.append(">>> synth.write(%r)" % text)
-
-        identity = query("*IDN?")
-        check(re.fullmatch(r"lmx23x6,ANY,%s,\S+" % re.escape(module.path), identity),
-              "identity: %r" % identity)
-        write("ROSC:EXT:FREQ 10 MHz")
-        write("PLL:COMP 250kHz")
-        write("FREQ 1000.1MHZ")
-        # 10 MHz / 250 kHz = 40 (0x28); 1000.1 MHz / 250 kHz rounds to 4000
-        # (0xFA0), bit 18 for the charge pump; F 32 (0x20).
-        module.expect_line(b"R0028\r\nN40FA0\r\nF00020\r\n")
-        check(query("FREQ?") == "1000000000", "real output")
+        identity = first_setting(synth, module)
         check(query("PLL:FERR?") == "-100000", "error of N")
         module.write(b"OK N40FA0\r\n")
 
         # Two clients at once: each command's lines go out whole.
-        other = rm.open_resource(resource, read_termination="\n", write_termination="\n",
-                                 timeout=5000)
+        other = visa.open("other")
         write("FREQ 1.001GHZ;:PLL:LDP DLD")
         other.write("PLL:PDP NEG;CPUM OFF")
         check(query("*OPC?") == "1", "*OPC?")
@@ -133,22 +74,15 @@ def pyvisa_case(ctl):
                 with open(os.path.join(root, name), errors="replace") as f:
                     logged += f.read()
         check("N40FA0" in logged and "OK N40FA0" in logged, "session log: %r" % logged)
-        print("\n".join(session))
+        visa.print()
         return 0
-    finally:
-        if served.proc.poll() is None:
-            served.proc.kill()
-        module.close()
 
 
 def lxi_case(ctl):
-    if subprocess.run(["sh", "-c", "command -v lxi"], capture_output=True).returncode != 0:
-        print("SKIP: lxi is not installed (Debian lxi-tools)")
+    if skip_without("lxi", "lxi-tools"):
         return SKIP
-    module = Module()
     config = tempfile.TemporaryDirectory()
-    served = Served(ctl, module, config.name)
-    try:
+    with served_module(ctl, config.name) as (module, served):
         def lxi(command):
             out = subprocess.run(["lxi", "scpi", "--address", "127.0.0.1", "--port",
                                   str(served.port), "--raw", command],
@@ -178,17 +112,10 @@ def lxi_case(ctl):
         check(module.read_for(0.3) == b"", "an unknown setup sent nothing")
         served.stop()
         return 0
-    finally:
-        if served.proc.poll() is None:
-            served.proc.kill()
-        module.close()
 
 
 def sweep_case(ctl, standin, sweep):
-    try:
-        import pyvisa  # noqa: F401
-    except ImportError:
-        print("SKIP: /usr/bin/python3 lacks pyvisa (Debian python3-pyvisa, python3-pyvisa-py)")
+    if pyvisa_or_none() is None:
         return SKIP
     stand = subprocess.Popen([standin, "--fref", "10"], stdout=subprocess.PIPE,
                              stdin=subprocess.DEVNULL, text=True)
@@ -220,36 +147,15 @@ def sweep_case(ctl, standin, sweep):
         served.stop()
         return 0
     finally:
-        if served is not None and served.proc.poll() is None:
-            served.proc.kill()
+        if served is not None:
+            end_quietly(served.proc)
         stand.send_signal(signal.SIGINT)
         stand.wait(timeout=10)
-
-
-class Client:
-    """A plain TCP client: one line out, one line back."""
-
-    def __init__(self, port):
-        import socket
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=5)
-        self.file = self.sock.makefile("rb")
-
-    def write(self, text):
-        self.sock.sendall(text.encode() + b"\n")
-
-    def query(self, text):
-        self.write(text)
-        return self.file.readline().decode().rstrip("\n")
-
-    def close(self):
-        self.file.close()
-        self.sock.close()
 
 
 def return_case(ctl):
     """A module that comes back behind the same link may hold nothing: the
     server neither trusts what it sent before nor reports it."""
-    import threading
     folder = tempfile.TemporaryDirectory()
     link = os.path.join(folder.name, "module")
     first = Module()
@@ -299,8 +205,7 @@ def return_case(ctl):
         check(status == 0, "serve exited %d: %s" % (status, "".join(served.lines)))
         return 0
     finally:
-        if served.proc.poll() is None:
-            served.proc.kill()
+        end_quietly(served.proc)
         first.close()
         if second is not None:
             second.close()

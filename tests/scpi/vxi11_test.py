@@ -11,6 +11,7 @@ The port mapper is started here when none runs and the test may (as root);
 otherwise the case skips loudly (77).
 """
 
+import contextlib
 import os
 import re
 import shutil
@@ -23,9 +24,9 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from ptymodule import Failure, Module, check  # noqa: E402
-from serve_test import Served  # noqa: E402
+from scpiserve import (SKIP, Served, Visa, end_quietly, first_setting,  # noqa: E402
+                       pyvisa_or_none, served_module, skip_without)
 
-SKIP = 77
 CORE = 0x0607AF
 
 
@@ -59,8 +60,8 @@ def port_mapper():
 class ServedVxi(Served):
     """serve, with the VXI-11 port it registered."""
 
-    def __init__(self, ctl, module):
-        super().__init__(ctl, module)
+    def __init__(self, ctl, module, config=None):
+        super().__init__(ctl, module, config)
         said = "".join(self.lines)
         found = re.search(r"VXI-11 on 127\.0\.0\.1:(\d+), registered with the port mapper", said)
         check(found is not None, "serve did not register VXI-11: %r" % said)
@@ -77,23 +78,10 @@ class ServedVxi(Served):
         return log
 
 
-def stop_quietly(served):
-    """After a failure: SIGTERM first, so that the registration goes too."""
-    if served.proc.poll() is None:
-        served.proc.terminate()
-        try:
-            served.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            served.proc.kill()
-
-
 def lxi_case(ctl):
-    if shutil.which("lxi") is None:
-        print("SKIP: lxi is not installed (Debian lxi-tools)")
+    if skip_without("lxi", "lxi-tools"):
         return SKIP
-    module = Module()
-    served = ServedVxi(ctl, module)
-    try:
+    with served_module(ctl, server=ServedVxi) as (module, served):
         def lxi(command):
             # No --raw: lxi speaks VXI-11 and asks the port mapper for the port.
             out = subprocess.run(["lxi", "scpi", "-a", "127.0.0.1", command],
@@ -110,44 +98,18 @@ def lxi_case(ctl):
         check(lxi("SYST:ERR?") == '0,"No error"', "lxi SYST:ERR?")
         served.stop()
         return 0
-    finally:
-        stop_quietly(served)
-        module.close()
 
 
 def pyvisa_case(ctl):
-    try:
-        import pyvisa
-    except ImportError:
-        print("SKIP: /usr/bin/python3 lacks pyvisa (Debian python3-pyvisa, python3-pyvisa-py)")
+    pyvisa = pyvisa_or_none()
+    if pyvisa is None:
         return SKIP
-    module = Module()
-    served = ServedVxi(ctl, module)
-    try:
-        rm = pyvisa.ResourceManager("@py")
-        resource = "TCPIP::127.0.0.1::INSTR"
-        synth = rm.open_resource(resource, read_termination="\n", write_termination="\n",
-                                 timeout=5000)
-        session = [">>> synth = rm.open_resource(%r, read_termination='\\n', "
-                   "write_termination='\\n')" % resource]
+    with served_module(ctl, server=ServedVxi) as (module, served):
+        visa = Visa(pyvisa, "TCPIP::127.0.0.1::INSTR")
+        synth = visa.open()
+        query, write = synth.query, synth.write
 
-        def query(text, who=synth, name="synth"):
-            answer = who.query(text)
-            session.append(">>> %s.query(%r)\n%r" % (name, text, answer))
-            return answer
-
-        def write(text, who=synth, name="synth"):
-            who.write(text)
-            session.append(">>> %s.write(%r)" % (name, text))
-
-        identity = query("*IDN?")
-        check(re.fullmatch(r"lmx23x6,ANY,%s,\S+" % re.escape(module.path), identity),
-              "identity: %r" % identity)
-        write("ROSC:EXT:FREQ 10 MHz")
-        write("PLL:COMP 250kHz")
-        write("FREQ 1000.1MHZ")
-        module.expect_line(b"R0028\r\nN40FA0\r\nF00020\r\n")
-        check(query("FREQ?") == "1000000000", "real output")
+        first_setting(synth, module)
         check(query("SYST:ERR?") == '0,"No error"', "no error")
         write("PLL:CHIP LMX2306")
         check(query("SYST:ERR?").startswith('-222,"Data out of range; '), "refused chip")
@@ -155,23 +117,19 @@ def pyvisa_case(ctl):
         check(query("*OPC?") == "1", "*OPC?")
 
         # Two links at once, each with its own error queue.
-        other = rm.open_resource(resource, read_termination="\n", write_termination="\n",
-                                 timeout=5000)
-        write("NOT:A:COMMAND", other, "other")
+        other = visa.open("other")
+        other.write("NOT:A:COMMAND")
         check(query("SYST:ERR?") == '0,"No error"', "this link's queue is its own")
-        check(query("SYST:ERR?", other, "other").startswith("-113,"), "the other's error")
-        write("FREQ 1.001GHZ", other, "other")
+        check(other.query("SYST:ERR?").startswith("-113,"), "the other's error")
+        other.write("FREQ 1.001GHZ")
         module.expect_line(b"N40FA4\r\n")
         check(query("FREQ?") == "1001000000", "one instrument behind both links")
         other.close()
         synth.close()
         log = served.stop()
         check("connected (VXI-11)" in log and "closed (VXI-11)" in log, "notices: %s" % log)
-        print("\n".join(session))
+        visa.print()
         return 0
-    finally:
-        stop_quietly(served)
-        module.close()
 
 
 # A hostile peer's RPC, written out by hand: the test's own, so that it can
@@ -255,9 +213,7 @@ def rss_kib(pid):
 
 
 def hostile_case(ctl):
-    module = Module()
-    served = ServedVxi(ctl, module)
-    try:
+    with served_module(ctl, server=ServedVxi) as (module, served):
         port = served.vxi_port
         good = Peer(port)
         error, lid, max_recv = good.create_link()
@@ -267,13 +223,11 @@ def hostile_case(ctl):
 
         # A second server finds the registration taken: it says so, serves
         # its raw socket, and leaves the first's registration alone.
-        second_module = Module()
-        second = Served(ctl, second_module)
-        said = "".join(second.lines)
-        check("not registered: another VXI-11 server is registered with the port mapper, on "
-              "port %d" % port in said, "second server: %r" % said)
-        second.stop()
-        second_module.close()
+        with served_module(ctl) as (_, second):
+            said = "".join(second.lines)
+            check("not registered: another VXI-11 server is registered with the port mapper, "
+                  "on port %d" % port in said, "second server: %r" % said)
+            second.stop()
         _, table = rpcinfo()
         check(re.search(r"^\s*%d\s+1\s+tcp\s+%d\b" % (CORE, port), table, re.M),
               "the second server took the first's registration:\n%s" % table)
@@ -369,9 +323,69 @@ def hostile_case(ctl):
               in "".join(after.lines), "no notice of the registration taken back")
         after.stop()
         return 0
-    finally:
-        stop_quietly(served)
-        module.close()
+
+
+class Skip(Exception):
+    """The case cannot run here; main says why, and CTest skips it."""
+
+
+def need_as_root(tools, packages):
+    for tool in tools:
+        if shutil.which(tool) is None and not os.path.exists("/usr/sbin/" + tool):
+            raise Skip("%s is not installed (Debian %s)" % (tool, packages))
+    if os.geteuid() != 0:
+        raise Skip("network namespaces take root")
+
+
+def namespaces(undo, *names):
+    """Network namespaces of the case's own, gone when `undo` unwinds."""
+    for ns in names:
+        if subprocess.run(["ip", "netns", "add", ns], capture_output=True).returncode != 0:
+            raise Skip("cannot make a network namespace here")
+        undo.callback(subprocess.run, ["ip", "netns", "del", ns], capture_output=True)
+
+
+def ip(*commands):
+    for args in commands:
+        done = subprocess.run(["ip"] + args, capture_output=True, text=True)
+        check(done.returncode == 0, "ip %s: %s" % (" ".join(args), done.stderr))
+
+
+def serve_in(undo, ns, script, env, until, timeout):
+    """The shell script (which ends in serve) in a mount namespace of its own
+    inside `ns`, ended when `undo` unwinds; and what it said on its standard
+    error up to `until`."""
+    serve = subprocess.Popen(["ip", "netns", "exec", ns, "unshare", "-m", "sh", "-c", script],
+                             stderr=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True,
+                             env=env)
+    undo.callback(end_quietly, serve)
+    said = ""
+    deadline = time.monotonic() + timeout
+    while until not in said and time.monotonic() < deadline:
+        line = serve.stderr.readline()
+        if not line:
+            break
+        said += line
+    return serve, said
+
+
+def stop(serve):
+    serve.terminate()
+    rest = serve.stderr.read()
+    check(serve.wait(timeout=10) == 0, "serve exited badly: %s" % rest)
+
+
+def kill_by_pid_file(path):
+    """SIGTERM to the daemon whose number the file holds, if it holds one."""
+    if not os.path.exists(path):
+        return
+    with open(path) as f:
+        text = f.read().strip()
+    if text.isdigit() and int(text) > 0:
+        try:
+            os.kill(int(text), 15)
+        except ProcessLookupError:
+            pass
 
 
 DISCOVER_SERVER = """
@@ -387,53 +401,30 @@ def discover_case(ctl):
     """lxi discover, broadcasting from one network namespace of the test's
     own to another across a veth pair: the server's namespace has its own
     port mapper, on a /run of its own, so the machine's is not touched."""
-    for tool in ("ip", "unshare", "lxi", "rpcbind"):
-        if shutil.which(tool) is None and not os.path.exists("/usr/sbin/" + tool):
-            print("SKIP: %s is not installed (Debian iproute2, util-linux, lxi-tools, "
-                  "rpcbind)" % tool)
-            return SKIP
-    if os.geteuid() != 0:
-        print("SKIP: network namespaces take root")
-        return SKIP
+    need_as_root(("ip", "unshare", "lxi", "rpcbind"), "iproute2, util-linux, lxi-tools, rpcbind")
     tag = "%d" % os.getpid()
     server_ns, client_ns = "lmxvxis" + tag, "lmxvxic" + tag
-    made = []
-    module = Module()
-    serve = None
-    state = tempfile.TemporaryDirectory()
-    rpcbind_pid = os.path.join(state.name, "rpcbind.pid")
-    try:
-        for ns in (server_ns, client_ns):
-            if subprocess.run(["ip", "netns", "add", ns], capture_output=True).returncode != 0:
-                print("SKIP: cannot make a network namespace here")
-                return SKIP
-            made.append(ns)
+    with contextlib.ExitStack() as undo:
+        module = undo.enter_context(contextlib.closing(Module()))
+        state = undo.enter_context(tempfile.TemporaryDirectory())
+        rpcbind_pid = os.path.join(state, "rpcbind.pid")
+        namespaces(undo, server_ns, client_ns)
         ends = ("lmxs" + tag, "lmxc" + tag)
-        for args in (
-                ["link", "add", ends[0], "netns", server_ns, "type", "veth", "peer", "name",
-                 ends[1], "netns", client_ns],
-                ["-n", server_ns, "addr", "add", "10.231.0.1/24", "broadcast", "10.231.0.255",
-                 "dev", ends[0]],
-                ["-n", client_ns, "addr", "add", "10.231.0.2/24", "broadcast", "10.231.0.255",
-                 "dev", ends[1]],
-                ["-n", server_ns, "link", "set", ends[0], "up"],
-                ["-n", client_ns, "link", "set", ends[1], "up"],
-                ["-n", server_ns, "link", "set", "lo", "up"],
-                ["-n", client_ns, "link", "set", "lo", "up"]):
-            done = subprocess.run(["ip"] + args, capture_output=True, text=True)
-            check(done.returncode == 0, "ip %s: %s" % (" ".join(args), done.stderr))
-        env = dict(os.environ, XDG_STATE_HOME=state.name, CTL=ctl, DEVICE=module.path,
-                   RPCBIND_PID=rpcbind_pid)
-        serve = subprocess.Popen(["ip", "netns", "exec", server_ns, "unshare", "-m", "sh", "-c",
-                                  DISCOVER_SERVER], stderr=subprocess.PIPE,
-                                 stdout=subprocess.DEVNULL, text=True, env=env)
-        said = ""
-        deadline = time.monotonic() + 15
-        while "no authentication" not in said and time.monotonic() < deadline:
-            line = serve.stderr.readline()
-            if not line:
-                break
-            said += line
+        ip(["link", "add", ends[0], "netns", server_ns, "type", "veth", "peer", "name",
+            ends[1], "netns", client_ns],
+           ["-n", server_ns, "addr", "add", "10.231.0.1/24", "broadcast", "10.231.0.255",
+            "dev", ends[0]],
+           ["-n", client_ns, "addr", "add", "10.231.0.2/24", "broadcast", "10.231.0.255",
+            "dev", ends[1]],
+           ["-n", server_ns, "link", "set", ends[0], "up"],
+           ["-n", client_ns, "link", "set", ends[1], "up"],
+           ["-n", server_ns, "link", "set", "lo", "up"],
+           ["-n", client_ns, "link", "set", "lo", "up"])
+        undo.callback(kill_by_pid_file, rpcbind_pid)
+        serve, said = serve_in(undo, server_ns, DISCOVER_SERVER,
+                               dict(os.environ, XDG_STATE_HOME=state, CTL=ctl,
+                                    DEVICE=module.path, RPCBIND_PID=rpcbind_pid),
+                               until="no authentication", timeout=15)
         check("VXI-11 on 10.231.0.1:5026, registered with the port mapper" in said,
               "serve in the namespace: %r" % said)
         found = subprocess.run(["ip", "netns", "exec", client_ns, "lxi", "discover", "-t", "2"],
@@ -441,28 +432,8 @@ def discover_case(ctl):
         print("$ lxi discover -t 2\n" + found.stdout)
         check("10.231.0.1" in found.stdout and "lmx23x6" in found.stdout,
               "lxi discover did not find the module: %s %s" % (found.stdout, found.stderr))
-        serve.terminate()
-        rest = serve.stderr.read()
-        check(serve.wait(timeout=10) == 0, "serve exited badly: %s" % rest)
+        stop(serve)
         return 0
-    finally:
-        if serve is not None and serve.poll() is None:
-            serve.terminate()
-            try:
-                serve.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                serve.kill()
-        if os.path.exists(rpcbind_pid):
-            with open(rpcbind_pid) as f:
-                pid = int(f.read().strip() or 0)
-            if pid > 0:
-                try:
-                    os.kill(pid, 15)
-                except ProcessLookupError:
-                    pass
-        for ns in made:
-            subprocess.run(["ip", "netns", "del", ns], capture_output=True)
-        module.close()
 
 
 MDNS_SERVER = """
@@ -482,48 +453,27 @@ def mdns_case(ctl):
     test's own, in a network namespace of its own with one end of a veth
     pair (the other end in a second namespace); lxi discover -m browses
     through the same daemon."""
-    for tool in ("ip", "unshare", "nsenter", "lxi", "avahi-daemon", "dbus-daemon"):
-        if shutil.which(tool) is None and not os.path.exists("/usr/sbin/" + tool):
-            print("SKIP: %s is not installed (Debian iproute2, util-linux, lxi-tools, "
-                  "avahi-daemon, dbus)" % tool)
-            return SKIP
-    if os.geteuid() != 0:
-        print("SKIP: network namespaces take root")
-        return SKIP
+    need_as_root(("ip", "unshare", "nsenter", "lxi", "avahi-daemon", "dbus-daemon"),
+                 "iproute2, util-linux, lxi-tools, avahi-daemon, dbus")
     tag = "%d" % os.getpid()
     server_ns, other_ns = "lmxmdns" + tag, "lmxmdno" + tag
-    made = []
-    module = Module()
-    serve = None
-    state = tempfile.TemporaryDirectory()
-    try:
-        for ns in (server_ns, other_ns):
-            if subprocess.run(["ip", "netns", "add", ns], capture_output=True).returncode != 0:
-                print("SKIP: cannot make a network namespace here")
-                return SKIP
-            made.append(ns)
+    with contextlib.ExitStack() as undo:
+        module = undo.enter_context(contextlib.closing(Module()))
+        state = undo.enter_context(tempfile.TemporaryDirectory())
+        namespaces(undo, server_ns, other_ns)
         end = "lmxm" + tag
-        for args in (
-                ["link", "add", end, "netns", server_ns, "type", "veth", "peer", "name",
-                 "lmxn" + tag, "netns", other_ns],
-                ["-n", server_ns, "addr", "add", "10.233.0.1/24", "dev", end],
-                ["-n", server_ns, "link", "set", end, "up"],
-                ["-n", server_ns, "link", "set", "lo", "up"],
-                ["-n", other_ns, "link", "set", "lmxn" + tag, "up"]):
-            done = subprocess.run(["ip"] + args, capture_output=True, text=True)
-            check(done.returncode == 0, "ip %s: %s" % (" ".join(args), done.stderr))
-        env = dict(os.environ, XDG_STATE_HOME=state.name, CTL=ctl, DEVICE=module.path,
-                   STATE=state.name)
-        serve = subprocess.Popen(["ip", "netns", "exec", server_ns, "unshare", "-m", "sh", "-c",
-                                  MDNS_SERVER], stderr=subprocess.PIPE,
-                                 stdout=subprocess.DEVNULL, text=True, env=env)
-        said = ""
-        deadline = time.monotonic() + 20
-        while "announced over mDNS as" not in said and time.monotonic() < deadline:
-            line = serve.stderr.readline()
-            if not line:
-                break
-            said += line
+        ip(["link", "add", end, "netns", server_ns, "type", "veth", "peer", "name",
+            "lmxn" + tag, "netns", other_ns],
+           ["-n", server_ns, "addr", "add", "10.233.0.1/24", "dev", end],
+           ["-n", server_ns, "link", "set", end, "up"],
+           ["-n", server_ns, "link", "set", "lo", "up"],
+           ["-n", other_ns, "link", "set", "lmxn" + tag, "up"])
+        for name in ("dbus.pid", "avahi.pid"):
+            undo.callback(kill_by_pid_file, os.path.join(state, name))
+        serve, said = serve_in(undo, server_ns, MDNS_SERVER,
+                               dict(os.environ, XDG_STATE_HOME=state, CTL=ctl,
+                                    DEVICE=module.path, STATE=state),
+                               until="announced over mDNS as", timeout=20)
         check('announced over mDNS as "lmx23x6 ANY %s" (_scpi-raw._tcp, _vxi-11._tcp)'
               % module.path in said, "serve's announcement: %r" % said)
         found = subprocess.run(["nsenter", "-t", str(serve.pid), "-m", "-n", "lxi", "discover",
@@ -535,30 +485,8 @@ def mdns_case(ctl):
                   % (expected, found.stdout, found.stderr))
         check("127.0.0.1" not in found.stdout, "announced where it does not listen: %s"
               % found.stdout)
-        serve.terminate()
-        rest = serve.stderr.read()
-        check(serve.wait(timeout=10) == 0, "serve exited badly: %s" % rest)
+        stop(serve)
         return 0
-    finally:
-        if serve is not None and serve.poll() is None:
-            serve.terminate()
-            try:
-                serve.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                serve.kill()
-        for name in ("avahi.pid", "dbus.pid"):
-            path = os.path.join(state.name, name)
-            if os.path.exists(path):
-                with open(path) as f:
-                    text = f.read().strip()
-                if text.isdigit():
-                    try:
-                        os.kill(int(text), 15)
-                    except ProcessLookupError:
-                        pass
-        for ns in made:
-            subprocess.run(["ip", "netns", "del", ns], capture_output=True)
-        module.close()
 
 
 ISOLATED = """
@@ -614,6 +542,9 @@ def main():
             print("SKIP: %s; VISA's ::INSTR and lxi find VXI-11 only through it" % why)
             return SKIP
         return {"lxi": lxi_case, "pyvisa": pyvisa_case, "hostile": hostile_case}[case](ctl)
+    except Skip as why:
+        print("SKIP: %s" % why)
+        return SKIP
     except Failure as failure:
         print("FAIL:", failure)
         return 1
