@@ -7,6 +7,7 @@
 #include "panel/accessiblefactory.h"
 #include "panel/accessiblelineedit.h"
 #include "panel/announcer.h"
+#include "panel/chipchoice.h"
 #include "panel/form.h"
 #include "panel/loopwindow.h"
 #include "panel/picklistcombobox.h"
@@ -148,6 +149,7 @@ void LMX23x6::createParts() {
     m_announcer = new Announcer(this);
     Text1->speakThrough(m_announcer);
     m_notices = new PortNotices(this, m_announcer);
+    m_chips = new ChipChoice(this);
 }
 
 // Names and descriptions beyond the captions. A label is announced by its
@@ -254,6 +256,8 @@ void LMX23x6::connectEvents() {
     connect(CPump, &QCheckBox::toggled, this, &LMX23x6::planFollow);
     connect(MSComm1, &Session::back, this, &LMX23x6::portBack);
     connect(MSComm1, &Session::openRefused, this, &LMX23x6::portRefused);
+    // The mark follows the chip's rules at once.
+    connect(m_chips, &ChipChoice::changed, this, &LMX23x6::planFollow);
     // Every line, reply and port event also goes to the session log, after
     // the panel has handled it.
     connect(logSession(MSComm1, false), &SessionLogger::unwritable, m_notices,
@@ -425,7 +429,7 @@ void LMX23x6::LdTestClick() {
 // between, so the operator sees the same; the module gets the line without
 // waiting for the widget work.
 void LMX23x6::SetRClick() {
-    const Result<Register> r = rSetting(entriesSetup(*this, chip()));
+    const Result<Register> r = rSetting(entriesSetup(*this, m_chips->chip()));
     if (!r) {
         showWarning(fromStd(r.error().message));
         m_announcer->say(Warn->text());
@@ -443,7 +447,7 @@ void LMX23x6::SetRClick() {
 }
 
 void LMX23x6::SetNClick() {
-    const Result<NSetting> n = nSetting(entriesSetup(*this, chip()));
+    const Result<NSetting> n = nSetting(entriesSetup(*this, m_chips->chip()));
     if (!n) {
         Warn->hide();
         showWarning(fromStd(n.error().message));
@@ -470,7 +474,7 @@ void LMX23x6::SetNClick() {
 }
 
 void LMX23x6::SetFClick() {
-    const Register f = fSetting(entriesSetup(*this, chip()));
+    const Register f = fSetting(entriesSetup(*this, m_chips->chip()));
     Freg->setText(fromStd(f.text));
     m_announcer->say(Label13->text() + QLatin1Char(' ') + Freg->text());
     if (CP > 0) {
@@ -527,8 +531,9 @@ void LMX23x6::openPlan() {
         // the entries it shows change under it.
         connect(m_planWindow, &PlanWindow::comparisonChosen, this, &LMX23x6::applyPlanRow,
                 Qt::QueuedConnection);
-        connect(m_planWindow, &PlanWindow::chipChosen, this, &LMX23x6::chooseChip);
-        m_planWindow->setChip(chip());
+        connect(m_planWindow, &PlanWindow::chipChosen, m_chips, &ChipChoice::choose);
+        connect(m_chips, &ChipChoice::changed, m_planWindow, &PlanWindow::setChip);
+        m_planWindow->setChip(m_chips->chip());
         planFollow();
         // Room for the whole table where the screen has it; a window shown
         // without a size would be cut to two thirds of the screen.
@@ -558,7 +563,7 @@ void LMX23x6::applyPlanRow(const QString& kHz) {
 void LMX23x6::openSetups() {
     if (!m_setupsWindow) {
         m_setupsWindow = new SetupsWindow(this, static_cast<const PanelForm&>(*this));
-        connect(m_setupsWindow, &SetupsWindow::chipChosen, this, &LMX23x6::chooseChip);
+        connect(m_setupsWindow, &SetupsWindow::chipChosen, m_chips, &ChipChoice::choose);
         m_setupsWindow->resize(
             m_setupsWindow->sizeHint().boundedTo(screen()->availableGeometry().size()));
         placeBeside(this, m_setupsWindow);
@@ -633,20 +638,6 @@ void LMX23x6::loopFileChanged() {
     planFollow();
 }
 
-Chip LMX23x6::chip() {
-    if (!m_chip) {
-        m_chip = loadChipChoice();
-    }
-    return *m_chip;
-}
-
-// Kept for the next run; the mark follows the new chip's rules at once.
-void LMX23x6::chooseChip(Chip chip) {
-    m_chip = chip;
-    saveChipChoice(chip);
-    planFollow();
-}
-
 // Online the module holds the lines last sent, whatever the boxes say since;
 // offline the boxes stand in for them.
 std::string LMX23x6::held(Command command, const QLineEdit* box) const {
@@ -687,7 +678,7 @@ void LMX23x6::planFollow() {
     const PlanMark mark = planMark({.fref = fref,
                                     .fout = fout,
                                     .fcomp = fcomp,
-                                    .chip = chip(),
+                                    .chip = m_chips->chip(),
                                     .heldR = held(Command::R, Rreg),
                                     .heldN = held(Command::N, Nreg)});
     Plan->setIcon(mark.shown() ? style()->standardIcon(QStyle::SP_MessageBoxWarning) : QIcon());

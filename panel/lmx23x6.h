@@ -58,6 +58,7 @@ class QShowEvent;
 namespace lmx {
 
 class Announcer;
+class ChipChoice;
 class LoopWindow;
 class PickListComboBox;
 class PlanWindow;
@@ -129,8 +130,6 @@ private:
     // Where the module runs, when that is not where the entries say.
     [[nodiscard]] QString heldWarning() const;
     [[nodiscard]] QString newlyHeld(const QString& heldBefore) const;
-    void chooseChip(Chip chip);
-    [[nodiscard]] Chip chip();
 
     Session* MSComm1 = nullptr;
 
@@ -146,9 +145,8 @@ private:
     QPointer<LoopWindow> m_loopWindow;
     std::optional<ModuleLoop> m_moduleLoop;
     QFileSystemWatcher* m_loopWatcher = nullptr;
-    // The chip the plan and the Plan mark keep to, read from the settings
-    // when first needed rather than before the first paint.
-    std::optional<Chip> m_chip;
+    // The chip the Set buttons, the plan and the Plan mark keep to.
+    ChipChoice* m_chips = nullptr;
 
     // What Label6 said while the port that was lost was open.
     QString m_lostLabel;

@@ -11,7 +11,6 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -20,30 +19,8 @@
 
 namespace lmx {
 
-namespace {
-
-QSettings userSettings() {
-    return QSettings(QStringLiteral("lmx23x6"), QStringLiteral("lmx23x6"));
-}
-
-const QString kChipKey = QStringLiteral("plan/chip");
-
-} // namespace
-
-Chip loadChipChoice() {
-    const QString name = userSettings().value(kChipKey).toString();
-    return chipByName(name.toStdString()).value_or(kDefaultChip);
-}
-
-void saveChipChoice(Chip chip) {
-    QSettings settings = userSettings();
-    settings.setValue(kChipKey, fromView(chipName(chip)));
-    settings.sync();
-}
-
 PlanWindow::PlanWindow(QWidget* panel)
     : PanelWindow(panel, QStringLiteral("PlanWindow"), QStringLiteral("Frequency plan")) {
-
     auto* chipLabel = makeLabel("PlanChipLabel");
     chipLabel->setText(QStringLiteral("Chip"));
     chipLabel->setWordWrap(false);

@@ -15,8 +15,8 @@
 //
 // The "Chip" choice above the table says which part the module carries, so
 // that the plan keeps to that part's rules. A choice the operator makes is
-// emitted as chipChosen(); the panel remembers it (loadChipChoice() and
-// saveChipChoice(), in the user's settings) and applies it to its mark too.
+// emitted as chipChosen(); the panel keeps it (ChipChoice) and hands the
+// kept chip back through setChip().
 
 #include "panel/panelwindow.h"
 #include "registers/chip.h"
@@ -94,10 +94,5 @@ private:
     std::optional<LoopDescription> m_loop;
     bool m_chargePump = true;
 };
-
-// The chip choice kept in the user's settings ($XDG_CONFIG_HOME/lmx23x6/
-// lmx23x6.conf); the default when none is kept or the kept name is unknown.
-[[nodiscard]] Chip loadChipChoice();
-void saveChipChoice(Chip chip);
 
 } // namespace lmx

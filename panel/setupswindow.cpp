@@ -2,7 +2,7 @@
 #include "panel/setupswindow.h"
 
 #include "panel/announcer.h"
-#include "panel/planwindow.h"
+#include "panel/chipchoice.h"
 #include "panel/setupentries.h"
 #include "panel/setupsmodel.h"
 #include "panel/texts.h"

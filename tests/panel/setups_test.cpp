@@ -4,6 +4,7 @@
 // wire exactly what the same values typed by hand do.
 
 #include "panel/announcer.h"
+#include "panel/chipchoice.h"
 #include "panel/lmx23x6.h"
 #include "panel/planwindow.h"
 #include "panel/setupswindow.h"
@@ -14,6 +15,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QHeaderView>
 #include <QMessageBox>
@@ -222,6 +224,33 @@ TEST_F(SetupsTest, AnAppliedSetupPutsOnTheWireWhatTheSameValuesTypedByHandDo) {
         panel.reset();
         ASSERT_NO_FATAL_FAILURE(startPanel());
     }
+}
+
+// The chip of an applied setup is the panel's chip everywhere at once: an
+// open plan window keeps to it as well, not to the chip it was opened with.
+TEST_F(SetupsTest, AnAppliedSetupsChipReachesAnOpenPlanWindow) {
+    click("Plan");
+    auto* plan = panel->findChild<lmx::PlanWindow*>(QStringLiteral("PlanWindow"));
+    ASSERT_NE(plan, nullptr);
+    auto* chip = plan->findChild<QComboBox*>(QStringLiteral("PlanChip"));
+    ASSERT_NE(chip, nullptr);
+    EXPECT_EQ(chip->currentText(), QStringLiteral("Any LMX23x6"));
+
+    ASSERT_TRUE(store
+                    .save({.name = "narrow",
+                           .setup = {.frefMHz = 10,
+                                     .fcompKHz = 250,
+                                     .foutMHz = 1000,
+                                     .chip = lmx::Chip::Lmx2316}},
+                          true)
+                    .has_value());
+    lmx::SetupsWindow* window = openSetups();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(window->selectSetup(QStringLiteral("NARROW")));
+    press(window, "SetupsApply");
+    EXPECT_EQ(lmx::loadChipChoice(), lmx::Chip::Lmx2316);
+    EXPECT_EQ(plan->chip(), lmx::Chip::Lmx2316);
+    EXPECT_EQ(chip->currentText(), QStringLiteral("LMX2316"));
 }
 
 TEST_F(SetupsTest, TheEntriesAreSavedUnderATypedNameAndNothingIsReplacedUnasked) {
