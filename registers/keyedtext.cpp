@@ -41,6 +41,14 @@ std::string quotedValue(std::string_view text) {
     return q;
 }
 
+std::string KeyedText::quoted(std::string_view key) const {
+    return quotedValue(value(key));
+}
+
+std::unexpected<Error> KeyedText::refuse(std::string_view key, const std::string& what) const {
+    return keyedError(line(key), key, what);
+}
+
 Result<KeyedText> readKeyedText(std::string_view text, const KeyedForm& form) {
     const std::span<const std::string_view> keys = form.keys;
     KeyedText read;

@@ -32,6 +32,11 @@ struct KeyedText {
         return fields.find(key)->second.value;
     }
     [[nodiscard]] int line(std::string_view key) const { return fields.find(key)->second.line; }
+    // The value between double quotes, escaped, for a refusal's text.
+    [[nodiscard]] std::string quoted(std::string_view key) const;
+    // The refusal of a key's value, on the key's line: "line N: key: what".
+    [[nodiscard]] std::unexpected<Error> refuse(std::string_view key,
+                                                const std::string& what) const;
 };
 
 // What a form takes: its keys, those it cannot do without, the file's kind

@@ -424,33 +424,50 @@ Result<HopModel> checkedHop(const Plant& p, const Hop& hop) {
     return m;
 }
 
-} // namespace
+// The loop and its model of the hop, each checked.
+struct LoopAndHop {
+    Plant plant;
+    HopModel model;
+};
 
-Result<LoopAnalysis> analyseLoop(const LoopDescription& loop, const LoopSetting& setting,
-                                 const Hop& hop) {
+Result<LoopAndHop> checkedLoopAndHop(const LoopDescription& loop, const LoopSetting& setting,
+                                     const Hop& hop) {
     const auto plant = checkedPlant(loop, setting);
     if (!plant) {
         return std::unexpected(plant.error());
     }
-    const auto model = checkedHop(*plant, hop);
+    auto model = checkedHop(*plant, hop);
     if (!model) {
         return std::unexpected(model.error());
     }
-    const auto crossing = unityCrossing(*plant);
+    return LoopAndHop{*plant, std::move(*model)};
+}
+
+} // namespace
+
+Result<LoopAnalysis> analyseLoop(const LoopDescription& loop, const LoopSetting& setting,
+                                 const Hop& hop) {
+    const auto checked = checkedLoopAndHop(loop, setting, hop);
+    if (!checked) {
+        return std::unexpected(checked.error());
+    }
+    const Plant& plant = checked->plant;
+    const HopModel& model = checked->model;
+    const auto crossing = unityCrossing(plant);
     if (!crossing) {
         return std::unexpected(crossing.error());
     }
     LoopAnalysis a;
     a.n = setting.n;
     a.fcompHz = setting.fcompHz;
-    a.icpMA = plant->icpA * 1e3;
+    a.icpMA = plant.icpA * 1e3;
     a.bandwidthHz = crossing->omega / (2 * pi);
     a.phaseMarginDeg = crossing->phaseMarginDeg;
-    const ClosedLoop closed = closedLoop(*plant, crossing->omega);
+    const ClosedLoop closed = closedLoop(plant, crossing->omega);
     a.closedLoop3dBHz = closed.cutoffHz;
     a.peakingDb = closed.peakingDb;
     a.hop = hop;
-    const HopResult followed = followHop(*model, hop.toleranceHz);
+    const HopResult followed = followHop(model, hop.toleranceHz);
     a.lockTimeS = followed.lockTimeS;
     const double periodNs = 1e9 / setting.fcompHz;
     a.peakPhaseErrorNs = followed.peakPhaseErrorRad / (2 * pi) * periodNs;
@@ -513,33 +530,31 @@ Result<std::vector<BodePoint>> openLoopResponse(const LoopDescription& loop,
 
 Result<std::vector<HopPoint>> hopResponse(const LoopDescription& loop, const LoopSetting& setting,
                                           const Hop& hop, int points) {
-    const auto plant = checkedPlant(loop, setting);
-    if (!plant) {
-        return std::unexpected(plant.error());
+    const auto checked = checkedLoopAndHop(loop, setting, hop);
+    if (!checked) {
+        return std::unexpected(checked.error());
     }
-    const auto model = checkedHop(*plant, hop);
-    if (!model) {
-        return std::unexpected(model.error());
-    }
+    const Plant& plant = checked->plant;
+    const HopModel& model = checked->model;
     if (points < 2) {
         return std::unexpected(Error{"A hop response needs two points or more."});
     }
-    const auto crossing = unityCrossing(*plant);
+    const auto crossing = unityCrossing(plant);
     if (!crossing) {
         return std::unexpected(crossing.error());
     }
-    const HopResult followed = followHop(*model, hop.toleranceHz);
+    const HopResult followed = followHop(model, hop.toleranceHz);
     const double aTurn = 2 * pi / crossing->omega;
     const double end = followed.lockTimeS && *followed.lockTimeS > 0
                            ? *followed.lockTimeS * 1.25
                            : std::max(followed.spanS, aTurn);
     const double h = end / (points - 1);
-    const Eigen::MatrixXd stepMatrix = (model->a * h).exp();
-    Eigen::VectorXd x = model->x0;
+    const Eigen::MatrixXd stepMatrix = (model.a * h).exp();
+    Eigen::VectorXd x = model.x0;
     std::vector<HopPoint> out;
     out.reserve(static_cast<std::size_t>(points));
     for (int i = 0; i < points; ++i) {
-        out.push_back({h * i, model->offsetHz(x)});
+        out.push_back({h * i, model.offsetHz(x)});
         x = stepMatrix * x;
     }
     return out;
@@ -733,19 +748,13 @@ Result<LoopDescription> parseLoopText(std::string_view text) {
     if (!read) {
         return std::unexpected(read.error());
     }
-    const auto value = [&read](std::string_view key) -> const std::string& {
-        return read->value(key);
-    };
-    const auto lineOf = [&read](std::string_view key) { return read->line(key); };
-    const auto bad = keyedError;
 
     const auto number = [&](std::string_view key, std::string_view unit) -> Result<double> {
-        const std::string& v = value(key);
+        const std::string& v = read->value(key);
         const double x = leadingNumber(v);
         if (!isPlainDecimal(v) || !std::isfinite(x) || !(x > 0)) {
-            return bad(lineOf(key), key,
-                       quotedValue(v) + " is not a value in " + std::string(unit) +
-                           "; write a plain decimal number above 0");
+            return read->refuse(key, quotedValue(v) + " is not a value in " + std::string(unit) +
+                                         "; write a plain decimal number above 0");
         }
         return x;
     };
@@ -779,13 +788,12 @@ Result<LoopDescription> parseLoopText(std::string_view text) {
     if (auto e = takeOptional(kIcpUnchecked, "mA", loop.icpUncheckedMA)) {
         return std::unexpected(*e);
     }
-    if (value(kOrder) != "2" && value(kOrder) != "3") {
-        return bad(lineOf(kOrder), kOrder,
-                   quotedValue(value(kOrder)) +
-                       " is not a filter order this program knows (2 or 3)");
+    if (read->value(kOrder) != "2" && read->value(kOrder) != "3") {
+        return read->refuse(kOrder, read->quoted(kOrder) +
+                                        " is not a filter order this program knows (2 or 3)");
     }
     LoopFilter& f = loop.filter;
-    f.order = value(kOrder) == "3" ? FilterOrder::Third : FilterOrder::Second;
+    f.order = read->value(kOrder) == "3" ? FilterOrder::Third : FilterOrder::Second;
     for (const auto& [key, unit, into] :
          std::array<std::tuple<std::string_view, std::string_view, double*>, 3>{
              {{kC1, "nF", &f.c1nF}, {kC2, "nF", &f.c2nF}, {kR2, "kOhm", &f.r2kOhm}}}) {
@@ -798,27 +806,27 @@ Result<LoopDescription> parseLoopText(std::string_view text) {
              {{kC3, "nF", &f.c3nF}, {kR3, "kOhm", &f.r3kOhm}}}) {
         if (f.order == FilterOrder::Second) {
             if (read->has(key)) {
-                return bad(lineOf(key), key,
-                           "a 2nd-order filter has no " + std::string(key.substr(0, 2)) +
-                               "; write order = 3, or leave the line out");
+                return read->refuse(key, "a 2nd-order filter has no " +
+                                             std::string(key.substr(0, 2)) +
+                                             "; write order = 3, or leave the line out");
             }
             continue;
         }
         if (!read->has(key)) {
-            return bad(lineOf(kOrder), key, "missing; a 3rd-order filter needs it");
+            return keyedError(read->line(kOrder), key, "missing; a 3rd-order filter needs it");
         }
         if (auto e = take(key, unit, *into)) {
             return std::unexpected(*e);
         }
     }
     if (read->has(kPn1Hz)) {
-        const std::string& v = value(kPn1Hz);
+        const std::string& v = read->value(kPn1Hz);
         const double x = leadingNumber(v);
         if (!isPlainDecimal(v) || !std::isfinite(x) || !(x < 0)) {
-            return bad(lineOf(kPn1Hz), kPn1Hz,
-                       quotedValue(v) +
-                           " is not a normalised phase-noise floor; write a plain decimal in "
-                           "dBc/Hz below 0, as -210");
+            return read->refuse(
+                kPn1Hz, quotedValue(v) +
+                            " is not a normalised phase-noise floor; write a plain decimal in "
+                            "dBc/Hz below 0, as -210");
         }
         loop.pn1HzDbc = x;
     }

@@ -191,29 +191,24 @@ Result<SetupRecord> parseSetupText(std::string_view text) {
     if (!read) {
         return std::unexpected(read.error());
     }
-    const auto value = [&read](std::string_view key) -> const std::string& {
-        return read->value(key);
-    };
-    const auto lineOf = [&read](std::string_view key) { return read->line(key); };
-    const auto bad = keyedError;
 
     SetupRecord record;
-    record.name = value(kName);
+    record.name = read->value(kName);
     if (record.name.empty()) {
-        return bad(lineOf(kName), kName, "empty; a setup needs a name");
+        return read->refuse(kName, "empty; a setup needs a name");
     }
     const auto frequency = [&](std::string_view key) -> Result<double> {
-        const std::string& v = value(key);
+        const std::string& v = read->value(key);
         const double f = leadingNumber(v);
         if (isPlainDecimal(v) && digitsBeyondDouble(v)) {
-            return bad(lineOf(key), key,
-                       "\"" + escaped(v.substr(0, 20)) + (v.size() > 20 ? "...\"" : "\"") + ": " +
-                           beyondDoubleText());
+            return read->refuse(key, "\"" + escaped(v.substr(0, 20)) +
+                                         (v.size() > 20 ? "...\"" : "\"") + ": " +
+                                         beyondDoubleText());
         }
         if (!isPlainDecimal(v) || !std::isfinite(f) || !(f > 0)) {
-            return bad(lineOf(key), key,
-                       "\"" + escaped(v) +
-                           "\" is not a frequency; write a plain decimal number above 0");
+            return read->refuse(key,
+                                read->quoted(key) +
+                                    " is not a frequency; write a plain decimal number above 0");
         }
         return f;
     };
@@ -233,39 +228,37 @@ Result<SetupRecord> parseSetupText(std::string_view text) {
     record.setup.fcompKHz = *fcomp;
     record.setup.foutMHz = *fout;
 
-    const auto chip = chipByName(value(kChip));
-    if (!chip || value(kChip) != chipName(*chip)) {
-        return bad(lineOf(kChip), kChip,
-                   "\"" + escaped(value(kChip)) + "\" is not one of " + chipNames(", "));
+    const auto chip = chipByName(read->value(kChip));
+    if (!chip || read->value(kChip) != chipName(*chip)) {
+        return read->refuse(kChip, read->quoted(kChip) + " is not one of " + chipNames(", "));
     }
     record.setup.chip = *chip;
 
-    const auto pump = std::ranges::find(kChargePumpNames, value(kChargePump), &SwitchName::name);
+    const auto pump =
+        std::ranges::find(kChargePumpNames, read->value(kChargePump), &SwitchName::name);
     if (pump == kChargePumpNames.end()) {
-        return bad(lineOf(kChargePump), kChargePump,
-                   "\"" + escaped(value(kChargePump)) + "\" is neither " +
-                       std::string(kChargePumpNames[0].name) + " nor " +
-                       std::string(kChargePumpNames[1].name));
+        return read->refuse(kChargePump, read->quoted(kChargePump) + " is neither " +
+                                             std::string(kChargePumpNames[0].name) + " nor " +
+                                             std::string(kChargePumpNames[1].name));
     }
     record.setup.chargePump = pump->on;
 
-    const auto pin = ldPinByName(value(kLdPin));
+    const auto pin = ldPinByName(read->value(kLdPin));
     if (!pin) {
-        return bad(lineOf(kLdPin), kLdPin,
-                   "\"" + escaped(value(kLdPin)) + "\" is not one of " +
-                       joinedNames(kLdPinNames, ", "));
+        return read->refuse(kLdPin, read->quoted(kLdPin) + " is not one of " +
+                                        joinedNames(kLdPinNames, ", "));
     }
     record.setup.ldPin = *pin;
 
-    if (value(kPhaseDetector) != "positive" && value(kPhaseDetector) != "negative") {
-        return bad(lineOf(kPhaseDetector), kPhaseDetector,
-                   "\"" + escaped(value(kPhaseDetector)) + "\" is neither positive nor negative");
+    if (read->value(kPhaseDetector) != "positive" && read->value(kPhaseDetector) != "negative") {
+        return read->refuse(kPhaseDetector,
+                            read->quoted(kPhaseDetector) + " is neither positive nor negative");
     }
-    record.setup.negativePhaseDetector = value(kPhaseDetector) == "negative";
+    record.setup.negativePhaseDetector = read->value(kPhaseDetector) == "negative";
 
     // A setup that the arithmetic cannot carry is of no use to any face.
     if (const auto setting = computeSetting(record.setup); !setting) {
-        return bad(lineOf(kOutput), {}, setting.error().message);
+        return keyedError(read->line(kOutput), {}, setting.error().message);
     }
     return record;
 }
