@@ -6,6 +6,7 @@
 // the one way every face shows foreign bytes.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,5 +38,11 @@ namespace lmx {
 // and a reader can read back unambiguously: printable ASCII as it is, CR, LF
 // and TAB as "\r", "\n" and "\t", '\' as "\\", any other byte as "\xhh".
 [[nodiscard]] std::string escaped(std::string_view bytes);
+
+// The bytes that escaped() wrote as text; nullopt when the text holds a
+// backslash that escaped() cannot have written. Any "\xhh" is read, so a
+// text may escape more than escaped() does (session log entries escape
+// spaces in their device and program).
+[[nodiscard]] std::optional<std::string> unescaped(std::string_view text);
 
 } // namespace lmx

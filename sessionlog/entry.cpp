@@ -13,16 +13,6 @@ namespace {
 
 using namespace std::chrono;
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
 // The digits at text[at, at + count) as a number; -1 when any is not a digit.
 int digitsAt(std::string_view text, std::size_t at, std::size_t count) {
     if (at + count > text.size()) {
@@ -152,47 +142,6 @@ std::string entryLine(std::string_view time, std::string_view program, std::int6
     std::string line;
     appendEntry(line, time, entryHead(program, pid, device), mark, text);
     return line;
-}
-
-std::optional<std::string> unescaped(std::string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\') {
-            bytes += text[i];
-            continue;
-        }
-        if (++i == text.size()) {
-            return std::nullopt;
-        }
-        switch (text[i]) {
-        case '\\':
-            bytes += '\\';
-            break;
-        case 'r':
-            bytes += '\r';
-            break;
-        case 'n':
-            bytes += '\n';
-            break;
-        case 't':
-            bytes += '\t';
-            break;
-        case 'x': {
-            const int high = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
-            const int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
-            if (high < 0 || low < 0) {
-                return std::nullopt;
-            }
-            bytes += static_cast<char>(high * 16 + low);
-            i += 2;
-            break;
-        }
-        default:
-            return std::nullopt;
-        }
-    }
-    return bytes;
 }
 
 std::expected<LogEntry, std::string> parseEntryLine(std::string_view line) {

@@ -73,12 +73,6 @@ void appendEntry(std::string& out, std::string_view time, std::string_view head,
 // field is wrong.
 [[nodiscard]] std::expected<LogEntry, std::string> parseEntryLine(std::string_view line);
 
-// The bytes that escaped() (registers/texts.h) wrote as text; nullopt when
-// the text holds a backslash that escaped() cannot have written. Any "\xhh"
-// is read, so a field may escape more than escaped() does (entries escape
-// spaces in their device and program).
-[[nodiscard]] std::optional<std::string> unescaped(std::string_view text);
-
 // Milliseconds since the epoch of a time as entries carry it.
 [[nodiscard]] std::optional<std::int64_t> logTimeMs(std::string_view time);
 

@@ -90,27 +90,6 @@ std::vector<std::string> marked(const std::vector<LogEntry>& entries) {
     return shown;
 }
 
-TEST(Escaping, EveryByteReadsBackAndNoneBreaksTheLine) {
-    std::string all;
-    for (int b = 0; b < 256; ++b) {
-        all += char(b);
-    }
-    const std::string text = escaped(all);
-    for (const char c : text) {
-        EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "byte " << int(static_cast<unsigned char>(c));
-    }
-    EXPECT_EQ(unescaped(text), all);
-    // A field may escape more than escaped() does.
-    EXPECT_EQ(unescaped("a\\x20b"), "a b");
-}
-
-TEST(Escaping, RefusesEscapesThatEscapedCannotHaveWritten) {
-    for (const char* text : {"\\", "a\\q", "\\x4", "\\xg0", "\\X41", "\\xA1"}) {
-        SCOPED_TRACE(text);
-        EXPECT_FALSE(unescaped(text));
-    }
-}
-
 TEST(LogEntry, ReadsBackWhatItWroteOnOneLine) {
     const struct {
         const char* why;

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
-// What lmx23x6ctl and the stand-in show alike: foreign bytes, and frequencies
-// in running text.
+// The texts every face shows alike: foreign bytes, escaped and read back, and
+// frequencies in running text.
 
 #include "registers/texts.h"
 
 #include <gtest/gtest.h>
 #include <string>
 
-namespace lmx::tools {
+namespace lmx {
 namespace {
 
 TEST(Escaped, LeavesPrintableAsciiAndEscapesEverythingElse) {
@@ -30,6 +30,27 @@ TEST(Escaped, LeavesPrintableAsciiAndEscapesEverythingElse) {
     }
 }
 
+TEST(Escaping, EveryByteReadsBackAndNoneBreaksTheLine) {
+    std::string all;
+    for (int b = 0; b < 256; ++b) {
+        all += char(b);
+    }
+    const std::string text = escaped(all);
+    for (const char c : text) {
+        EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "byte " << int(static_cast<unsigned char>(c));
+    }
+    EXPECT_EQ(unescaped(text), all);
+    // A field may escape more than escaped() does.
+    EXPECT_EQ(unescaped("a\\x20b"), "a b");
+}
+
+TEST(Escaping, RefusesEscapesThatEscapedCannotHaveWritten) {
+    for (const char* text : {"\\", "a\\q", "\\x4", "\\xg0", "\\X41", "\\xA1"}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(unescaped(text));
+    }
+}
+
 TEST(ShortMhzText, ShowsWholeHertzWithoutTrailingZeros) {
     const struct {
         double mhz;
@@ -47,4 +68,4 @@ TEST(ShortMhzText, ShowsWholeHertzWithoutTrailingZeros) {
 }
 
 } // namespace
-} // namespace lmx::tools
+} // namespace lmx
