@@ -267,7 +267,7 @@ TEST(Module, AsAModelOfAPartTellsBAndAOrTheRuleItCannotFollow) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         Module module(10.0, c.chip);
-        Outcome last;
+        LineReply last;
         for (const std::string& line : c.lines) {
             last = module.handle({line});
         }

@@ -142,13 +142,13 @@ void answer(int master, const std::string& reply) {
 }
 
 // Prints each line as it came over the wire with what the module made of it.
-void show(const RawLine& line, const Outcome& outcome) {
+void show(const RawLine& line, const LineReply& handled) {
     // The line as it came over the wire, its LF included.
     const std::string shown = "\"" + escaped(line.bytes) + (line.tooLong ? "...\"" : "\\n\"");
     const std::string time = localTime();
     const std::string indent(time.size(), ' ');
-    for (std::size_t j = 0; j < outcome.log.size(); ++j) {
-        say((j == 0 ? time + "  " + shown + "  " : indent + "  ") + outcome.log[j]);
+    for (std::size_t j = 0; j < handled.log.size(); ++j) {
+        say((j == 0 ? time + "  " + shown + "  " : indent + "  ") + handled.log[j]);
     }
 }
 
@@ -277,11 +277,11 @@ int run(const Options& options) {
                 return kExitFailed;
             }
             for (const auto& line : splitter.feed(std::string_view(buf.data(), std::size_t(n)))) {
-                const auto outcome = module.handle(line);
+                const auto handled = module.handle(line);
                 publishLock(module.lockedMHz());
-                show(line, outcome);
+                show(line, handled);
                 if (options.reply) {
-                    answer(pty.master(), outcome.reply);
+                    answer(pty.master(), handled.reply);
                 }
             }
         }

@@ -94,7 +94,7 @@ std::optional<double> Module::foutMHz() const {
     return realOutputOf(*m_frefMHz, *m_r, *m_n);
 }
 
-Outcome Module::handle(const RawLine& line) {
+LineReply Module::handle(const RawLine& line) {
     if (line.tooLong) {
         return {"ERR line too long",
                 {"rejected: over " + intText(LineSplitter::kMaxLine) +
@@ -107,16 +107,16 @@ Outcome Module::handle(const RawLine& line) {
     }
 
     const std::uint32_t value = parsed->value;
-    Outcome outcome;
+    LineReply handled;
     bool dividerChanged = false;
     switch (parsed->command) {
     case Command::R:
         m_r = value;
         dividerChanged = true;
-        outcome.reply = "OK R " + intText(value);
-        outcome.log.push_back("R = " + intText(value));
+        handled.reply = "OK R " + intText(value);
+        handled.log.push_back("R = " + intText(value));
         if (value == 0) {
-            outcome.log.push_back("R = 0 divides by zero: no output frequency");
+            handled.log.push_back("R = 0 divides by zero: no output frequency");
         }
         break;
     case Command::N: {
@@ -125,7 +125,7 @@ Outcome Module::handle(const RawLine& line) {
         const NWord word = decodeNWord(value);
         m_n = word.n;
         dividerChanged = true;
-        outcome.reply = "OK N " + intText(word.n) + (word.chargePump ? " pump on" : " pump off");
+        handled.reply = "OK N " + intText(word.n) + (word.chargePump ? " pump on" : " pump off");
         std::string text = "N word = " + intText(value) + ": N = " + intText(word.n);
         // The panel ORs the flag into the N value, so an N that has bit 18
         // of its own cannot be told apart from a smaller N with the pump on.
@@ -137,35 +137,35 @@ Outcome Module::handle(const RawLine& line) {
             text += "; bits 19 and up (" + intText(word.above) +
                     ") reach no counter of the chip and are ignored";
         }
-        outcome.log.push_back(std::move(text));
+        handled.log.push_back(std::move(text));
         break;
     }
     case Command::F:
-        outcome.reply = "OK F " + intText(value);
-        outcome.log.push_back("F = " + intText(value));
+        handled.reply = "OK F " + intText(value);
+        handled.log.push_back("F = " + intText(value));
         break;
     case Command::Update:
-        outcome.reply = "OK U";
-        outcome.log.push_back("update");
+        handled.reply = "OK U";
+        handled.log.push_back("update");
         if (const auto fout = foutMHz()) {
-            outcome.reply += " Fout " + shortMhzText(*fout) + " MHz";
+            handled.reply += " Fout " + shortMhzText(*fout) + " MHz";
         }
         break;
     case Command::Store:
-        outcome.reply = "OK W";
-        outcome.log.push_back("store to EEPROM (the stand-in keeps nothing)");
+        handled.reply = "OK W";
+        handled.log.push_back("store to EEPROM (the stand-in keeps nothing)");
         break;
     }
     if (dividerChanged) {
         if (const auto fout = foutMHz()) {
-            outcome.log.push_back("Fout = " + shortMhzText(*m_frefMHz) + " / " + intText(*m_r) +
+            handled.log.push_back("Fout = " + shortMhzText(*m_frefMHz) + " / " + intText(*m_r) +
                                   " * " + intText(*m_n) + " = " + shortMhzText(*fout) + " MHz");
         }
         if (const auto says = chipSays()) {
-            outcome.log.push_back(*says);
+            handled.log.push_back(*says);
         }
     }
-    return outcome;
+    return handled;
 }
 
 } // namespace lmx::standin

@@ -42,7 +42,9 @@ private:
     bool m_discarding = false;
 };
 
-struct Outcome {
+// What the module makes of one line: its reply on the wire and what the
+// operator reads of it.
+struct LineReply {
     std::string reply;            // the acknowledgement, without CR LF
     std::vector<std::string> log; // what the operator reads, one entry a line
 };
@@ -55,7 +57,7 @@ public:
     explicit Module(std::optional<double> frefMHz = std::nullopt,
                     std::optional<Chip> chip = std::nullopt);
 
-    [[nodiscard]] Outcome handle(const RawLine& line);
+    [[nodiscard]] LineReply handle(const RawLine& line);
 
     // Fref / R * N, once R (non-zero) and N have arrived and Fref is known.
     [[nodiscard]] std::optional<double> foutMHz() const;
