@@ -92,23 +92,29 @@ Result<KeyedText> readKeyedText(std::string_view text, const KeyedForm& form) {
             return keyedError(lineNumber, key, "missing");
         }
     }
-    constexpr std::string_view kFormat = "format";
-    if (!read.has(kFormat)) {
-        return keyedError(lineNumber, kFormat, "missing");
+    if (!read.has(kKeyedFormat)) {
+        return keyedError(lineNumber, kKeyedFormat, "missing");
     }
-    if (read.value(kFormat) != intText(form.format)) {
-        return keyedError(read.line(kFormat), kFormat,
-                          quotedValue(read.value(kFormat)) +
+    if (read.value(kKeyedFormat) != intText(form.format)) {
+        return keyedError(read.line(kKeyedFormat), kKeyedFormat,
+                          quotedValue(read.value(kKeyedFormat)) +
                               " is not a format this program reads (" + intText(form.format) + ")");
     }
     return read;
 }
 
-void putKeyed(std::string& text, std::string_view key, std::string_view value) {
-    text += key;
-    text += " = ";
-    text += value;
-    text += '\n';
+KeyedTextWriter::KeyedTextWriter(std::string_view kind, int format) {
+    m_text = "# lmx23x6 ";
+    m_text += kind;
+    m_text += '\n';
+    put(kKeyedFormat, intText(format));
+}
+
+void KeyedTextWriter::put(std::string_view key, std::string_view value) {
+    m_text += key;
+    m_text += " = ";
+    m_text += value;
+    m_text += '\n';
 }
 
 } // namespace lmx

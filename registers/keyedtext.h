@@ -17,6 +17,9 @@
 
 namespace lmx {
 
+// The key that every form carries, with the number of the form's version.
+inline constexpr std::string_view kKeyedFormat = "format";
+
 struct KeyedText {
     struct Field {
         int line = 0;
@@ -60,7 +63,19 @@ struct KeyedForm {
 // The value between double quotes, escaped as the register texts escape bytes.
 [[nodiscard]] std::string quotedValue(std::string_view text);
 
-// Appends "key = value" and LF.
-void putKeyed(std::string& text, std::string_view key, std::string_view value);
+// A form's text as it is written: the comment line naming the kind
+// ("# lmx23x6 setup"), the format line, then one key a line as put.
+class KeyedTextWriter {
+public:
+    KeyedTextWriter(std::string_view kind, int format);
+
+    // Appends "key = value" and LF.
+    void put(std::string_view key, std::string_view value);
+
+    [[nodiscard]] const std::string& text() const { return m_text; }
+
+private:
+    std::string m_text;
+};
 
 } // namespace lmx

@@ -693,7 +693,6 @@ Result<LoopDesign> designLoop(const DesignRequest& r) {
 
 namespace {
 
-constexpr std::string_view kFormat = "format";
 constexpr std::string_view kKvco = "kvco-mhz-per-v";
 constexpr std::string_view kIcpChecked = "icp-checked-ma";
 constexpr std::string_view kIcpUnchecked = "icp-unchecked-ma";
@@ -706,40 +705,36 @@ constexpr std::string_view kR3 = "r3-kohm";
 constexpr std::string_view kPn1Hz = "pn1hz-dbc";
 
 constexpr std::array<std::string_view, 11> kKeys{
-    kFormat, kKvco, kIcpChecked, kIcpUnchecked, kOrder, kC1, kC2, kR2, kC3, kR3, kPn1Hz};
+    kKeyedFormat, kKvco, kIcpChecked, kIcpUnchecked, kOrder, kC1, kC2, kR2, kC3, kR3, kPn1Hz};
 // The keys a description cannot do without; the others depend on the order
 // and on what is known.
-constexpr std::array<std::string_view, 6> kRequired{kFormat, kKvco, kOrder, kC1, kC2, kR2};
+constexpr std::array<std::string_view, 6> kRequired{kKeyedFormat, kKvco, kOrder, kC1, kC2, kR2};
 
 } // namespace
 
 std::string loopText(const LoopDescription& loop) {
-    std::string text = "# lmx23x6 loop\n";
-    const auto put = [&text](std::string_view key, std::string_view value) {
-        putKeyed(text, key, value);
-    };
-    put(kFormat, intText(kLoopFormat));
-    put(kKvco, decimalText(loop.kvcoMHzPerV));
+    KeyedTextWriter out("loop", kLoopFormat);
+    out.put(kKvco, decimalText(loop.kvcoMHzPerV));
     if (loop.icpCheckedMA) {
-        put(kIcpChecked, decimalText(*loop.icpCheckedMA));
+        out.put(kIcpChecked, decimalText(*loop.icpCheckedMA));
     }
     if (loop.icpUncheckedMA) {
-        put(kIcpUnchecked, decimalText(*loop.icpUncheckedMA));
+        out.put(kIcpUnchecked, decimalText(*loop.icpUncheckedMA));
     }
     const LoopFilter& f = loop.filter;
     const bool third = f.order == FilterOrder::Third;
-    put(kOrder, third ? "3" : "2");
-    put(kC1, decimalText(f.c1nF));
-    put(kC2, decimalText(f.c2nF));
-    put(kR2, decimalText(f.r2kOhm));
+    out.put(kOrder, third ? "3" : "2");
+    out.put(kC1, decimalText(f.c1nF));
+    out.put(kC2, decimalText(f.c2nF));
+    out.put(kR2, decimalText(f.r2kOhm));
     if (third) {
-        put(kC3, decimalText(f.c3nF));
-        put(kR3, decimalText(f.r3kOhm));
+        out.put(kC3, decimalText(f.c3nF));
+        out.put(kR3, decimalText(f.r3kOhm));
     }
     if (loop.pn1HzDbc) {
-        put(kPn1Hz, decimalText(*loop.pn1HzDbc));
+        out.put(kPn1Hz, decimalText(*loop.pn1HzDbc));
     }
-    return text;
+    return out.text();
 }
 
 Result<LoopDescription> parseLoopText(std::string_view text) {

@@ -126,7 +126,6 @@ template <class Rows> std::string joinedNames(const Rows& rows, std::string_view
 }
 
 // The keys of the text form, in the order written.
-constexpr std::string_view kFormat = "format";
 constexpr std::string_view kName = "name";
 constexpr std::string_view kReference = "reference-mhz";
 constexpr std::string_view kComparison = "comparison-khz";
@@ -137,7 +136,9 @@ constexpr std::string_view kLdPin = "ld-pin";
 constexpr std::string_view kPhaseDetector = "phase-detector";
 
 constexpr std::array<std::string_view, 9> kKeys{
-    kFormat, kName, kReference, kComparison, kOutput, kChip, kChargePump, kLdPin, kPhaseDetector};
+    kKeyedFormat, kName,       kReference, kComparison,    kOutput,
+    kChip,        kChargePump, kLdPin,     kPhaseDetector,
+};
 
 } // namespace
 
@@ -165,24 +166,20 @@ std::optional<LdPin> ldPinByName(std::string_view name) {
 
 std::string setupText(const SetupRecord& record) {
     const Setup& s = record.setup;
-    std::string text = "# lmx23x6 setup\n";
-    const auto put = [&text](std::string_view key, std::string_view value) {
-        putKeyed(text, key, value);
-    };
-    put(kFormat, intText(kSetupFormat));
-    put(kName, record.name);
+    KeyedTextWriter out("setup", kSetupFormat);
+    out.put(kName, record.name);
     if (s.frefMHz) {
-        put(kReference, decimalText(*s.frefMHz));
+        out.put(kReference, decimalText(*s.frefMHz));
     }
-    put(kComparison, decimalText(s.fcompKHz));
+    out.put(kComparison, decimalText(s.fcompKHz));
     if (s.foutMHz) {
-        put(kOutput, decimalText(*s.foutMHz));
+        out.put(kOutput, decimalText(*s.foutMHz));
     }
-    put(kChip, chipName(s.chip));
-    put(kChargePump, chargePumpName(s.chargePump));
-    put(kLdPin, ldPinName(s.ldPin));
-    put(kPhaseDetector, s.negativePhaseDetector ? "negative" : "positive");
-    return text;
+    out.put(kChip, chipName(s.chip));
+    out.put(kChargePump, chargePumpName(s.chargePump));
+    out.put(kLdPin, ldPinName(s.ldPin));
+    out.put(kPhaseDetector, s.negativePhaseDetector ? "negative" : "positive");
+    return out.text();
 }
 
 Result<SetupRecord> parseSetupText(std::string_view text) {
