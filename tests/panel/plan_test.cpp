@@ -79,6 +79,15 @@ public:
         QTest::keyClick(field, Qt::Key_Delete);
         QTest::keyClicks(field, keys);
     }
+    // R set for 10 MHz and 250 kHz, then 200 kHz typed and N set for
+    // 1000 MHz: the module runs at 1250 MHz.
+    void setRThenNFor200() {
+        type("Fref", QStringLiteral("10"));
+        click("SetR");
+        typeComparison(QStringLiteral("200"));
+        type("Fout", QStringLiteral("1000"));
+        click("SetN");
+    }
 };
 
 TEST_F(PlanTest, ButtonSitsInFreeSpaceAndComesLastInTheFocusOrder) {
@@ -721,14 +730,7 @@ TEST_F(PlanTest, TheMarkTellsWhenTheModuleRunsWhereTheEntriesDoNotSay) {
     } table[] = {
         {.proves = "R set at 250 kHz, 200 typed, N set: the module runs at 1250 MHz",
          .online = true,
-         .steps =
-             [](PlanTest& t) {
-                 t.type("Fref", QStringLiteral("10"));
-                 t.click("SetR");
-                 t.typeComparison(QStringLiteral("200"));
-                 t.type("Fout", QStringLiteral("1000"));
-                 t.click("SetN");
-             },
+         .steps = [](PlanTest& t) { t.setRThenNFor200(); },
          .wire = "R0028\r\nN41388\r\n",
          .note = hazard,
          .announced = true},
@@ -736,11 +738,7 @@ TEST_F(PlanTest, TheMarkTellsWhenTheModuleRunsWhereTheEntriesDoNotSay) {
          .online = true,
          .steps =
              [](PlanTest& t) {
-                 t.type("Fref", QStringLiteral("10"));
-                 t.click("SetR");
-                 t.typeComparison(QStringLiteral("200"));
-                 t.type("Fout", QStringLiteral("1000"));
-                 t.click("SetN");
+                 t.setRThenNFor200();
                  t.click("SetR");
              },
          .wire = "R0028\r\nN41388\r\nR0032\r\n",
@@ -750,11 +748,7 @@ TEST_F(PlanTest, TheMarkTellsWhenTheModuleRunsWhereTheEntriesDoNotSay) {
          .online = true,
          .steps =
              [](PlanTest& t) {
-                 t.type("Fref", QStringLiteral("10"));
-                 t.click("SetR");
-                 t.typeComparison(QStringLiteral("200"));
-                 t.type("Fout", QStringLiteral("1000"));
-                 t.click("SetN");
+                 t.setRThenNFor200();
                  t.retype("Rreg", QString());
              },
          .wire = "R0028\r\nN41388\r\n",
@@ -764,11 +758,7 @@ TEST_F(PlanTest, TheMarkTellsWhenTheModuleRunsWhereTheEntriesDoNotSay) {
          .online = false,
          .steps =
              [](PlanTest& t) {
-                 t.type("Fref", QStringLiteral("10"));
-                 t.click("SetR");
-                 t.typeComparison(QStringLiteral("200"));
-                 t.type("Fout", QStringLiteral("1000"));
-                 t.click("SetN");
+                 t.setRThenNFor200();
                  t.retype("Rreg", QString());
              },
          .wire = "",
@@ -803,14 +793,7 @@ TEST_F(PlanTest, TheMarkTellsWhenTheModuleRunsWhereTheEntriesDoNotSay) {
          .announced = false},
         {.proves = "offline, the boxes stand in for the module",
          .online = false,
-         .steps =
-             [](PlanTest& t) {
-                 t.type("Fref", QStringLiteral("10"));
-                 t.click("SetR");
-                 t.typeComparison(QStringLiteral("200"));
-                 t.type("Fout", QStringLiteral("1000"));
-                 t.click("SetN");
-             },
+         .steps = [](PlanTest& t) { t.setRThenNFor200(); },
          .wire = "",
          .note = hazard,
          .announced = true},

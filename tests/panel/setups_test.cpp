@@ -26,6 +26,7 @@
 #include <QTest>
 #include <deque>
 #include <gtest/gtest.h>
+#include <initializer_list>
 #include <memory>
 
 namespace {
@@ -47,6 +48,16 @@ protected:
         panel.reset();
         mappings.clear();
         QDir(store.folder()).removeRecursively();
+    }
+
+    // Files of one content in the setups folder, as another program leaves them.
+    void putFiles(std::initializer_list<const char*> names, const QByteArray& bytes) {
+        ASSERT_TRUE(QDir().mkpath(store.folder()));
+        for (const char* name : names) {
+            QFile file(store.folder() + '/' + QString::fromLatin1(name));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << name;
+            file.write(bytes);
+        }
     }
 
     lmx::SetupsWindow* openSetups() {
@@ -309,10 +320,7 @@ TEST_F(SetupsTest, TheListFollowsTheFolderAndABadFileIsShownButNeverApplied) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return table(window)->model()->rowCount() == 1; }, 5000));
     EXPECT_EQ(cell(window, 0, 0), QStringLiteral("from the tool"));
 
-    QFile bad(store.folder() + QStringLiteral("/broken.lmxsetup"));
-    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
-    bad.write("format = 9\n");
-    bad.close();
+    ASSERT_NO_FATAL_FAILURE(putFiles({"broken.lmxsetup"}, "format = 9\n"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return table(window)->model()->rowCount() == 2; }, 5000));
     EXPECT_EQ(cell(window, 1, 0), QStringLiteral("broken.lmxsetup"));
     EXPECT_TRUE(cell(window, 1, 5).startsWith(QStringLiteral("Unreadable")))
@@ -383,13 +391,10 @@ TEST_F(SetupsTest, RenameDeleteImportAndExportFromTheWindow) {
 // lmx23x6ctl setup delete deletes it, and the window says both can; one whose
 // file name is no setup name cannot be reached by name, and Delete stays off.
 TEST_F(SetupsTest, ANameThatTwoFilesClaimIsNeitherAppliedNorSavedOver) {
-    ASSERT_TRUE(QDir().mkpath(store.folder()));
-    for (const char* name : {"/band edge.lmxsetup", "/BAND EDGE.lmxsetup"}) {
-        QFile file(store.folder() + QString::fromLatin1(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray::fromStdString(lmx::setupText(
-            {.name = "x", .setup = {.frefMHz = 10, .fcompKHz = 250, .foutMHz = 1000}})));
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        putFiles({"band edge.lmxsetup", "BAND EDGE.lmxsetup"},
+                 QByteArray::fromStdString(lmx::setupText(
+                     {.name = "x", .setup = {.frefMHz = 10, .fcompKHz = 250, .foutMHz = 1000}}))));
     retype("Fref", QStringLiteral("10"));
     retype("Fout", QStringLiteral("900"));
     lmx::SetupsWindow* window = openSetups();
@@ -411,12 +416,7 @@ TEST_F(SetupsTest, ANameThatTwoFilesClaimIsNeitherAppliedNorSavedOver) {
 }
 
 TEST_F(SetupsTest, AFileThatIsNotASetupCanBeDeletedAsTheToolDeletesIt) {
-    ASSERT_TRUE(QDir().mkpath(store.folder()));
-    for (const char* name : {"/broken.lmxsetup", "/a+b.lmxsetup"}) {
-        QFile bad(store.folder() + QString::fromLatin1(name));
-        ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
-        bad.write("format = 9\n");
-    }
+    ASSERT_NO_FATAL_FAILURE(putFiles({"broken.lmxsetup", "a+b.lmxsetup"}, "format = 9\n"));
     lmx::SetupsWindow* window = openSetups();
     ASSERT_NE(window, nullptr);
     ASSERT_EQ(table(window)->model()->rowCount(), 2);
