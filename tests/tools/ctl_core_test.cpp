@@ -169,29 +169,31 @@ TEST(ParseArguments, ReadsEveryOptionWhereverItStands) {
                         "--store", "--wait", "0", "--json"});
     ASSERT_TRUE(got.has_value()) << got.error().message;
     EXPECT_EQ(got->command, Command::Set);
-    EXPECT_EQ(got->frefMHz, 10);
+    EXPECT_EQ(got->setup.frefMHz, 10);
     EXPECT_EQ(got->fcompsKHz, std::vector<double>{12.5});
-    EXPECT_EQ(got->foutMHz, -5);
+    EXPECT_EQ(got->setup.fcompKHz, 12.5);
+    EXPECT_EQ(got->setup.foutMHz, -5);
     EXPECT_EQ(got->device, "/dev/x");
     EXPECT_FALSE(got->port.has_value());
-    EXPECT_FALSE(got->chargePump);
-    EXPECT_EQ(got->ldPin, LdPin::DigLockDet);
-    EXPECT_TRUE(got->negativePhaseDetector && got->update && got->store && got->json);
+    EXPECT_FALSE(got->setup.chargePump);
+    EXPECT_EQ(got->setup.ldPin, LdPin::DigLockDet);
+    EXPECT_TRUE(got->setup.negativePhaseDetector && got->update && got->store && got->json);
     EXPECT_EQ(got->waitMs, 0);
 
     const auto defaults =
         parseArguments({"--port", "3", "set", "--fref", "10", "--fcomp", "250", "--fout", "1000"});
     ASSERT_TRUE(defaults.has_value()) << defaults.error().message;
     EXPECT_EQ(defaults->port, 3);
-    EXPECT_TRUE(defaults->chargePump);
-    EXPECT_EQ(defaults->ldPin, LdPin::None);
-    EXPECT_FALSE(defaults->negativePhaseDetector || defaults->update || defaults->store);
+    EXPECT_TRUE(defaults->setup.chargePump);
+    EXPECT_EQ(defaults->setup.ldPin, LdPin::None);
+    EXPECT_FALSE(defaults->setup.negativePhaseDetector || defaults->update || defaults->store);
     EXPECT_EQ(defaults->waitMs, 300);
 
     const auto plan = parseArguments(
         {"plan", "--fref", "10", "--fout", "1000", "--fcomp", "100", "--fcomp", "250"});
     ASSERT_TRUE(plan.has_value()) << plan.error().message;
     EXPECT_EQ(plan->fcompsKHz, (std::vector<double>{100, 250}));
+    EXPECT_EQ(plan->setup.fcompKHz, 100) << "the first is the setup's";
 
     const auto down =
         parseArguments({"--dry-run", "sweep", "--fref", "10", "--fcomp", "250", "--from", "1001",
@@ -199,14 +201,14 @@ TEST(ParseArguments, ReadsEveryOptionWhereverItStands) {
     ASSERT_TRUE(down.has_value()) << down.error().message;
     EXPECT_EQ(down->stepMHz, -0.25);
     EXPECT_EQ(down->dwellMs, 9) << "the shortest dwell";
-    EXPECT_EQ(down->chip, Chip::Any) << "the default";
+    EXPECT_EQ(down->setup.chip, Chip::Any) << "the default";
     EXPECT_FALSE(down->force);
 
     const auto chosen = parseArguments({"--dry-run", "sweep", "--chip", "LMX2326", "--force",
                                         "--fref", "10", "--fcomp", "250", "--from", "1", "--to",
                                         "2", "--step", "1", "--dwell", "10"});
     ASSERT_TRUE(chosen.has_value()) << chosen.error().message;
-    EXPECT_EQ(chosen->chip, Chip::Lmx2326);
+    EXPECT_EQ(chosen->setup.chip, Chip::Lmx2326);
     EXPECT_TRUE(chosen->force);
 }
 

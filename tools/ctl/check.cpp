@@ -84,11 +84,12 @@ std::expected<CheckReport, Failure> checkResult(const Invocation& inv) {
     CheckPlan plan;
     if (inv.expectMHz) {
         plan.outputMHz = *inv.expectMHz;
-        if (!inv.fcompsKHz.empty()) {
-            plan.fcompKHz = inv.fcompsKHz.front();
+        if (inv.gave(Option::Fcomp)) {
+            plan.fcompKHz = inv.setup.fcompKHz;
         }
-    } else if (inv.frefMHz > 0 && inv.foutMHz > 0 && !inv.fcompsKHz.empty()) {
-        auto made = checkPlanFor(setupOf(inv, inv.foutMHz));
+    } else if (inv.setup.frefMHz.value_or(0) > 0 && inv.setup.foutMHz.value_or(0) > 0 &&
+               inv.gave(Option::Fcomp)) {
+        auto made = checkPlanFor(inv.setup);
         if (!made) {
             return std::unexpected(made.error());
         }

@@ -29,7 +29,7 @@ checkRecording(const std::string& path, sdr::IqFormat format, double sampleRateH
                const CheckPlan& plan, const CheckSettings& settings);
 
 // What the command line asks of a check: the settings of --sdr-ppm and
-// --tolerance (the setup is setupOf's, results.h).
+// --tolerance (the setup is the invocation's).
 [[nodiscard]] CheckSettings checkSettingsOf(const Invocation& inv);
 
 // set and sweep --check: the SDR of --sdr, refused unless it can tune for

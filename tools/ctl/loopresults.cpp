@@ -13,10 +13,6 @@ namespace lmx::ctl {
 
 namespace {
 
-bool given(const Invocation& inv, Option option) {
-    return std::find(inv.given.begin(), inv.given.end(), option) != inv.given.end();
-}
-
 // Four significant digits without an exponent: 0.1455, 47.79, 906.
 std::string fourDigits(double value) {
     if (!(value > 0) || !std::isfinite(value)) {
@@ -155,7 +151,7 @@ Outcome<LoopDescription> loopFromLine(const Invocation& inv) {
         loop.kvcoMHzPerV = *inv.kvcoMHzPerV;
     }
     if (inv.icpMA) {
-        (inv.chargePump ? loop.icpCheckedMA : loop.icpUncheckedMA) = *inv.icpMA;
+        (inv.setup.chargePump ? loop.icpCheckedMA : loop.icpUncheckedMA) = *inv.icpMA;
     }
     if (inv.pn1HzDbc) {
         loop.pn1HzDbc = *inv.pn1HzDbc;
@@ -210,9 +206,9 @@ Outcome<LoopResult> loopResult(const Invocation& inv) {
         return std::unexpected(loop.error());
     }
     LoopSetting setting{
-        .n = 0, .fcompHz = inv.fcompsKHz.front() * 1e3, .chargePump = inv.chargePump};
-    const bool byN = given(inv, Option::N);
-    const bool bySetting = given(inv, Option::Fref) || given(inv, Option::Fout);
+        .n = 0, .fcompHz = inv.setup.fcompKHz * 1e3, .chargePump = inv.setup.chargePump};
+    const bool byN = inv.gave(Option::N);
+    const bool bySetting = inv.gave(Option::Fref) || inv.gave(Option::Fout);
     if (byN && bySetting) {
         return fail(kExitUsage,
                     "give either --n with --fcomp, or --fref, --fcomp and --fout, not both");
@@ -220,37 +216,37 @@ Outcome<LoopResult> loopResult(const Invocation& inv) {
     if (byN) {
         setting.n = *inv.n;
     } else {
-        if (!given(inv, Option::Fref) || !given(inv, Option::Fout)) {
+        if (!inv.gave(Option::Fref) || !inv.gave(Option::Fout)) {
             return fail(kExitUsage,
                         "loop needs --fref, --fcomp and --fout as set takes them, or --n N "
                         "and --fcomp for a loop alone");
         }
         // N and the real comparison frequency, as Set R and Set N work them out.
-        const auto n = nDivision(inv.foutMHz, inv.fcompsKHz.front());
+        const auto n = nDivision(*inv.setup.foutMHz, inv.setup.fcompKHz);
         if (!n) {
             return fail(kExitDataErr, n.error().message);
         }
-        const auto fcomp = realComparisonHz(inv.frefMHz, inv.fcompsKHz.front());
+        const auto fcomp = realComparisonHz(*inv.setup.frefMHz, inv.setup.fcompKHz);
         if (!fcomp) {
             return std::unexpected(fcomp.error());
         }
         setting.n = n->value;
         setting.fcompHz = *fcomp;
     }
-    if (const auto icp = chargePumpMA(*loop, inv.chargePump); !icp) {
-        const std::string state(chargePumpName(inv.chargePump));
+    if (const auto icp = chargePumpMA(*loop, inv.setup.chargePump); !icp) {
+        const std::string state(chargePumpName(inv.setup.chargePump));
         return fail(kExitDataErr,
                     icp.error().message + " Here: --charge-pump " + state +
                         " --icp MA for this run, or lmx23x6ctl loop save --charge-pump " + state +
                         " --icp MA to keep it.");
     }
-    const Hop hop{.stepMHz = given(inv, Option::Step) ? inv.stepMHz : 1.0,
+    const Hop hop{.stepMHz = inv.gave(Option::Step) ? inv.stepMHz : 1.0,
                   .toleranceHz = inv.toleranceHz};
     auto analysis = analyseLoop(*loop, setting, hop);
     if (!analysis) {
         return fail(kExitDataErr, analysis.error().message);
     }
-    return LoopResult{.analysis = std::move(*analysis), .chargePump = inv.chargePump};
+    return LoopResult{.analysis = std::move(*analysis), .chargePump = inv.setup.chargePump};
 }
 
 std::vector<std::string> LoopResult::text() const {
@@ -329,12 +325,12 @@ Outcome<LoopDesignResult> loopDesignResult(const Invocation& inv) {
     if (inv.icpMA) {
         r.icpMA = *inv.icpMA;
     } else if (*saved) {
-        const auto icp = chargePumpMA((*saved)->loop, inv.chargePump);
+        const auto icp = chargePumpMA((*saved)->loop, inv.setup.chargePump);
         if (!icp) {
             return fail(kExitUsage, icp.error().message + " Or give --icp.");
         }
         r.icpMA = *icp;
-    } else if (inv.chargePump) {
+    } else if (inv.setup.chargePump) {
         r.icpMA = 1.0; // "Charge Pump 1mA", as its caption says
     }
     if (!(r.kvcoMHzPerV > 0) || !(r.icpMA > 0)) {
@@ -342,25 +338,24 @@ Outcome<LoopDesignResult> loopDesignResult(const Invocation& inv) {
                                     (!(r.kvcoMHzPerV > 0) ? "--kvco" : "--icp") +
                                     " (or a saved module loop that gives it)");
     }
-    const bool byN = given(inv, Option::N);
-    const bool byBand =
-        given(inv, Option::From) || given(inv, Option::To) || given(inv, Option::Fref);
+    const bool byN = inv.gave(Option::N);
+    const bool byBand = inv.gave(Option::From) || inv.gave(Option::To) || inv.gave(Option::Fref);
     if (byN && byBand) {
         return fail(kExitUsage, "give either --n, or --fref, --fcomp, --from and --to, not both");
     }
     if (byN) {
         r.n = *inv.n;
-        if (!inv.fcompsKHz.empty()) {
-            r.fcompHz = inv.fcompsKHz.front() * 1e3;
+        if (inv.gave(Option::Fcomp)) {
+            r.fcompHz = inv.setup.fcompKHz * 1e3;
         }
     } else {
-        if (!given(inv, Option::Fref) || inv.fcompsKHz.empty() || !given(inv, Option::From) ||
-            !given(inv, Option::To)) {
+        if (!inv.gave(Option::Fref) || !inv.gave(Option::Fcomp) || !inv.gave(Option::From) ||
+            !inv.gave(Option::To)) {
             return fail(kExitUsage,
                         "loop design needs --n N, or --fref, --fcomp, --from and --to for a "
                         "band, designed at N = sqrt(Nmin * Nmax)");
         }
-        const auto fcomp = realComparisonHz(inv.frefMHz, inv.fcompsKHz.front());
+        const auto fcomp = realComparisonHz(*inv.setup.frefMHz, inv.setup.fcompKHz);
         if (!fcomp) {
             return std::unexpected(fcomp.error());
         }

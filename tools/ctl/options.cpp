@@ -25,14 +25,23 @@ std::unexpected<UsageError> usage(std::string message) {
 // The longest --wait or --dwell: a day.
 constexpr int kLongestWaitMs = 24 * 60 * 60 * 1000;
 
+// Where an option's value goes: a field of the invocation, or of the setup
+// it carries.
+template <class T> T& fieldOf(Invocation& inv, T Invocation::*field) {
+    return inv.*field;
+}
+template <class T> T& fieldOf(Invocation& inv, T lmx::Setup::*field) {
+    return inv.setup.*field;
+}
+
 // A decimal number, as strictNumber() reads it.
-ReadOption number(double Invocation::*field) {
+template <class Field> ReadOption number(Field field) {
     return [field](Invocation& inv, std::string_view name, std::string_view text) -> Read {
         const auto value = strictNumber(name, text);
         if (!value) {
             return std::unexpected(value.error());
         }
-        inv.*field = *value;
+        fieldOf(inv, field) = *value;
         return {};
     };
 }
@@ -49,9 +58,9 @@ ReadOption milliseconds(int Invocation::*field) {
     };
 }
 
-ReadOption flag(bool Invocation::*field) {
+template <class Field> ReadOption flag(Field field) {
     return [field](Invocation& inv, std::string_view, std::string_view) -> Read {
-        inv.*field = true;
+        fieldOf(inv, field) = true;
         return {};
     };
 }
@@ -75,7 +84,7 @@ template <class T> struct Choices {
         return text;
     }
 
-    [[nodiscard]] ReadOption into(T Invocation::*field) const {
+    template <class Field> [[nodiscard]] ReadOption into(Field field) const {
         return [field, *this](Invocation& inv, std::string_view name,
                               std::string_view text) -> Read {
             const auto found = std::find_if(words.begin(), words.end(),
@@ -84,7 +93,7 @@ template <class T> struct Choices {
                 return usage("--" + std::string(name) + " takes " + joined(", ", " or ") +
                              ", not " + quoted(text));
             }
-            inv.*field = found->second;
+            fieldOf(inv, field) = found->second;
             return {};
         };
     }
@@ -242,6 +251,9 @@ Read readFcomp(Invocation& inv, std::string_view name, std::string_view text) {
     if (!kHz) {
         return std::unexpected(kHz.error());
     }
+    if (inv.fcompsKHz.empty()) {
+        inv.setup.fcompKHz = *kHz;
+    }
     inv.fcompsKHz.push_back(*kHz);
     return {};
 }
@@ -276,7 +288,7 @@ Read readChip(Invocation& inv, std::string_view, std::string_view text) {
     if (!chip) {
         return usage("--chip takes " + chipNames(", ") + ", not " + quoted(text));
     }
-    inv.chip = *chip;
+    inv.setup.chip = *chip;
     return {};
 }
 
@@ -334,9 +346,9 @@ std::vector<OptionRow> makeOptions() {
          "device name gives (ttyS0 is 1, ttyUSB0 101, ttyACM0 201, ttyAMA0 301)",
          readPort},
         {Device, "device", "PATH", "the serial device at PATH", readDevice},
-        {Fref, "fref", "MHZ", "reference frequency in MHz", number(&Invocation::frefMHz)},
+        {Fref, "fref", "MHZ", "reference frequency in MHz", number(&lmx::Setup::frefMHz)},
         {Fcomp, "fcomp", "KHZ", "comparison frequency in kHz (plan: may be repeated)", readFcomp},
-        {Fout, "fout", "MHZ", "output frequency in MHz", number(&Invocation::foutMHz)},
+        {Fout, "fout", "MHZ", "output frequency in MHz", number(&lmx::Setup::foutMHz)},
         {From, "from", "MHZ", "first output of a sweep", number(&Invocation::fromMHz)},
         {To, "to", "MHZ", "last output of a sweep, included when a step reaches it",
          number(&Invocation::toMHz)},
@@ -359,11 +371,11 @@ std::vector<OptionRow> makeOptions() {
         {ChargePump, "charge-pump", kChargePump.valueName(),
          "charge-pump flag in the N word (default on); for the loop, the state whose current is "
          "used",
-         kChargePump.into(&Invocation::chargePump)},
+         kChargePump.into(&lmx::Setup::chargePump)},
         {LdPin, "ld-pin", kLdPins.valueName(), "lock-detect test pin source (default none)",
-         kLdPins.into(&Invocation::ldPin)},
+         kLdPins.into(&lmx::Setup::ldPin)},
         {NegativePd, "negative-pd", "", "negative phase detector",
-         flag(&Invocation::negativePhaseDetector)},
+         flag(&lmx::Setup::negativePhaseDetector)},
         {Update, "update", "", "send U after the registers (after each N in a sweep)",
          flag(&Invocation::update)},
         {Store, "store", "", "send W last, to store the registers in the module",
@@ -576,6 +588,10 @@ std::vector<CommandRow> makeCommands() {
 }
 
 } // namespace
+
+bool Invocation::gave(Option option) const {
+    return std::find(given.begin(), given.end(), option) != given.end();
+}
 
 std::span<const OptionRow> optionTable() {
     static const std::vector<OptionRow> table = makeOptions();

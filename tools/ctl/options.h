@@ -24,6 +24,7 @@
 #include "common/numbers.h"
 #include "registers/chip.h"
 #include "registers/registers.h"
+#include "registers/setup.h"
 #include "sdr/iqformat.h"
 
 #include <cstdint>
@@ -132,6 +133,9 @@ struct Invocation {
     bool help = false;
     bool version = false;
 
+    // Whether the option is on the command line.
+    [[nodiscard]] bool gave(Option option) const;
+
     // Where the lines go: a port number as the panel numbers ports, or a path.
     std::optional<int> port;
     std::optional<std::string> device;
@@ -139,20 +143,18 @@ struct Invocation {
     int waitMs = 300;
     bool json = false;
 
-    double frefMHz = 0;
-    double foutMHz = 0;
-    // Every --fcomp in the order given; set and sweep take exactly one.
+    // The setup the options give: --fref, --fcomp, --fout, --chip,
+    // --charge-pump, --ld-pin and --negative-pd. A reference or an output not
+    // given is none; --setup NAME fills in what the line leaves out
+    // (withSetup, setupcommands.h). With --force, set and sweep send what the
+    // panel would for it, warning of every rule of the chip broken.
+    Setup setup;
+    bool force = false;
+    // Every --fcomp in the order given (plan takes several); the first is
+    // also the setup's.
     std::vector<double> fcompsKHz;
-    bool chargePump = true;
-    LdPin ldPin = LdPin::None;
-    bool negativePhaseDetector = false;
     bool update = false;
     bool store = false;
-
-    // The part behind the module, whose rules set and sweep keep; with force
-    // they send what the panel would, warning of every rule broken.
-    Chip chip = kDefaultChip;
-    bool force = false;
 
     // --setup NAME (set, sweep), --name NAME (setup import), --replace.
     std::optional<std::string> setupName;

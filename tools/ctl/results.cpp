@@ -47,23 +47,11 @@ std::optional<Failure> refusal(const ChipCheck& check, const std::string& where,
         return std::nullopt;
     }
     return Failure{kExitDataErr, where + check.reasons() +
-                                     bestUsableAdvice(frefMHz, foutMHz, inv.chip) +
+                                     bestUsableAdvice(frefMHz, foutMHz, inv.setup.chip) +
                                      " (--force sends it as the panel would.)"};
 }
 
 } // namespace
-
-Setup setupOf(const Invocation& inv, std::optional<double> foutMHz) {
-    Setup setup;
-    setup.frefMHz = inv.frefMHz;
-    setup.fcompKHz = inv.fcompsKHz.empty() ? setup.fcompKHz : inv.fcompsKHz.front();
-    setup.foutMHz = foutMHz;
-    setup.chip = inv.chip;
-    setup.chargePump = inv.chargePump;
-    setup.ldPin = inv.ldPin;
-    setup.negativePhaseDetector = inv.negativePhaseDetector;
-    return setup;
-}
 
 std::unexpected<Failure> fail(int status, std::string message) {
     return std::unexpected(Failure{status, std::move(message)});
@@ -96,16 +84,15 @@ std::string oneLine(std::string_view panelText) {
 }
 
 Outcome<SetResult> setResult(const Invocation& inv) {
-    Setup setup = setupOf(inv, inv.foutMHz);
-    auto setting = computeSetting(setup);
+    auto setting = computeSetting(inv.setup);
     if (!setting) {
         return fail(kExitDataErr, setting.error().message);
     }
-    if (auto refused = refusal(setting->check, "", inv.frefMHz, inv.foutMHz, inv)) {
+    if (auto refused = refusal(setting->check, "", *inv.setup.frefMHz, *inv.setup.foutMHz, inv)) {
         return std::unexpected(*refused);
     }
     SetResult result{
-        .setting = std::move(*setting), .chip = inv.chip, .lines = {}, .dryRun = inv.dryRun};
+        .setting = std::move(*setting), .chip = inv.setup.chip, .lines = {}, .dryRun = inv.dryRun};
     result.lines = {result.setting.rLine, result.setting.nLine, result.setting.fLine};
     if (inv.update) {
         result.lines.push_back(commandLine(lmx::Command::Update));
@@ -182,7 +169,7 @@ Outcome<PlanResult> planResult(const Invocation& inv) {
     }
     const double chosen =
         inv.fcompsKHz.empty() ? leadingNumber(kDefaultComparisonKHz) : inv.fcompsKHz.front();
-    auto made = plan(inv.frefMHz, inv.foutMHz, fcomps, chosen, inv.chip);
+    auto made = plan(*inv.setup.frefMHz, *inv.setup.foutMHz, fcomps, chosen, inv.setup.chip);
     if (!made) {
         return fail(kExitDataErr, made.error().message);
     }
@@ -198,11 +185,11 @@ Outcome<PlanResult> planResult(const Invocation& inv) {
     }
     if (*saved) {
         result.loop = (*saved)->loop;
-        result.chargePump = inv.chargePump;
+        result.chargePump = inv.setup.chargePump;
         for (const PlanRow& row : result.plan.rows) {
             const LoopSetting setting{.n = static_cast<double>(row.n),
                                       .fcompHz = row.realComparisonKHz * 1e3,
-                                      .chargePump = inv.chargePump};
+                                      .chargePump = inv.setup.chargePump};
             auto analysis = analyseLoop(*result.loop, setting);
             if (!analysis && row.n > 0 && !result.loopProblem) {
                 result.loopProblem = analysis.error().message;
@@ -347,7 +334,7 @@ std::optional<Failure> dwellBelowLock(const Invocation& inv, SweepResult& result
     if (!*saved) {
         return std::nullopt;
     }
-    const auto fcomp = realComparisonHz(inv.frefMHz, inv.fcompsKHz.front());
+    const auto fcomp = realComparisonHz(*inv.setup.frefMHz, inv.setup.fcompKHz);
     if (!fcomp) {
         return fcomp.error();
     }
@@ -358,7 +345,7 @@ std::optional<Failure> dwellBelowLock(const Invocation& inv, SweepResult& result
         const auto a = analyseLoop((*saved)->loop,
                                    {.n = static_cast<double>(setting->n.value),
                                     .fcompHz = *fcomp,
-                                    .chargePump = inv.chargePump},
+                                    .chargePump = inv.setup.chargePump},
                                    hop);
         if (!a || !a->lockTimeS) {
             result.forced.push_back(
@@ -388,11 +375,10 @@ Outcome<SweepResult> sweepResult(const Invocation& inv) {
     if (!steps) {
         return fail(kExitUsage, steps.error().message);
     }
-    SweepResult result{.setup = setupOf(inv, std::nullopt),
-                       .steps = *steps,
-                       .update = inv.update,
-                       .rLine = {},
-                       .forced = {}};
+    Setup setup = inv.setup;
+    setup.foutMHz.reset(); // each step gives its own
+    SweepResult result{
+        .setup = setup, .steps = *steps, .update = inv.update, .rLine = {}, .forced = {}};
     // N grows with the output, so the ends tell whether every step fits; R is
     // the same at each.
     for (const std::int64_t i : {std::int64_t{0}, steps->count - 1}) {
@@ -414,7 +400,7 @@ Outcome<SweepResult> sweepResult(const Invocation& inv) {
         const std::string where = "at " + shortMhzText(output) + " MHz (step " +
                                   std::to_string(i + 1) + " of " + std::to_string(steps->count) +
                                   "): ";
-        if (auto refused = refusal(check, where, inv.frefMHz, output, inv)) {
+        if (auto refused = refusal(check, where, *inv.setup.frefMHz, output, inv)) {
             return std::unexpected(*refused);
         }
         if (brokenSteps++ == 0) {
@@ -432,10 +418,14 @@ Outcome<SweepResult> sweepResult(const Invocation& inv) {
     return result;
 }
 
-Result<Setting> SweepResult::setting(std::int64_t i) const {
+Setup SweepResult::setupAt(std::int64_t i) const {
     Setup at = setup;
     at.foutMHz = output(i);
-    return computeSetting(at);
+    return at;
+}
+
+Result<Setting> SweepResult::setting(std::int64_t i) const {
+    return computeSetting(setupAt(i));
 }
 
 std::string SweepResult::nLine(std::int64_t i) const {

@@ -68,11 +68,6 @@ struct SetResult {
     // panel's own text beside it; the caller adds the replies.
     [[nodiscard]] QJsonObject json() const;
 };
-// The setup that the options give, with that output (none for a sweep, whose
-// output is each step's): the one place an invocation becomes a Setup, as
-// withSetup (setupcommands.h) is the one place a saved Setup fills one.
-[[nodiscard]] Setup setupOf(const Invocation& inv, std::optional<double> foutMHz);
-
 [[nodiscard]] Outcome<SetResult> setResult(const Invocation& inv);
 
 // The ranked rows of `plan` and the nearest exact outputs; when a loop is
@@ -103,6 +98,8 @@ struct SweepResult {
     std::vector<std::string> forced;
 
     [[nodiscard]] double output(std::int64_t i) const { return sweepOutput(steps, i); }
+    // The setup at step i, with its output.
+    [[nodiscard]] Setup setupAt(std::int64_t i) const;
     // The setting at step i, and its N line.
     [[nodiscard]] Result<Setting> setting(std::int64_t i) const;
     [[nodiscard]] std::string nLine(std::int64_t i) const;

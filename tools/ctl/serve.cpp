@@ -178,7 +178,7 @@ int runServe(const Invocation& inv) {
     const StoreBook book;
     const FileLoopBook loops(inv.loopFile ? QString::fromLocal8Bit(inv.loopFile->c_str())
                                           : defaultLoopFile());
-    scpi::Instrument instrument(wire, book, loops, inv.chip, LMX_VERSION);
+    scpi::Instrument instrument(wire, book, loops, inv.setup.chip, LMX_VERSION);
     // A module that comes back may have come back empty.
     QObject::connect(&session, &lmx::Session::back, &session,
                      [&instrument] { instrument.moduleReturned(); });

@@ -31,7 +31,7 @@ int runSet(const Invocation& given) {
     std::optional<CheckPlan> checkPlan;
     std::optional<Receiver> receiver;
     if (inv.check) {
-        auto plan = checkPlanFor(setupOf(inv, inv.foutMHz));
+        auto plan = checkPlanFor(inv.setup);
         if (!plan) {
             return failed(plan.error(), inv.json);
         }
@@ -92,7 +92,7 @@ int runSet(const Invocation& given) {
         return status;
     }
     if (!inv.json) {
-        for (const std::string& line : result->text(inv.chargePump)) {
+        for (const std::string& line : result->text(inv.setup.chargePump)) {
             console().out(line);
         }
     }

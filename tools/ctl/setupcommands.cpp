@@ -53,10 +53,6 @@ QString fromUtf8(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-bool given(const Invocation& inv, Option option) {
-    return std::find(inv.given.begin(), inv.given.end(), option) != inv.given.end();
-}
-
 QJsonObject jsonOf(const StoredSetup& stored) {
     const Setup& s = stored.record.setup;
     return {{"name", fromUtf8(stored.record.name)},
@@ -119,7 +115,7 @@ int runSave(const Invocation& inv) {
         console().complain(checked.error().message);
         return checked.error().status;
     }
-    const SetupRecord record{.name = inv.words.at(0), .setup = setupOf(inv, inv.foutMHz)};
+    const SetupRecord record{.name = inv.words.at(0), .setup = inv.setup};
     const SetupStore store;
     const auto saved = store.save(record, inv.replace);
     if (!saved) {
@@ -213,27 +209,29 @@ Outcome<Invocation> withSetup(Invocation inv) {
     if (!stored) {
         return fail(statusOf(stored.error().failure), advised(stored.error()));
     }
-    const Setup& s = stored->record.setup;
-    if (!given(inv, Option::Fref)) {
-        inv.frefMHz = s.frefMHz.value_or(0);
+    const Setup& saved = stored->record.setup;
+    Setup& setup = inv.setup;
+    if (!inv.gave(Option::Fref)) {
+        setup.frefMHz = saved.frefMHz;
     }
-    if (!given(inv, Option::Fcomp)) {
-        inv.fcompsKHz = {s.fcompKHz};
+    if (!inv.gave(Option::Fcomp)) {
+        setup.fcompKHz = saved.fcompKHz;
+        inv.fcompsKHz = {saved.fcompKHz};
     }
-    if (!given(inv, Option::Fout)) {
-        inv.foutMHz = s.foutMHz.value_or(0);
+    if (!inv.gave(Option::Fout)) {
+        setup.foutMHz = saved.foutMHz;
     }
-    if (!given(inv, Option::Chip)) {
-        inv.chip = s.chip;
+    if (!inv.gave(Option::Chip)) {
+        setup.chip = saved.chip;
     }
-    if (!given(inv, Option::ChargePump)) {
-        inv.chargePump = s.chargePump;
+    if (!inv.gave(Option::ChargePump)) {
+        setup.chargePump = saved.chargePump;
     }
-    if (!given(inv, Option::LdPin)) {
-        inv.ldPin = s.ldPin;
+    if (!inv.gave(Option::LdPin)) {
+        setup.ldPin = saved.ldPin;
     }
-    if (!given(inv, Option::NegativePd)) {
-        inv.negativePhaseDetector = s.negativePhaseDetector;
+    if (!inv.gave(Option::NegativePd)) {
+        setup.negativePhaseDetector = saved.negativePhaseDetector;
     }
     return inv;
 }

@@ -55,9 +55,7 @@ int runSweep(const Invocation& given) {
 
     // --check: each step's plan from the shared model; the SDR opens, and can
     // reach the first and the last output, before anything is sent.
-    const auto stepPlan = [&](std::int64_t i) {
-        return checkPlanFor(setupOf(inv, sweep->output(i)));
-    };
+    const auto stepPlan = [&](std::int64_t i) { return checkPlanFor(sweep->setupAt(i)); };
     std::optional<Receiver> receiver;
     bool allAtPlan = true;
     if (inv.check) {
