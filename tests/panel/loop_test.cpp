@@ -66,20 +66,7 @@ protected:
         retype(field, QStringLiteral("50"));
     }
 
-    lmx::LoopWindow* openLoop() {
-        click("Loop");
-        auto* window = panel->findChild<lmx::LoopWindow*>(QStringLiteral("LoopWindow"));
-        EXPECT_NE(window, nullptr);
-        if (window) {
-            EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
-        }
-        return window;
-    }
-    template <class W = QWidget> W* in(QWidget* window, const char* name) const {
-        auto* widget = window->findChild<W*>(QLatin1String(name));
-        EXPECT_NE(widget, nullptr) << name;
-        return widget;
-    }
+    lmx::LoopWindow* openLoop() { return openWindow<lmx::LoopWindow>("Loop", "LoopWindow"); }
     // The figures table's value for the figure's name; "<none>" without that row.
     QString figure(QWidget* window, const QString& name) const {
         const QAbstractItemModel* model = in<QTableView>(window, "LoopFigures")->model();

@@ -39,15 +39,7 @@ public:
     QPushButton* planButton() const { return find<QPushButton>("Plan"); }
     bool marked() const { return !planButton()->icon().isNull(); }
 
-    lmx::PlanWindow* openPlan() {
-        click("Plan");
-        auto* window = panel->findChild<lmx::PlanWindow*>(QStringLiteral("PlanWindow"));
-        EXPECT_NE(window, nullptr);
-        if (window) {
-            EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
-        }
-        return window;
-    }
+    lmx::PlanWindow* openPlan() { return openWindow<lmx::PlanWindow>("Plan", "PlanWindow"); }
     QTableView* table() const { return panel->findChild<QTableView*>(QStringLiteral("PlanTable")); }
     int rows() const { return table()->model()->rowCount(); }
     QModelIndex at(int row, int column) const { return table()->model()->index(row, column); }

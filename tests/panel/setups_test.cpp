@@ -61,18 +61,7 @@ protected:
     }
 
     lmx::SetupsWindow* openSetups() {
-        click("Setups");
-        auto* window = panel->findChild<lmx::SetupsWindow*>(QStringLiteral("SetupsWindow"));
-        EXPECT_NE(window, nullptr);
-        if (window) {
-            EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
-        }
-        return window;
-    }
-    template <class W = QWidget> W* in(lmx::SetupsWindow* window, const char* name) const {
-        auto* w = window->findChild<W*>(QLatin1String(name));
-        EXPECT_NE(w, nullptr) << name;
-        return w;
+        return openWindow<lmx::SetupsWindow>("Setups", "SetupsWindow");
     }
     QTableView* table(lmx::SetupsWindow* window) const {
         return in<QTableView>(window, "SetupsTable");

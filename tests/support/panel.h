@@ -73,6 +73,23 @@ public:
         return find<QLabel>(name)->text();
     }
     bool shown(const char* name) const { return find(name)->isVisible(); }
+    // The side window the button opens, by its object name, shown and
+    // exposed; nullptr, and a failure, when the button opened none.
+    template <class W> W* openWindow(const char* button, const char* name) {
+        click(button);
+        auto* window = panel->findChild<W*>(QLatin1String(name));
+        EXPECT_NE(window, nullptr) << name;
+        if (window) {
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+        }
+        return window;
+    }
+    // A control of a side window, by its object name.
+    template <class W = QWidget> W* in(QWidget* window, const char* name) const {
+        auto* widget = window->findChild<W*>(QLatin1String(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
 
     void click(const char* name) { QTest::mouseClick(find(name), Qt::LeftButton); }
 
