@@ -54,7 +54,10 @@ public:
     bool waitForOut(const QByteArray& wanted, int ms = kChildGiveUpMs);
     [[nodiscard]] const QByteArray& out() const { return m_out; }
 
-    // Ends its standard input, as a closed pipe or Ctrl-D does.
+    // Writes to its standard input (the pipe, when Channels named no input).
+    void write(const QByteArray& bytes) { m_process.write(bytes); }
+    // Ends its standard input, as a closed pipe or Ctrl-D does; what was
+    // written goes first.
     void closeInput() { m_process.closeWriteChannel(); }
 
     // Waits for it to end; a child that does not is a test failure, and is

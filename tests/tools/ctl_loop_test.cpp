@@ -4,13 +4,14 @@
 // is kept beside the setups.
 
 #include "registers/loop.h"
+#include "support/child.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <QSet>
 #include <QTemporaryDir>
 #include <cmath>
@@ -20,11 +21,7 @@
 
 namespace {
 
-struct Finished {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using support::Finished;
 
 class CtlLoop : public ::testing::Test {
 protected:
@@ -34,14 +31,9 @@ protected:
     }
 
     Finished run(const QStringList& args) {
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(CTL_PATH), args);
-        EXPECT_TRUE(p.waitForStarted());
-        p.closeWriteChannel();
-        EXPECT_TRUE(p.waitForFinished(15000)) << args.join(' ').toStdString();
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-                p.readAllStandardOutput(), p.readAllStandardError()};
+        support::Child ctl(QStringLiteral(CTL_PATH), args, env);
+        ctl.closeInput();
+        return ctl.finish();
     }
     QJsonObject json(const QStringList& args) {
         const Finished f = run(args + QStringList{"--json"});

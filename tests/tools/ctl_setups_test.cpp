@@ -4,11 +4,12 @@
 // whose bytes are compared with what the same values typed as options send.
 
 #include "setups/store.h"
+#include "support/child.h"
 #include "support/pty.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,11 +18,7 @@ namespace {
 
 using support::FakeModule;
 
-struct Finished {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using support::Finished;
 
 class CtlSetups : public ::testing::Test {
 protected:
@@ -31,15 +28,10 @@ protected:
     }
 
     Finished run(const QStringList& args, const QByteArray& input = {}) {
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(CTL_PATH), args);
-        EXPECT_TRUE(p.waitForStarted());
-        p.write(input);
-        p.closeWriteChannel();
-        EXPECT_TRUE(p.waitForFinished(15000)) << args.join(' ').toStdString();
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-                p.readAllStandardOutput(), p.readAllStandardError()};
+        support::Child ctl(QStringLiteral(CTL_PATH), args, env);
+        ctl.write(input);
+        ctl.closeInput();
+        return ctl.finish();
     }
     [[nodiscard]] QString folder() const {
         return home.filePath(QStringLiteral("config/lmx23x6/setups"));
@@ -232,13 +224,12 @@ TEST_F(CtlSetups, ANameThatTwoFilesClaimIsRefusedWith65NamingBoth) {
 
 // An endless stream: the import stops one byte past its bound.
 TEST_F(CtlSetups, ImportFromAnEndlessStdinStopsAtItsBound) {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.setStandardInputFile(QStringLiteral("/dev/zero"));
-    p.start(QStringLiteral(CTL_PATH), {"setup", "import", "-"});
-    ASSERT_TRUE(p.waitForFinished(15000)) << "it reads on without end";
-    EXPECT_EQ(p.exitCode(), 65);
-    EXPECT_TRUE(p.readAllStandardError().contains("larger than 64 KiB"));
+    // One that reads on without end is killed at the bound, and fails.
+    const Finished imported =
+        support::run(QStringLiteral(CTL_PATH), {"setup", "import", "-"}, env,
+                     support::kChildGiveUpMs, support::Channels{.input = "/dev/zero"});
+    EXPECT_EQ(imported.status, 65);
+    EXPECT_TRUE(imported.err.contains("larger than 64 KiB"));
 }
 
 // A setup file whose number has more digits than a double holds is refused
@@ -319,10 +310,11 @@ TEST_F(CtlSetups, SetAndSweepWithASetupSendWhatTheSameOptionsSend) {
         SCOPED_TRACE(row.why);
         const Finished hand = run(port + row.byHand);
         ASSERT_EQ(hand.status, 0) << hand.err.toStdString();
-        const QByteArray typed = module.wire(24);
+        // The R, N and F lines: 7 + 8 + 8 bytes, all out once the tool ended.
+        const QByteArray typed = module.wire(23);
         const Finished saved = run(port + row.bySetup);
         ASSERT_EQ(saved.status, 0) << saved.err.toStdString();
-        EXPECT_EQ(module.wire(24), typed);
+        EXPECT_EQ(module.wire(23), typed);
         EXPECT_FALSE(typed.isEmpty());
     }
     const Finished handSweep = run({"--dry-run", "sweep", "--fref", "12.8", "--fcomp", "300",
