@@ -7,8 +7,7 @@
 #include "link/session.h"
 #include "panel/lmx23x6.h"
 #include "registers/registers.h"
-#include "sessionlog/entry.h"
-#include "sessionlog/reader.h"
+#include "support/logentries.h"
 #include "support/panel.h"
 #include "support/ports.h"
 #include "support/pty.h"
@@ -852,18 +851,12 @@ TEST_F(PanelTest, EveryLineAndReplyGoesToTheSessionLogInOrder) {
     ASSERT_TRUE(state.isValid());
     const StateHome home(state.path());
     const auto logged = [&] {
-        std::vector<std::string> shown;
-        lmx::LogReader reader((state.path() + "/lmx23x6/log").toStdString());
-        for (const std::string& line : reader.readToEnd()) {
-            const auto entry = lmx::parseEntryLine(line);
-            EXPECT_TRUE(entry) << line;
-            if (entry) {
-                EXPECT_EQ(entry->pid, QCoreApplication::applicationPid());
-                EXPECT_EQ(entry->device, module.device().toStdString());
-                shown.push_back(std::string(1, char(entry->mark)) + " " + entry->text);
-            }
+        const auto entries = support::logEntries((state.path() + "/lmx23x6/log").toStdString());
+        for (const lmx::LogEntry& entry : entries) {
+            EXPECT_EQ(entry.pid, QCoreApplication::applicationPid());
+            EXPECT_EQ(entry.device, module.device().toStdString());
         }
-        return shown;
+        return support::marked(entries);
     };
     choosePort(QStringLiteral("1"));
     type("Fref", QStringLiteral("10"));

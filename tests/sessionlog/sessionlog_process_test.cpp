@@ -4,7 +4,7 @@
 // back entry by entry.
 
 #include "sessionlog/entry.h"
-#include "sessionlog/reader.h"
+#include "support/logentries.h"
 #include "support/pty.h"
 
 #include <QDir>
@@ -103,16 +103,7 @@ protected:
     }
 
     [[nodiscard]] std::vector<LogEntry> entries() const {
-        std::vector<LogEntry> all;
-        LogReader reader(folder().toStdString());
-        for (const std::string& line : reader.readToEnd()) {
-            auto entry = parseEntryLine(line);
-            EXPECT_TRUE(entry) << line << ": " << entry.error();
-            if (entry) {
-                all.push_back(std::move(*entry));
-            }
-        }
-        return all;
+        return support::logEntries(folder().toStdString());
     }
 
     QTemporaryDir m_state;

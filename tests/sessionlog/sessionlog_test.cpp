@@ -8,6 +8,7 @@
 #include "sessionlog/reader.h"
 #include "sessionlog/sessionlogger.h"
 #include "sessionlog/writer.h"
+#include "support/logentries.h"
 #include "support/unprivileged.h"
 
 #include <QSignalSpy>
@@ -68,27 +69,7 @@ std::string readFile(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-std::vector<LogEntry> entriesOf(const std::string& folder) {
-    std::vector<LogEntry> entries;
-    LogReader reader(folder);
-    for (const std::string& line : reader.readToEnd()) {
-        auto entry = parseEntryLine(line);
-        EXPECT_TRUE(entry) << line << ": " << entry.error();
-        if (entry) {
-            entries.push_back(std::move(*entry));
-        }
-    }
-    return entries;
-}
-
-// "> text" for each entry: what tests compare.
-std::vector<std::string> marked(const std::vector<LogEntry>& entries) {
-    std::vector<std::string> shown;
-    for (const LogEntry& e : entries) {
-        shown.push_back(std::string(1, char(e.mark)) + " " + e.text);
-    }
-    return shown;
-}
+using support::marked;
 
 TEST(LogEntry, ReadsBackWhatItWroteOnOneLine) {
     const struct {
@@ -234,7 +215,7 @@ TEST_F(LogFolder, ALongTextBecomesShortEntriesThatReadBackWhole) {
         text += char(i * 7 % 256);
     }
     writer()->write("/dev/pts/3", LogMark::Reply, text);
-    const auto entries = entriesOf(folder());
+    const auto entries = support::logEntries(folder());
     ASSERT_EQ(entries.size(), (text.size() + kLogTextLimit - 1) / kLogTextLimit);
     std::string joined;
     for (const LogEntry& e : entries) {
@@ -298,7 +279,7 @@ TEST_F(LogFolder, TwoProcessesWritingAtOnceLeaveWholeEntries) {
     }
     // Each writer's entries, rejoined where a text took several.
     std::vector<std::string> texts[2];
-    for (const LogEntry& e : entriesOf(folder())) {
+    for (const LogEntry& e : support::logEntries(folder())) {
         const int child = e.program == "writer1" ? 1 : 0;
         ASSERT_EQ(e.device, "/dev/pts/" + std::to_string(child));
         const bool continues = !texts[child].empty() &&
@@ -525,18 +506,18 @@ TEST_F(Logger, RepliesAreLinesAndAnOpenLineIsWrittenAfterAQuietTime) {
     log->onReceived("OK R");
     log->onReceived(" 40\r\nOK N 4000\r\nProg");
     EXPECT_EQ(
-        marked(entriesOf(folder())),
+        marked(support::logEntries(folder())),
         (std::vector<std::string>{"! opened", "> R0028\r\n", "< OK R 40\r\n", "< OK N 4000\r\n"}));
     log->onReceived("ress 50%\r");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return entriesOf(folder()).size() == 5; }));
-    EXPECT_EQ(marked(entriesOf(folder())).back(), "< Progress 50%\r");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return support::logEntries(folder()).size() == 5; }));
+    EXPECT_EQ(marked(support::logEntries(folder())).back(), "< Progress 50%\r");
     // Reply bytes that came before a line sent are written before it.
     log->onReceived("LOCK");
     log->onSent("U\r\n");
     log->onLost(QStringLiteral("Port 1 (/dev/pts/3) was lost"));
     log->onBack(QStringLiteral("/dev/pts/4"));
     log.reset();
-    const auto entries = entriesOf(folder());
+    const auto entries = support::logEntries(folder());
     const auto shown = marked(entries);
     ASSERT_EQ(shown.size(), 10u);
     EXPECT_EQ(std::vector<std::string>(shown.begin() + 5, shown.end()),
@@ -555,7 +536,7 @@ TEST_F(Logger, ALineWithoutEndIsWrittenOnceItIsLong) {
     log->onOpened(QStringLiteral("/dev/pts/3"));
     const QByteArray stream(1500, 'x');
     log->onReceived(stream);
-    const auto entries = entriesOf(folder());
+    const auto entries = support::logEntries(folder());
     ASSERT_EQ(entries.size(), 4u) << "opened, then 1500 bytes in entries of at most 512";
     EXPECT_EQ(entries[1].text + entries[2].text + entries[3].text, stream.toStdString());
 }
