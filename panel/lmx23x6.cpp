@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "panel/lmx23x6.h"
 
-#include "link/portmap.h"
-#include "link/seriallink.h"
 #include "link/session.h"
 #include "panel/accessiblefactory.h"
 #include "panel/accessiblelineedit.h"
@@ -14,6 +12,7 @@
 #include "panel/placement.h"
 #include "panel/planmark.h"
 #include "panel/planwindow.h"
+#include "panel/portbox.h"
 #include "panel/portnotices.h"
 #include "panel/replypane.h"
 #include "panel/setupentries.h"
@@ -35,7 +34,6 @@
 #include <QFocusEvent>
 #include <QGroupBox>
 #include <QGuiApplication>
-#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -45,7 +43,6 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QStyle>
-#include <QToolTip>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -106,11 +103,14 @@ LMX23x6::LMX23x6(QWidget* parent)
     makeAccessible();
     setFocusOrder();
     connectEvents();
-    FormLoad();
     planFollow();
 }
 
 LMX23x6::~LMX23x6() = default;
+
+qint16 LMX23x6::port() const {
+    return m_portBox->port();
+}
 
 // The whole frame on the screen the panel opens on. Before the window is
 // shown its frame is its geometry; once shown, a window manager's frame is
@@ -150,6 +150,8 @@ void LMX23x6::createParts() {
     Text1->speakThrough(m_announcer);
     m_notices = new PortNotices(this, m_announcer);
     m_chips = new ChipChoice(this);
+    m_portBox = new PortBox(*this, MSComm1, m_notices, m_announcer, this);
+    MSComm1->setReceiveThreshold(1);
 }
 
 // Names and descriptions beyond the captions. A label is announced by its
@@ -216,13 +218,9 @@ void LMX23x6::setFocusOrder() {
 }
 
 void LMX23x6::connectEvents() {
-    connect(CPNo, &QLineEdit::textChanged, this, &LMX23x6::CPNoChange);
-    // Its tooltip lists the ports as they are when it is asked for.
-    CPNo->installEventFilter(this);
     for (QPushButton* button : {SetCP, SetR, SetN, SetF, Update, StoreEE, Plan, Setups, Loop}) {
         button->installEventFilter(this);
     }
-    connect(SetCP, &QPushButton::clicked, this, &LMX23x6::SetCPClick);
     // Their focus arrival selects as a screen reader needs it.
     for (QLineEdit* box : {Fref, Fout, Rreg, Nreg, Freg}) {
         box->installEventFilter(this);
@@ -240,8 +238,10 @@ void LMX23x6::connectEvents() {
     connect(SetF, &QPushButton::clicked, this, &LMX23x6::SetFClick);
     connect(Update, &QPushButton::clicked, this, &LMX23x6::UpdateClick);
     connect(StoreEE, &QPushButton::clicked, this, &LMX23x6::StoreEEClick);
-    connect(MSComm1, &Session::received, this, &LMX23x6::MSComm1OnComm);
-    connect(MSComm1, &Session::lost, this, &LMX23x6::portLost);
+    connect(MSComm1, &Session::received, Text1, &ReplyPane::append);
+    connect(m_portBox, &PortBox::chosen, this, &LMX23x6::portChosen);
+    connect(m_portBox, &PortBox::inUse, this, &LMX23x6::portInUse);
+    connect(m_portBox, &PortBox::closed, this, &LMX23x6::portClosed);
     // After the entries' own rules: the plan only reads the entries.
     connect(Fref, &QLineEdit::textChanged, this, &LMX23x6::planFollow);
     connect(Fout, &QLineEdit::textChanged, this, &LMX23x6::planFollow);
@@ -254,8 +254,6 @@ void LMX23x6::connectEvents() {
     connect(Loop, &QPushButton::clicked, this, &LMX23x6::openLoop);
     // After the box's own rule: the loop's current follows the box.
     connect(CPump, &QCheckBox::toggled, this, &LMX23x6::planFollow);
-    connect(MSComm1, &Session::back, this, &LMX23x6::portBack);
-    connect(MSComm1, &Session::openRefused, this, &LMX23x6::portRefused);
     // The mark follows the chip's rules at once.
     connect(m_chips, &ChipChoice::changed, this, &LMX23x6::planFollow);
     // Every line, reply and port event also goes to the session log, after
@@ -267,10 +265,6 @@ void LMX23x6::connectEvents() {
 // A click in Fref or Fout is a left-button release inside the box; it runs
 // after the box has placed its cursor, and before the change it may cause.
 bool LMX23x6::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::ToolTip && watched == CPNo) {
-        showPortList(static_cast<QHelpEvent*>(event)->globalPos());
-        return true;
-    }
     // Enter presses a focused button as Space does, for keyboard-only use.
     if (event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
@@ -328,45 +322,6 @@ bool LMX23x6::entryFocusIn(QLineEdit* box, QFocusEvent* event) {
         },
         Qt::QueuedConnection);
     return byKeys;
-}
-
-void LMX23x6::FormLoad() {
-    MSComm1->setReceiveThreshold(1);
-    CP = 0;
-}
-
-void LMX23x6::CPNoChange() {
-    SetCP->setText(QStringLiteral("Set"));
-    QFont bold = SetCP->font();
-    bold.setBold(true);
-    SetCP->setFont(bold);
-}
-
-void LMX23x6::SetCPClick() {
-    // The operator's choice wins over a port that may come back.
-    MSComm1->stopWaiting();
-    const std::optional<qint16> chosen = roundTo<std::int16_t>(readsAs(CPNo->text()));
-    if (!chosen) {
-        m_notices->outOfRange(CPNo->text());
-        return;
-    }
-    CP = *chosen;
-    showPortChosen(QStringLiteral("COM") + CPNo->text() + QStringLiteral(" 9600 baud"));
-    m_announcer->say(Label6->text());
-    if (CP <= 0) {
-        // The status reads as for a port; its tip says that none is open.
-        Label6->setToolTip(PortNotices::offlineNote());
-        Label6->setAccessibleDescription(PortNotices::offlineNote());
-    } else {
-        if (const auto opened = MSComm1->open(CP); !opened) {
-            // Back offline with the port controls shown, so another number can be tried.
-            CP = 0;
-            showPortControls();
-            m_notices->openFailed(opened.error().message);
-            return;
-        }
-        showPortInUse();
-    }
 }
 
 // A click always starts a fresh entry, so it counts as a change even when the
@@ -436,7 +391,7 @@ void LMX23x6::SetRClick() {
         return;
     }
     const QString heldBefore = heldWarning();
-    const bool sent = CP <= 0 || MSComm1->send(Command::R, r->text);
+    const bool sent = m_portBox->port() <= 0 || MSComm1->send(Command::R, r->text);
     Text1->clear();
     Rreg->setText(fromStd(r->text));
     planFollow();
@@ -455,7 +410,7 @@ void LMX23x6::SetNClick() {
         return;
     }
     const QString heldBefore = heldWarning();
-    const bool sent = CP <= 0 || MSComm1->send(Command::N, n->word.text);
+    const bool sent = m_portBox->port() <= 0 || MSComm1->send(Command::N, n->word.text);
     Warn->hide();
     QString heard;
     if (n->warning) {
@@ -477,7 +432,7 @@ void LMX23x6::SetFClick() {
     const Register f = fSetting(entriesSetup(*this, m_chips->chip()));
     Freg->setText(fromStd(f.text));
     m_announcer->say(Label13->text() + QLatin1Char(' ') + Freg->text());
-    if (CP > 0) {
+    if (m_portBox->port() > 0) {
         MSComm1->send(Command::F, Freg->text().toStdString());
     }
 }
@@ -488,40 +443,6 @@ void LMX23x6::UpdateClick() {
 
 void LMX23x6::StoreEEClick() {
     MSComm1->send(Command::Store);
-}
-
-void LMX23x6::MSComm1OnComm(const QByteArray& bytes) {
-    Text1->append(bytes);
-}
-
-// The session has closed the port, after handing on what it still held of
-// the module's reply; the port can be chosen again.
-void LMX23x6::portLost(const QString& message) {
-    Text1->newStream();
-    m_lostLabel = Label6->text();
-    const bool waiting = MSComm1->isWaiting();
-    CP = 0;
-    Update->hide();
-    StoreEE->hide();
-    showPortControls();
-    m_notices->lost(message, waiting);
-}
-
-// The same device is open again as the same port: the state after "COM
-// Port", and nothing sent.
-void LMX23x6::portBack(const QString& device) {
-    CP = qint16(MSComm1->portNumber());
-    showPortChosen(m_lostLabel);
-    showPortInUse();
-    m_notices->back(CP, device);
-}
-
-// A refusal of the operator's own choice is handled where it was made; one
-// while waiting is the device back but not to be opened, and the wait goes on.
-void LMX23x6::portRefused(const QString& /*device*/, const QString& message) {
-    if (MSComm1->isWaiting()) {
-        m_notices->refusedWhileWaiting(message);
-    }
 }
 
 void LMX23x6::openPlan() {
@@ -641,7 +562,7 @@ void LMX23x6::loopFileChanged() {
 // Online the module holds the lines last sent, whatever the boxes say since;
 // offline the boxes stand in for them.
 std::string LMX23x6::held(Command command, const QLineEdit* box) const {
-    if (CP > 0) {
+    if (m_portBox->port() > 0) {
         const std::optional<QByteArray> line = MSComm1->lastSent(command);
         return line ? std::string(
                           payloadOf(std::string_view(line->constData(), std::size_t(line->size()))))
@@ -690,7 +611,8 @@ void LMX23x6::planFollow() {
 }
 
 void LMX23x6::readyCheck() {
-    if (readsAs(Fref->text()) > 0 && !Nreg->text().isEmpty() && !Rreg->text().isEmpty() && CP > 0) {
+    if (readsAs(Fref->text()) > 0 && !Nreg->text().isEmpty() && !Rreg->text().isEmpty() &&
+        m_portBox->port() > 0) {
         Update->show();
         StoreEE->show();
     }
@@ -709,13 +631,9 @@ void LMX23x6::showWarning(const QString& text) {
     }
 }
 
-// The port's controls give way to its label, and Set R and Set N show where
-// the entries read as frequencies: the state after "COM Port".
-void LMX23x6::showPortChosen(const QString& label) {
-    SetCP->hide();
-    CPNo->hide();
-    Label6->show();
-    Label6->setText(label);
+// Set R and Set N show where the entries read as frequencies: the state
+// after "COM Port".
+void LMX23x6::portChosen() {
     if (readsAs(Fref->text()) > 0) {
         SetR->show();
     }
@@ -724,39 +642,14 @@ void LMX23x6::showPortChosen(const QString& label) {
     }
 }
 
-void LMX23x6::showPortControls() {
-    SetCP->show();
-    CPNo->show();
-    Label6->setText(QStringLiteral("Set COM Port"));
-    Label6->setToolTip(QString());
-    Label6->setAccessibleDescription(QString());
-}
-
-// A port is open: its controls and the device it is, for when a number alone
-// does not say which adapter is which.
-void LMX23x6::showPortInUse() {
-    // A CR that ended the last port's reply has no LF to wait for here.
-    Text1->newStream();
-    const QString details = deviceDetails(MSComm1->deviceInfo());
-    Label6->setToolTip(details);
-    Label6->setAccessibleDescription(details);
+void LMX23x6::portInUse() {
     Update->show();
     StoreEE->show();
-    Text1->show();
-    Label8->show();
 }
 
-// Asks the system for its ports (a few milliseconds) only when the tip is
-// wanted, so they are as they are now.
-void LMX23x6::showPortList(const QPoint& at) {
-    const QList<PortEntry> ports = lmx::ports();
-    const QString text =
-        ports.isEmpty()
-            ? tr("No serial ports found. Map one with LMX23X6_COM<n>=<device path>; 0 or less "
-                 "works offline.")
-            : tr("Port numbers now:\n%1\n0 or less works offline.")
-                  .arg(portListText(ports, QStringLiteral("\n")));
-    QToolTip::showText(at, text, CPNo);
+void LMX23x6::portClosed() {
+    Update->hide();
+    StoreEE->hide();
 }
 
 } // namespace lmx

@@ -29,10 +29,8 @@
 // module's loop: what the loop does at the entries' setting, which it follows
 // as the plan does; the plan shows the kept loop's figures too.
 //
-// A lost port is waited for (Session): when the same device comes back
-// and the operator has not chosen a port meanwhile, the panel opens it by
-// itself and returns to the state after "COM Port", sending nothing: the
-// module may have restarted with other registers.
+// The port box (PortBox) owns the chosen port and its states, a lost port
+// and its return included.
 
 #include "panel/form.h"
 #include "panel/loopsource.h"
@@ -62,6 +60,7 @@ class ChipChoice;
 class LoopWindow;
 class PickListComboBox;
 class PlanWindow;
+class PortBox;
 class PortNotices;
 class ReplyPane;
 class Session;
@@ -75,7 +74,7 @@ public:
     ~LMX23x6() override;
 
     // The port number chosen for this run; 0 or less means offline.
-    [[nodiscard]] qint16 port() const { return CP; }
+    [[nodiscard]] qint16 port() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -89,9 +88,6 @@ private:
     void setFocusOrder();
     void connectEvents();
 
-    void FormLoad();
-    void CPNoChange();
-    void SetCPClick();
     void FrefClick();
     void FrefChange();
     void FoutClick();
@@ -104,8 +100,6 @@ private:
     void SetFClick();
     void UpdateClick();
     void StoreEEClick();
-    void MSComm1OnComm(const QByteArray& bytes);
-    void portLost(const QString& message);
     void openPlan();
     void applyPlanRow(const QString& kHz);
     void openSetups();
@@ -113,15 +107,12 @@ private:
     void loopSaved(const LoopDescription& loop);
     void loopFileChanged();
     void watchLoopFile();
-    void portBack(const QString& device);
-    void portRefused(const QString& device, const QString& message);
 
     void readyCheck();
     void showWarning(const QString& text);
-    void showPortChosen(const QString& label);
-    void showPortControls();
-    void showPortInUse();
-    void showPortList(const QPoint& at);
+    void portChosen();
+    void portInUse();
+    void portClosed();
     void planFollow();
     // The module's kept loop, read when first needed.
     [[nodiscard]] const ModuleLoop& moduleLoop();
@@ -132,8 +123,6 @@ private:
     [[nodiscard]] QString newlyHeld(const QString& heldBefore) const;
 
     Session* MSComm1 = nullptr;
-
-    qint16 CP = 0;
 
     bool m_fittedOnShow = false;
 
@@ -147,9 +136,8 @@ private:
     QFileSystemWatcher* m_loopWatcher = nullptr;
     // The chip the Set buttons, the plan and the Plan mark keep to.
     ChipChoice* m_chips = nullptr;
-
-    // What Label6 said while the port that was lost was open.
-    QString m_lostLabel;
+    // The port number, its status and the port's states.
+    PortBox* m_portBox = nullptr;
 
     // Speaks for the panel window.
     Announcer* m_announcer = nullptr;
