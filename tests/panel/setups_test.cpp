@@ -81,6 +81,18 @@ protected:
     void press(lmx::SetupsWindow* window, const char* button) {
         QTest::mouseClick(in<QPushButton>(window, button), Qt::LeftButton);
     }
+    // Presses Delete and waits for the question it asks; nullptr when none came.
+    QMessageBox* pressDelete(lmx::SetupsWindow* window) {
+        press(window, "SetupsDelete");
+        QMessageBox* ask = nullptr;
+        const bool asked = QTest::qWaitFor(
+            [&] {
+                ask = window->findChild<QMessageBox*>(QStringLiteral("SetupsDeleteConfirm"));
+                return ask && ask->isVisible();
+            },
+            3000);
+        return asked ? ask : nullptr;
+    }
 
     // Picks a comparison frequency from the list, or types one it lacks.
     void comparison(const QString& kHz) {
@@ -362,14 +374,8 @@ TEST_F(SetupsTest, RenameDeleteImportAndExportFromTheWindow) {
     EXPECT_FALSE(store.find(QStringLiteral("broken")).has_value());
 
     ASSERT_TRUE(window->selectSetup(QStringLiteral("copy")));
-    press(window, "SetupsDelete");
-    QMessageBox* ask = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            ask = window->findChild<QMessageBox*>(QStringLiteral("SetupsDeleteConfirm"));
-            return ask && ask->isVisible();
-        },
-        3000));
+    QMessageBox* ask = pressDelete(window);
+    ASSERT_NE(ask, nullptr);
     QTest::mouseClick(ask->button(QMessageBox::Yes), Qt::LeftButton);
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return !store.find(QStringLiteral("copy")).has_value(); }, 3000));
@@ -429,14 +435,8 @@ TEST_F(SetupsTest, AFileThatIsNotASetupCanBeDeletedAsTheToolDeletesIt) {
     table(window)->setCurrentIndex(table(window)->model()->index(rowOf("broken.lmxsetup"), 0));
     EXPECT_FALSE(in<QPushButton>(window, "SetupsApply")->isEnabled());
     ASSERT_TRUE(in<QPushButton>(window, "SetupsDelete")->isEnabled());
-    press(window, "SetupsDelete");
-    QMessageBox* ask = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            ask = window->findChild<QMessageBox*>(QStringLiteral("SetupsDeleteConfirm"));
-            return ask && ask->isVisible();
-        },
-        3000));
+    QMessageBox* ask = pressDelete(window);
+    ASSERT_NE(ask, nullptr);
     EXPECT_EQ(ask->text(),
               QStringLiteral("Delete the file \u201cbroken.lmxsetup\u201d, which is not a setup?"));
     QTest::mouseClick(ask->button(QMessageBox::Yes), Qt::LeftButton);
