@@ -119,7 +119,8 @@ protected:
         click("SetR");
         click("SetN");
         click("SetF");
-        return module.wire(24);
+        // The R, N and F lines: 7 + 8 + 8 bytes.
+        return module.wire(23);
     }
     void choosePort() {
         retype("CPNo", QStringLiteral("1"));
