@@ -4,6 +4,7 @@
 // back entry by entry.
 
 #include "sessionlog/entry.h"
+#include "support/child.h"
 #include "support/logentries.h"
 #include "support/pty.h"
 
@@ -12,7 +13,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -32,31 +32,18 @@ constexpr int kGiveUpMs = 20000;
 // The stand-in module on a pseudo-terminal of its own.
 class Standin {
 public:
-    Standin() {
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(QStringLiteral(STANDIN_PATH), {QStringLiteral("--fref"), "10"});
-        const QRegularExpression offered(QStringLiteral("LMX23X6_COM1=(\\S+)"));
-        QByteArray out;
-        const bool offeredOne = QTest::qWaitFor(
-            [&] {
-                out += m_process.readAll();
-                m_device = offered.match(QString::fromLocal8Bit(out)).captured(1);
-                return !m_device.isEmpty();
-            },
-            kGiveUpMs);
-        EXPECT_TRUE(offeredOne) << out.toStdString();
+    Standin()
+        : m_child(QStringLiteral(STANDIN_PATH), {QStringLiteral("--fref"), "10"},
+                  QProcessEnvironment::systemEnvironment(),
+                  support::Channels{.errorsInOutput = true})
+        , m_device(support::offeredDevice(m_child, kGiveUpMs)) {
+        EXPECT_FALSE(m_device.isEmpty()) << m_child.out().toStdString();
     }
-    ~Standin() {
-        m_process.kill();
-        m_process.waitForFinished();
-    }
-    Standin(const Standin&) = delete;
-    Standin& operator=(const Standin&) = delete;
 
     [[nodiscard]] const QString& device() const { return m_device; }
 
 private:
-    QProcess m_process;
+    support::Child m_child;
     QString m_device;
 };
 

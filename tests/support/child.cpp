@@ -81,4 +81,19 @@ Finished run(const QString& program, const QStringList& args, const QProcessEnvi
     return child.finish(ms);
 }
 
+QString offeredDevice(Child& standin, int ms) {
+    // On a line of its own, so that the device is read whole.
+    const QByteArray marker = "LMX23X6_COM1=";
+    const auto lineCame = [&] {
+        const qsizetype at = standin.out().indexOf(marker);
+        return at >= 0 && standin.out().indexOf('\n', at) > at;
+    };
+    if (!standin.waitUntil(lineCame, ms)) {
+        return {};
+    }
+    const qsizetype start = standin.out().indexOf(marker) + marker.size();
+    const qsizetype end = standin.out().indexOf(' ', start);
+    return QString::fromLocal8Bit(standin.out().mid(start, end - start));
+}
+
 } // namespace support

@@ -79,4 +79,8 @@ run(const QString& program, const QStringList& args,
     const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
     int ms = kChildGiveUpMs, const Channels& channels = {});
 
+// The device the stand-in offers the panel, from its greeting's line
+// "LMX23X6_COM1=<device> ..."; empty when that line did not come in time.
+[[nodiscard]] QString offeredDevice(Child& standin, int ms = kChildGiveUpMs);
+
 } // namespace support

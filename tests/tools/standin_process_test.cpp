@@ -57,16 +57,8 @@ protected:
         m_child.emplace(STANDIN_PATH, QStringList{"--fref", "10"} + extra,
                         QProcessEnvironment::systemEnvironment(),
                         support::Channels{.input = input, .errorsInOutput = !input.isEmpty()});
-        // "LMX23X6_COM1=<device> ..." on a line of its own.
-        const QByteArray marker = "LMX23X6_COM1=";
-        const auto lineCame = [&] {
-            const qsizetype at = m_child->out().indexOf(marker);
-            return at >= 0 && m_child->out().indexOf('\n', at) > at;
-        };
-        ASSERT_TRUE(m_child->waitUntil(lineCame, kGiveUpMs)) << said();
-        const qsizetype start = m_child->out().indexOf(marker) + marker.size();
-        const qsizetype end = m_child->out().indexOf(' ', start);
-        m_device = m_child->out().mid(start, end - start).toStdString();
+        m_device = support::offeredDevice(*m_child, kGiveUpMs).toStdString();
+        ASSERT_FALSE(m_device.empty()) << said();
     }
 
     // Whether `wanted` came on its output.
