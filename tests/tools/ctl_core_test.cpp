@@ -3,6 +3,7 @@
 // program around them.
 
 #include "arguments.h"
+#include "commands.h"
 #include "replylines.h"
 #include "sweep.h"
 
@@ -168,7 +169,7 @@ TEST(ParseArguments, ReadsEveryOptionWhereverItStands) {
                         "--charge-pump", "off", "--ld-pin", "dld", "--negative-pd", "--update",
                         "--store", "--wait", "0", "--json"});
     ASSERT_TRUE(got.has_value()) << got.error().message;
-    EXPECT_EQ(got->command, Command::Set);
+    EXPECT_EQ(got->verb, Verb::Set);
     EXPECT_EQ(got->setup.frefMHz, 10);
     EXPECT_EQ(got->fcompsKHz, std::vector<double>{12.5});
     EXPECT_EQ(got->setup.fcompKHz, 12.5);
@@ -236,46 +237,46 @@ TEST(ParseArguments, HelpAndVersionWinOverEverythingElse) {
 // table of such commands, as saved setups would have them.
 TEST(ParseArguments, FindsSubCommandsAndTheirPositionalWords) {
     const std::vector<CommandRow> table{
-        {.command = Command::Set, .name = "setup save", .words = {{.name = "NAME"}}},
-        {.command = Command::Plan, .name = "setup import", .words = {{.name = "FILE|-"}}},
-        {.command = Command::Ports,
+        {.verb = Verb::Set, .name = "setup save", .words = {{.name = "NAME"}}},
+        {.verb = Verb::Plan, .name = "setup import", .words = {{.name = "FILE|-"}}},
+        {.verb = Verb::Ports,
          .name = "setup list",
          .words = {{.name = "PATTERN", .optional = true}},
          .allowed = {Option::Json}},
-        {.command = Command::Monitor, .name = "monitor"},
+        {.verb = Verb::Monitor, .name = "monitor"},
     };
     const struct {
         const char* why;
         std::vector<std::string> args;
-        Command command;
+        Verb verb;
         std::vector<std::string> words;
     } found[] = {
         {.why = "a sub-command and its word",
          .args = {"setup", "save", "bench 1"},
-         .command = Command::Set,
+         .verb = Verb::Set,
          .words = {"bench 1"}},
         {.why = "a lone dash is a word: standard input",
          .args = {"setup", "import", "-"},
-         .command = Command::Plan,
+         .verb = Verb::Plan,
          .words = {"-"}},
         {.why = "a word that looks like an option, after --",
          .args = {"setup", "save", "--", "--odd"},
-         .command = Command::Set,
+         .verb = Verb::Set,
          .words = {"--odd"}},
         {.why = "an optional word left out, options anywhere",
          .args = {"setup", "--json", "list"},
-         .command = Command::Ports,
+         .verb = Verb::Ports,
          .words = {}},
         {.why = "an optional word given",
          .args = {"setup", "list", "bench*"},
-         .command = Command::Ports,
+         .verb = Verb::Ports,
          .words = {"bench*"}},
     };
     for (const auto& c : found) {
         SCOPED_TRACE(c.why);
         const auto got = parseArguments(c.args, table);
         ASSERT_TRUE(got.has_value()) << got.error().message;
-        EXPECT_EQ(got->command, c.command);
+        EXPECT_EQ(got->verb, c.verb);
         EXPECT_EQ(got->words, c.words);
     }
 
@@ -340,6 +341,30 @@ TEST(HelpText, EachUsageLineNamesTheOptionsItsCommandTakes) {
         }
         EXPECT_LE(longest, 79u);
     }
+}
+
+// Each command's file adds its own row: every verb has one row, with its run,
+// and the table keeps the order of Verb, which is --help's.
+TEST(CommandTable, EveryVerbHasOneRowWithItsRun) {
+    const auto table = commandTable();
+    ASSERT_EQ(table.size(), static_cast<std::size_t>(Verb::Serve));
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        SCOPED_TRACE(table[i].name);
+        EXPECT_EQ(table[i].verb, static_cast<Verb>(i + 1));
+        EXPECT_NE(table[i].run, nullptr);
+    }
+}
+
+// A line that names no command with a run is the program's fault, and says so.
+TEST(CommandTable, ACommandWithoutARunIsNamedAsTheProgramsFault) {
+    Invocation inv;
+    inv.verb = Verb::None;
+    testing::internal::CaptureStderr();
+    const int status = runCommand(inv);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, kExitUsage);
+    EXPECT_NE(said.find("no run registered: a fault in lmx23x6ctl itself"), std::string::npos)
+        << said;
 }
 
 // One N line, "N" and five digits and CR LF, takes 8 characters of 10 bits at

@@ -243,7 +243,7 @@ std::expected<Invocation, UsageError> parseArguments(const std::vector<std::stri
     if (auto form = checkForm(**command, given); !form) {
         return std::unexpected(form.error());
     }
-    inv.command = (*command)->command;
+    inv.verb = (*command)->verb;
     inv.words = given.words;
     for (const auto& [row, value] : given.options) {
         inv.given.push_back(row->option);

@@ -17,7 +17,22 @@ int runCheck(const Invocation& inv) {
     return report->status();
 }
 
-const RunFor registered{{Command::Check}, runCheck};
+// The command's row (options.h), beside its run.
+std::vector<CommandRow> rows() {
+    using enum Option;
+    return {
+        {.verb = Verb::Check,
+         .name = "check",
+         .allowed = {Sdr, Iq, Rate, Center, Format, Expect, Fref, Fcomp, Fout, Chip, SdrPpm,
+                     Tolerance, Json},
+         .help = "measure the carrier with an SDR (--sdr) or in a recording (--iq) and compare "
+                 "it with the plan (--expect, or the real output of --fref, --fcomp, --fout): "
+                 "at plan exits 0; off plan, unstable or no carrier exit 1",
+         .run = runCheck},
+    };
+}
+
+const RegisteredCommands registered(rows());
 
 } // namespace
 

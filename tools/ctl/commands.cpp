@@ -1,29 +1,21 @@
 // SPDX-License-Identifier: MIT
 #include "commands.h"
 
-#include <map>
+#include <algorithm>
 
 namespace lmx::ctl {
 
-namespace {
-
-// Filled before main() runs, by each command's RunFor.
-std::map<Command, Run>& runs() {
-    static std::map<Command, Run> table;
-    return table;
-}
-
-} // namespace
-
-RunFor::RunFor(std::initializer_list<Command> commands, Run run) {
-    for (const Command command : commands) {
-        runs()[command] = run;
+int runCommand(const Invocation& inv) {
+    const auto table = commandTable();
+    const auto row = std::find_if(table.begin(), table.end(),
+                                  [&inv](const CommandRow& r) { return r.verb == inv.verb; });
+    if (row == table.end() || row->run == nullptr) {
+        console().complain(
+            (row == table.end() ? std::string("the command") : row->name) +
+            " has no run registered: a fault in lmx23x6ctl itself, not in the command line");
+        return kExitUsage;
     }
-}
-
-Run runOf(Command command) {
-    const auto found = runs().find(command);
-    return found != runs().end() ? found->second : nullptr;
+    return row->run(inv);
 }
 
 int failed(const Failure& failure, bool json) {

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// How main.cpp reaches each command: the file of a command registers its run
-// for the command's names (a RunFor at namespace scope), so that a new command
-// is its row in commandTable() and a file of its own, and main.cpp only looks
-// the run up. What the commands share in showing their outcome is here too.
+// What the commands share: how main.cpp reaches each one's run through its
+// row (each command's file adds its rows with their runs, options.h), and how
+// they show their outcome.
 
 #include "console.h"
 #include "options.h"
@@ -12,19 +11,12 @@
 #include "session.h"
 
 #include <QJsonArray>
-#include <initializer_list>
 
 namespace lmx::ctl {
 
-// A command's work: the exit status.
-using Run = int (*)(const Invocation&);
-
-struct RunFor {
-    RunFor(std::initializer_list<Command> commands, Run run);
-};
-
-// The run registered for the command, or nullptr.
-[[nodiscard]] Run runOf(Command command);
+// Runs the command of the line and gives its exit status; a command without a
+// run is a fault of the program, and says so.
+[[nodiscard]] int runCommand(const Invocation& inv);
 
 // Says what went wrong and gives the status to exit with; a script that asked
 // for JSON also gets it as one object with an "error" string.

@@ -194,10 +194,24 @@ int runLog(const LogRequest& request) {
 
 namespace {
 
-const RunFor registered{{Command::Log}, [](const Invocation& inv) {
-                            return runLog(
-                                {.sinceMs = inv.sinceMs, .follow = inv.follow, .json = inv.json});
-                        }};
+int runLogCommand(const Invocation& inv) {
+    return runLog({.sinceMs = inv.sinceMs, .follow = inv.follow, .json = inv.json});
+}
+
+// The command's row (options.h), beside its run.
+std::vector<CommandRow> rows() {
+    using enum Option;
+    return {
+        {.verb = Verb::Log,
+         .name = "log",
+         .allowed = {Since, Follow, Json},
+         .help = "print the session log, every line sent, reply and port event of every "
+                 "program, oldest first",
+         .run = runLogCommand},
+    };
+}
+
+const RegisteredCommands registered(rows());
 
 } // namespace
 

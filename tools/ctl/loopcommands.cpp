@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "loopcommands.h"
+// lmx23x6ctl loop, loop design, loop save and loop show (loopresults.h).
 
 #include "commands.h"
 #include "console.h"
@@ -37,27 +37,58 @@ int runSave(const Invocation& inv) {
     return kExitOk;
 }
 
-} // namespace
-
-int runLoopCommand(const Invocation& inv) {
-    switch (inv.command) {
-    case Command::Loop:
-        return shown(loopResult(inv), inv.json);
-    case Command::LoopDesign:
-        return shown(loopDesignResult(inv), inv.json);
-    case Command::LoopShow:
-        return shown(loopShowResult(inv), inv.json);
-    case Command::LoopSave:
-        return runSave(inv);
-    default:
-        return kExitUsage;
-    }
+int runLoop(const Invocation& inv) {
+    return shown(loopResult(inv), inv.json);
 }
 
-namespace {
+int runDesign(const Invocation& inv) {
+    return shown(loopDesignResult(inv), inv.json);
+}
 
-const RunFor registered{{Command::Loop, Command::LoopDesign, Command::LoopSave, Command::LoopShow},
-                        runLoopCommand};
+int runShow(const Invocation& inv) {
+    return shown(loopShowResult(inv), inv.json);
+}
+
+// The commands' rows (options.h), beside their runs.
+std::vector<CommandRow> rows() {
+    using enum Option;
+    return {
+        {.verb = Verb::Loop,
+         .name = "loop",
+         .allowed = {Fref, Fcomp, Fout, N, ChargePump, Loop, Kvco, Icp, C1, C2, R2, C3, R3, Pn1Hz,
+                     Step, Tolerance, Json},
+         .required = {Fcomp},
+         .help = "the loop at one setting (--fref, --fcomp, --fout as set takes them, or --n and "
+                 "--fcomp): bandwidth, phase margin, closed-loop -3 dB and peaking, the lock time "
+                 "of a --step MHz hop to --tolerance Hz, the phase detector's largest time error "
+                 "and the in-band noise, with what to change; the values not given come from the "
+                 "module's loop",
+         .run = runLoop},
+        {.verb = Verb::LoopDesign,
+         .name = "loop design",
+         .allowed = {Bandwidth, PhaseMargin, Order, Gamma, T31, Kvco, Icp, ChargePump, N, Fref,
+                     Fcomp, From, To, Loop, Json},
+         .required = {Bandwidth, PhaseMargin, Order},
+         .help = "a passive filter for --bandwidth and --phase-margin by Banerjee's method, at N "
+                 "(--n) or for a band (--fref, --fcomp, --from, --to, at the square root of "
+                 "Nmin * Nmax); also rounded to E12 capacitors and E24 resistors, analysed again",
+         .run = runDesign},
+        {.verb = Verb::LoopSave,
+         .name = "loop save",
+         .allowed = {Kvco, Icp, ChargePump, Order, C1, C2, R2, C3, R3, Pn1Hz, Loop},
+         .help = "keep the module's loop: the values given over those of the loop saved before "
+                 "(or of --loop FILE); refused (64) naming what is missing when the description is "
+                 "not whole",
+         .run = runSave},
+        {.verb = Verb::LoopShow,
+         .name = "loop show",
+         .allowed = {Loop, Json},
+         .help = "the module's loop (or --loop FILE) as its file holds it; 66 when none is saved",
+         .run = runShow},
+    };
+}
+
+const RegisteredCommands registered(rows());
 
 } // namespace
 

@@ -6,8 +6,8 @@
 // the panel would send for the same entries. Each command first works out its
 // result (results.h), which fails or prints itself as text or JSON; only then
 // does a Session (session.h) open the port. Everything runs on one thread in a
-// QCoreApplication. Each command's run is in a file of its own, registered
-// for its names (commands.h); this file only reads the line and looks it up.
+// QCoreApplication. Each command's row and run are in a file of their own
+// (options.h); this file only reads the line and runs what it names.
 
 #include "arguments.h"
 #include "commands.h"
@@ -36,6 +36,5 @@ int main(int argc, char** argv) {
     }
 
     QCoreApplication app(argc, argv);
-    const Run run = runOf(inv.command);
-    return run != nullptr ? run(inv) : kExitUsage;
+    return runCommand(inv);
 }

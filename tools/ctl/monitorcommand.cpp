@@ -23,7 +23,20 @@ int runMonitor(const Invocation& inv) {
     return kExitOk;
 }
 
-const RunFor registered{{Command::Monitor}, runMonitor};
+// The command's row (options.h), beside its run.
+std::vector<CommandRow> rows() {
+    using enum Option;
+    return {
+        {.verb = Verb::Monitor,
+         .name = "monitor",
+         .allowed = {Port, Device},
+         .needsPort = true,
+         .help = "print what the module sends until Ctrl-C",
+         .run = runMonitor},
+    };
+}
+
+const RegisteredCommands registered(rows());
 
 } // namespace
 

@@ -137,7 +137,7 @@ Read readTolerance(Invocation& inv, std::string_view name, std::string_view text
     if (!ppm) {
         return std::unexpected(ppm.error());
     }
-    if (inv.command == Command::Loop) {
+    if (inv.verb == Verb::Loop) {
         if (!(*ppm > 0)) {
             return usage("--tolerance needs a number of Hz above 0, not " + quoted(text));
         }
@@ -468,123 +468,11 @@ std::vector<OptionRow> makeOptions() {
     };
 }
 
-std::vector<CommandRow> makeCommands() {
-    using enum Option;
-    return {
-        {.command = Command::Ports,
-         .name = "ports",
-         .help = "list the numbered ports: number, device, description"},
-        {.command = Command::Set,
-         .name = "set",
-         .allowed = {Port,   Device,     Setup, Fref,       Fcomp,  Fout,     Chip,
-                     Force,  ChargePump, LdPin, NegativePd, Update, Store,    Wait,
-                     DryRun, Json,       Check, Sdr,        SdrPpm, Tolerance},
-         .required = {Fref, Fcomp, Fout},
-         .broughtBySetup = {Fref, Fcomp, Fout},
-         .needsPort = true,
-         .help = "send R, N and F (then U with --update, W with --store), print the registers, "
-                 "every line sent and every reply; refused (65, nothing sent) when a register "
-                 "text would be cut or the chip cannot execute the setting"},
-        {.command = Command::Plan,
-         .name = "plan",
-         .allowed = {Fref, Fcomp, Fout, Chip, ChargePump, Loop, Json},
-         .required = {Fref, Fout},
-         .repeatable = {Fcomp},
-         .help = "the frequency plan for each comparison frequency, best first"},
-        {.command = Command::Sweep,
-         .name = "sweep",
-         .allowed = {Port,  Device,     Setup,  Fref,   Fcomp, From,  To,  Step,   Dwell,     Chip,
-                     Force, ChargePump, Update, DryRun, Json,  Check, Sdr, SdrPpm, Tolerance, Loop},
-         .required = {Fref, Fcomp, From, To, Step, Dwell},
-         .broughtBySetup = {Fref, Fcomp, Fout},
-         .needsPort = true,
-         .help = "send R once, then one N line per output from --from to --to; every output is "
-                 "checked as set checks it before R is sent"},
-        {.command = Command::Check,
-         .name = "check",
-         .allowed = {Sdr, Iq, Rate, Center, Format, Expect, Fref, Fcomp, Fout, Chip, SdrPpm,
-                     Tolerance, Json},
-         .help = "measure the carrier with an SDR (--sdr) or in a recording (--iq) and compare "
-                 "it with the plan (--expect, or the real output of --fref, --fcomp, --fout): "
-                 "at plan exits 0; off plan, unstable or no carrier exit 1"},
-        {.command = Command::Monitor,
-         .name = "monitor",
-         .allowed = {Port, Device},
-         .needsPort = true,
-         .help = "print what the module sends until Ctrl-C"},
-        {.command = Command::Log,
-         .name = "log",
-         .allowed = {Since, Follow, Json},
-         .help = "print the session log, every line sent, reply and port event of every "
-                 "program, oldest first"},
-        {.command = Command::SetupList,
-         .name = "setup list",
-         .allowed = {Json},
-         .help = "the saved setups: name, reference MHz, comparison kHz, output MHz, chip, "
-                 "tab-separated; files that are not setups on stderr with their reason"},
-        {.command = Command::SetupShow,
-         .name = "setup show",
-         .words = {{.name = "NAME"}},
-         .allowed = {Json},
-         .help = "the saved setup NAME in the text form of its file, as setup export writes it"},
-        {.command = Command::SetupSave,
-         .name = "setup save",
-         .words = {{.name = "NAME"}},
-         .allowed = {Fref, Fcomp, Fout, Chip, Force, ChargePump, LdPin, NegativePd, Replace},
-         .required = {Fref, Fcomp, Fout},
-         .help = "save a setup as NAME; refused (65) as set refuses, unless --force, and (73) "
-                 "when NAME is saved already, unless --replace"},
-        {.command = Command::SetupDelete,
-         .name = "setup delete",
-         .words = {{.name = "NAME"}},
-         .help = "delete the saved setup NAME"},
-        {.command = Command::SetupExport,
-         .name = "setup export",
-         .words = {{.name = "NAME"}, {.name = "FILE|-"}},
-         .help = "write the saved setup NAME to FILE, or to stdout for -"},
-        {.command = Command::SetupImport,
-         .name = "setup import",
-         .words = {{.name = "FILE|-"}},
-         .allowed = {Name, Replace},
-         .help = "save the setup in FILE (stdin for -); a file that is no setup is refused (65) "
-                 "naming the line and field"},
-        {.command = Command::Loop,
-         .name = "loop",
-         .allowed = {Fref, Fcomp, Fout, N, ChargePump, Loop, Kvco, Icp, C1, C2, R2, C3, R3, Pn1Hz,
-                     Step, Tolerance, Json},
-         .required = {Fcomp},
-         .help = "the loop at one setting (--fref, --fcomp, --fout as set takes them, or --n and "
-                 "--fcomp): bandwidth, phase margin, closed-loop -3 dB and peaking, the lock time "
-                 "of a --step MHz hop to --tolerance Hz, the phase detector's largest time error "
-                 "and the in-band noise, with what to change; the values not given come from the "
-                 "module's loop"},
-        {.command = Command::LoopDesign,
-         .name = "loop design",
-         .allowed = {Bandwidth, PhaseMargin, Order, Gamma, T31, Kvco, Icp, ChargePump, N, Fref,
-                     Fcomp, From, To, Loop, Json},
-         .required = {Bandwidth, PhaseMargin, Order},
-         .help = "a passive filter for --bandwidth and --phase-margin by Banerjee's method, at N "
-                 "(--n) or for a band (--fref, --fcomp, --from, --to, at the square root of "
-                 "Nmin * Nmax); also rounded to E12 capacitors and E24 resistors, analysed again"},
-        {.command = Command::LoopSave,
-         .name = "loop save",
-         .allowed = {Kvco, Icp, ChargePump, Order, C1, C2, R2, C3, R3, Pn1Hz, Loop},
-         .help = "keep the module's loop: the values given over those of the loop saved before "
-                 "(or of --loop FILE); refused (64) naming what is missing when the description is "
-                 "not whole"},
-        {.command = Command::LoopShow,
-         .name = "loop show",
-         .allowed = {Loop, Json},
-         .help = "the module's loop (or --loop FILE) as its file holds it; 66 when none is saved"},
-        {.command = Command::Serve,
-         .name = "serve",
-         .allowed = {Port, Device, Listen, Chip, Loop},
-         .needsPort = true,
-         .help = "serve the module as an SCPI instrument over TCP (raw socket, one command a "
-                 "line, and VXI-11 for VISA's TCPIP::HOST::INSTR and lxi) until SIGINT or "
-                 "SIGTERM; replies from the module go to stderr. No "
-                 "authentication: reach it over a trusted network only"},
-    };
+// Filled before main() runs, by each command's RegisteredCommands, and kept
+// in the order of Verb.
+std::vector<CommandRow>& commands() {
+    static std::vector<CommandRow> table;
+    return table;
 }
 
 } // namespace
@@ -599,8 +487,17 @@ std::span<const OptionRow> optionTable() {
 }
 
 std::span<const CommandRow> commandTable() {
-    static const std::vector<CommandRow> table = makeCommands();
-    return table;
+    return commands();
+}
+
+RegisteredCommands::RegisteredCommands(const std::vector<CommandRow>& rows) {
+    std::vector<CommandRow>& table = commands();
+    for (const CommandRow& row : rows) {
+        table.insert(std::upper_bound(
+                         table.begin(), table.end(), row,
+                         [](const CommandRow& a, const CommandRow& b) { return a.verb < b.verb; }),
+                     row);
+    }
 }
 
 const OptionRow& optionRow(Option option) {

@@ -3,23 +3,26 @@
 
 // lmx23x6ctl's commands and options as two tables, the one place where each is
 // named: the parser (arguments.cpp), each command's allowed and required
-// options, and --help are all read from them.
+// options, and --help are all read from them. The options' table is here
+// (options.cpp); each command's row is in the file of its run, which adds it
+// to the commands' table at start-up.
 //
 // To add an option:
 //   1. a name in Option, and a field for its value in Invocation;
 //   2. a row in optionTable() (options.cpp): its name without "--", the name of
 //      its value in --help (empty for a flag), its help, and how its text
 //      becomes the field (number(), whole(), flag() or a lambda);
-//   3. the option in the `allowed` (and perhaps `required`) list of each
-//      command in commandTable() that takes it;
+//   3. the option in the `allowed` (and perhaps `required`) list of the row
+//      of each command that takes it (in that command's file);
 //   4. resources/man/lmx23x6ctl.1 and resources/bash-completion/lmx23x6ctl,
 //      which the tests hold to --help and to what the tool accepts.
 // To add a command:
-//   1. a name in Command, and a row in commandTable(): its words ("setup
+//   1. a name in Verb, where --help is to list it;
+//   2. a file of its own, listed in CMakeLists.txt, with its run and its row,
+//      added with a RegisteredCommands at namespace scope: its words ("setup
 //      save" for a sub-command), the positional words it takes after them
 //      (NAME, FILE|-), its options, whether it talks to a module, its help;
-//   2. a file of its own with its run, registered with a RunFor (commands.h)
-//      and listed in CMakeLists.txt; 3. the man page and the completion.
+//   3. the man page and the completion.
 
 #include "common/numbers.h"
 #include "registers/chip.h"
@@ -92,26 +95,27 @@ enum class Option {
     Version,
 };
 
-enum class Command {
+// Which of the tool's commands a line names, in the order --help lists them.
+enum class Verb {
     None,
     Ports,
     Set,
     Plan,
     Sweep,
+    Check,
     Monitor,
     Log,
-    Check,
     SetupList,
     SetupShow,
     SetupSave,
     SetupDelete,
     SetupExport,
     SetupImport,
-    Serve,
     Loop,
     LoopDesign,
     LoopSave,
     LoopShow,
+    Serve,
 };
 
 // Where serve listens: a host name or address ("[::1]" for IPv6) and a TCP
@@ -123,7 +127,7 @@ struct ListenAddress {
 
 // What the command line asks for, each option read into its own field.
 struct Invocation {
-    Command command = Command::None;
+    Verb verb = Verb::None;
     // The positional words after the command's own, in order (see
     // CommandRow::words).
     std::vector<std::string> words;
@@ -231,8 +235,11 @@ struct PositionalWord {
     bool optional = false;
 };
 
+// A command's work: the exit status.
+using Run = int (*)(const Invocation&);
+
 struct CommandRow {
-    Command command;
+    Verb verb;
     std::string name; // its words, "setup save" for a sub-command
     std::vector<PositionalWord> words{};
     std::vector<Option> allowed{};
@@ -245,10 +252,18 @@ struct CommandRow {
     // allows it) --dry-run.
     bool needsPort = false;
     std::string help{};
+    Run run = nullptr;
 };
 
 [[nodiscard]] std::span<const OptionRow> optionTable();
+// Every command's row, in the order of Verb.
 [[nodiscard]] std::span<const CommandRow> commandTable();
+
+// Adds a file's commands to commandTable() before main() runs: the file of a
+// command holds one at namespace scope with its rows.
+struct RegisteredCommands {
+    explicit RegisteredCommands(const std::vector<CommandRow>& rows);
+};
 
 [[nodiscard]] const OptionRow& optionRow(Option option);
 // The option of that name (without "--"), or nullptr.

@@ -16,7 +16,21 @@ int runPlan(const Invocation& inv) {
     return kExitOk;
 }
 
-const RunFor registered{{Command::Plan}, runPlan};
+// The command's row (options.h), beside its run.
+std::vector<CommandRow> rows() {
+    using enum Option;
+    return {
+        {.verb = Verb::Plan,
+         .name = "plan",
+         .allowed = {Fref, Fcomp, Fout, Chip, ChargePump, Loop, Json},
+         .required = {Fref, Fout},
+         .repeatable = {Fcomp},
+         .help = "the frequency plan for each comparison frequency, best first",
+         .run = runPlan},
+    };
+}
+
+const RegisteredCommands registered(rows());
 
 } // namespace
 

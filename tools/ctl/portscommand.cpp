@@ -25,7 +25,18 @@ int runPorts(const Invocation& /*inv*/) {
     return kExitOk;
 }
 
-const RunFor registered{{Command::Ports}, runPorts};
+// The command's row (options.h), beside its run.
+std::vector<CommandRow> rows() {
+    using enum Option;
+    return {
+        {.verb = Verb::Ports,
+         .name = "ports",
+         .help = "list the numbered ports: number, device, description",
+         .run = runPorts},
+    };
+}
+
+const RegisteredCommands registered(rows());
 
 } // namespace
 

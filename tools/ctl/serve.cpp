@@ -7,8 +7,6 @@
 // the interrupt pipe and end the event loop, so the port and the sockets
 // close in order.
 
-#include "serve.h"
-
 #include "commands.h"
 #include "console.h"
 #include "interrupt.h"
@@ -129,8 +127,9 @@ private:
     QString m_path;
 };
 
-} // namespace
-
+// Opens the module's port, serves until SIGINT or SIGTERM and returns the exit
+// status: 0 after a clean stop, the port's status when it would not open, 69
+// when the address cannot be listened on.
 int runServe(const Invocation& inv) {
     catchInterrupt();
     catchTermination();
@@ -237,9 +236,23 @@ int runServe(const Invocation& inv) {
     return kExitOk;
 }
 
-namespace {
+// The command's row (options.h), beside its run.
+std::vector<CommandRow> rows() {
+    using enum Option;
+    return {
+        {.verb = Verb::Serve,
+         .name = "serve",
+         .allowed = {Port, Device, Listen, Chip, Loop},
+         .needsPort = true,
+         .help = "serve the module as an SCPI instrument over TCP (raw socket, one command a "
+                 "line, and VXI-11 for VISA's TCPIP::HOST::INSTR and lxi) until SIGINT or "
+                 "SIGTERM; replies from the module go to stderr. No "
+                 "authentication: reach it over a trusted network only",
+         .run = runServe},
+    };
+}
 
-const RunFor registered{{Command::Serve}, runServe};
+const RegisteredCommands registered(rows());
 
 } // namespace
 

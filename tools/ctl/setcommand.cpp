@@ -115,7 +115,26 @@ int runSet(const Invocation& given) {
     return measured(nullptr);
 }
 
-const RunFor registered{{Command::Set}, runSet};
+// The command's row (options.h), beside its run.
+std::vector<CommandRow> rows() {
+    using enum Option;
+    return {
+        {.verb = Verb::Set,
+         .name = "set",
+         .allowed = {Port,   Device,     Setup, Fref,       Fcomp,  Fout,     Chip,
+                     Force,  ChargePump, LdPin, NegativePd, Update, Store,    Wait,
+                     DryRun, Json,       Check, Sdr,        SdrPpm, Tolerance},
+         .required = {Fref, Fcomp, Fout},
+         .broughtBySetup = {Fref, Fcomp, Fout},
+         .needsPort = true,
+         .help = "send R, N and F (then U with --update, W with --store), print the registers, "
+                 "every line sent and every reply; refused (65, nothing sent) when a register "
+                 "text would be cut or the chip cannot execute the setting",
+         .run = runSet},
+    };
+}
+
+const RegisteredCommands registered(rows());
 
 } // namespace
 

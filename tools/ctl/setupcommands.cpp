@@ -236,30 +236,53 @@ Outcome<Invocation> withSetup(Invocation inv) {
     return inv;
 }
 
-int runSetupCommand(const Invocation& inv) {
-    switch (inv.command) {
-    case Command::SetupList:
-        return runList(inv);
-    case Command::SetupShow:
-        return runShow(inv);
-    case Command::SetupSave:
-        return runSave(inv);
-    case Command::SetupDelete:
-        return runDelete(inv);
-    case Command::SetupExport:
-        return runExport(inv);
-    case Command::SetupImport:
-        return runImport(inv);
-    default:
-        return kExitUsage;
-    }
-}
-
 namespace {
 
-const RunFor registered{{Command::SetupList, Command::SetupShow, Command::SetupSave,
-                         Command::SetupDelete, Command::SetupExport, Command::SetupImport},
-                        runSetupCommand};
+// The commands' rows (options.h), beside their runs.
+std::vector<CommandRow> rows() {
+    using enum Option;
+    return {
+        {.verb = Verb::SetupList,
+         .name = "setup list",
+         .allowed = {Json},
+         .help = "the saved setups: name, reference MHz, comparison kHz, output MHz, chip, "
+                 "tab-separated; files that are not setups on stderr with their reason",
+         .run = runList},
+        {.verb = Verb::SetupShow,
+         .name = "setup show",
+         .words = {{.name = "NAME"}},
+         .allowed = {Json},
+         .help = "the saved setup NAME in the text form of its file, as setup export writes it",
+         .run = runShow},
+        {.verb = Verb::SetupSave,
+         .name = "setup save",
+         .words = {{.name = "NAME"}},
+         .allowed = {Fref, Fcomp, Fout, Chip, Force, ChargePump, LdPin, NegativePd, Replace},
+         .required = {Fref, Fcomp, Fout},
+         .help = "save a setup as NAME; refused (65) as set refuses, unless --force, and (73) "
+                 "when NAME is saved already, unless --replace",
+         .run = runSave},
+        {.verb = Verb::SetupDelete,
+         .name = "setup delete",
+         .words = {{.name = "NAME"}},
+         .help = "delete the saved setup NAME",
+         .run = runDelete},
+        {.verb = Verb::SetupExport,
+         .name = "setup export",
+         .words = {{.name = "NAME"}, {.name = "FILE|-"}},
+         .help = "write the saved setup NAME to FILE, or to stdout for -",
+         .run = runExport},
+        {.verb = Verb::SetupImport,
+         .name = "setup import",
+         .words = {{.name = "FILE|-"}},
+         .allowed = {Name, Replace},
+         .help = "save the setup in FILE (stdin for -); a file that is no setup is refused (65) "
+                 "naming the line and field",
+         .run = runImport},
+    };
+}
+
+const RegisteredCommands registered(rows());
 
 } // namespace
 

@@ -2,8 +2,9 @@
 #pragma once
 
 // lmx23x6ctl's saved setups: the `setup` commands over the store that the
-// panel shares (setups/store.h), and --setup NAME, which fills an invocation
-// of set or sweep with a saved setup's values wherever the line gives none.
+// panel shares (setups/store.h), whose runs and rows are in setupcommands.cpp,
+// and --setup NAME, which fills an invocation of set or sweep with a saved
+// setup's values wherever the line gives none.
 
 #include "options.h"
 #include "results.h"
@@ -13,8 +14,5 @@ namespace lmx::ctl {
 // Fills every value of the setup that the line did not give; the failure
 // says why the setup cannot be used, with the exit status for it.
 [[nodiscard]] Outcome<Invocation> withSetup(Invocation inv);
-
-// setup list, show, save, delete, export, import: the exit status.
-[[nodiscard]] int runSetupCommand(const Invocation& inv);
 
 } // namespace lmx::ctl

@@ -163,7 +163,24 @@ int runSweep(const Invocation& given) {
     return failed({kExitInterrupted, message});
 }
 
-const RunFor registered{{Command::Sweep}, runSweep};
+// The command's row (options.h), beside its run.
+std::vector<CommandRow> rows() {
+    using enum Option;
+    return {
+        {.verb = Verb::Sweep,
+         .name = "sweep",
+         .allowed = {Port,  Device,     Setup,  Fref,   Fcomp, From,  To,  Step,   Dwell,     Chip,
+                     Force, ChargePump, Update, DryRun, Json,  Check, Sdr, SdrPpm, Tolerance, Loop},
+         .required = {Fref, Fcomp, From, To, Step, Dwell},
+         .broughtBySetup = {Fref, Fcomp, Fout},
+         .needsPort = true,
+         .help = "send R once, then one N line per output from --from to --to; every output is "
+                 "checked as set checks it before R is sent",
+         .run = runSweep},
+    };
+}
+
+const RegisteredCommands registered(rows());
 
 } // namespace
 
