@@ -5,6 +5,7 @@
 
 #include "registers/loop.h"
 #include "support/child.h"
+#include "support/ctlhome.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,18 +24,11 @@ namespace {
 
 using support::Finished;
 
-class CtlLoop : public ::testing::Test {
+class CtlLoop : public support::CtlHome {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(home.isValid());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    }
+    CtlLoop()
+        : CtlHome(QStringLiteral(CTL_PATH)) {}
 
-    Finished run(const QStringList& args) {
-        support::Child ctl(QStringLiteral(CTL_PATH), args, env);
-        ctl.closeInput();
-        return ctl.finish();
-    }
     QJsonObject json(const QStringList& args) {
         const Finished f = run(args + QStringList{"--json"});
         EXPECT_EQ(f.status, 0) << f.err.toStdString();
@@ -48,9 +42,6 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(text.data(), qint64(text.size()));
     }
-
-    QTemporaryDir home;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
 };
 
 // Banerjee's worked 2nd-order filter (loop_test.cpp): 10 kHz, 49.2 degrees

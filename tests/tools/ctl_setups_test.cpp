@@ -5,6 +5,7 @@
 
 #include "setups/store.h"
 #include "support/child.h"
+#include "support/ctlhome.h"
 #include "support/pty.h"
 
 #include <QDir>
@@ -20,26 +21,15 @@ using support::FakeModule;
 
 using support::Finished;
 
-class CtlSetups : public ::testing::Test {
+class CtlSetups : public support::CtlHome {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(home.isValid());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    }
+    CtlSetups()
+        : CtlHome(QStringLiteral(CTL_PATH)) {}
 
-    Finished run(const QStringList& args, const QByteArray& input = {}) {
-        support::Child ctl(QStringLiteral(CTL_PATH), args, env);
-        ctl.write(input);
-        ctl.closeInput();
-        return ctl.finish();
-    }
     [[nodiscard]] QString folder() const {
         return home.filePath(QStringLiteral("config/lmx23x6/setups"));
     }
     [[nodiscard]] lmx::SetupStore store() const { return lmx::SetupStore(folder()); }
-
-    QTemporaryDir home;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
 };
 
 const QStringList kTypical{"--fref", "10", "--fcomp", "250", "--fout", "1000.1"};
