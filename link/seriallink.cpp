@@ -24,11 +24,11 @@ constexpr qsizetype kHandedOverKept = 1024;
 
 // Shows a command line as it was meant, without its line end.
 QString quotedLine(const QByteArray& line) {
-    QByteArray shown = line;
-    while (shown.endsWith('\n') || shown.endsWith('\r')) {
-        shown.chop(1);
-    }
-    return QLatin1Char('"') + QString::fromLatin1(shown) + QLatin1Char('"');
+    const std::string_view shown =
+        withoutLineEnd(std::string_view(line.constData(), std::size_t(line.size())));
+    return QLatin1Char('"') +
+           QString::fromLatin1(shown.data(), static_cast<qsizetype>(shown.size())) +
+           QLatin1Char('"');
 }
 
 } // namespace

@@ -9,22 +9,6 @@
 
 namespace lmx {
 
-namespace {
-
-// The register commands whose last line is kept, in the order of m_lastSent.
-constexpr Command kRegisterCommands[] = {Command::R, Command::N, Command::F};
-
-std::optional<std::size_t> registerSlot(std::optional<Command> command) {
-    for (std::size_t i = 0; i < std::size(kRegisterCommands); ++i) {
-        if (kRegisterCommands[i] == command) {
-            return i;
-        }
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
 Session::Session(QObject* parent)
     : Session(Options{}, parent) {}
 
@@ -62,7 +46,7 @@ std::expected<void, OpenError> Session::chosen(std::expected<void, OpenError> re
         emit openRefused(device, result.error().message);
         return result;
     }
-    m_lastSent.fill(std::nullopt);
+    m_held.fill(std::nullopt);
     if (m_options.discardWaitingOnOpen) {
         m_link->discardReceived();
     }
@@ -81,19 +65,20 @@ void Session::stopWaiting() {
     m_watcher->stop();
 }
 
-bool Session::send(Command command, std::string_view payload) {
-    return send(QByteArray::fromStdString(commandLine(command, payload)));
-}
-
-bool Session::send(const QByteArray& line) {
+bool Session::send(Command command, std::string_view text) {
+    const QByteArray line = QByteArray::fromStdString(commandLine(command, text));
     if (!m_link->send(line)) {
         return false;
     }
-    if (const auto slot = line.isEmpty() ? std::nullopt : registerSlot(commandOf(line.front()))) {
-        m_lastSent[*slot] = line;
+    if (const auto slot = registerIndex(command)) {
+        m_held[*slot] = std::string(text);
     }
     emit sent(line);
     return true;
+}
+
+bool Session::send(const CommandText& command) {
+    return send(command.command, command.text);
 }
 
 LinkBacklog Session::backlog() {
@@ -128,9 +113,9 @@ const DeviceInfo& Session::deviceInfo() const {
     return m_link->deviceInfo();
 }
 
-std::optional<QByteArray> Session::lastSent(Command command) const {
-    const auto slot = registerSlot(command);
-    return slot ? m_lastSent[*slot] : std::nullopt;
+std::optional<std::string> Session::held(Command command) const {
+    const auto slot = registerIndex(command);
+    return slot ? m_held[*slot] : std::nullopt;
 }
 
 // Called from inside QSerialPort's readyRead: the reading and the observers

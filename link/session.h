@@ -6,7 +6,7 @@
 // lmx23x6ctl, the network server) talks to the module through one of these.
 //
 // Data flow: open() or openPath() takes a port (SerialLink); send() hands a
-// line to it and reports it through sent(). What the module sends back is
+// command's line to it and reports it through sent(). What the module sends back is
 // read once the event loop has come back from the port's own signal, and
 // handed on, raw and in whatever pieces it came, through received(). When the
 // port fails the link closes it; whatever it still held is delivered, then
@@ -27,6 +27,7 @@
 #include <array>
 #include <expected>
 #include <optional>
+#include <string>
 
 namespace lmx {
 
@@ -63,11 +64,11 @@ public:
     // Ends a wait for a lost device without opening anything.
     void stopWaiting();
 
-    // Hands one whole line to the port (CR LF included) and returns without
-    // waiting. False when no port is open or it failed (lost() follows).
-    bool send(const QByteArray& line);
-    // The command's line, as the wire writes it (registers/wire.h).
-    bool send(Command command, std::string_view payload = {});
+    // Hands the command's line (registers/wire.h builds it) to the port and
+    // returns without waiting. False when no port is open or it failed
+    // (lost() follows).
+    bool send(Command command, std::string_view text = {});
+    bool send(const CommandText& command);
     // What waits for the port (link/seriallink.h).
     [[nodiscard]] LinkBacklog backlog();
 
@@ -87,10 +88,11 @@ public:
     // The device as the system described it at the open; kept after a loss.
     [[nodiscard]] const DeviceInfo& deviceInfo() const;
 
-    // The last line handed to the port for a register command (R, N or F),
-    // CR LF included: what the module holds, as far as this session knows.
-    // Forgotten when a port is chosen anew; kept across a loss and return.
-    [[nodiscard]] std::optional<QByteArray> lastSent(Command command) const;
+    // The register text last handed to the port for R, N or F: what the
+    // module holds, as far as this session knows. Nothing for U and W, or
+    // before the first. Forgotten when a port is chosen anew; kept across a
+    // loss and return.
+    [[nodiscard]] std::optional<std::string> held(Command command) const;
 
 Q_SIGNALS:
     void opened(const QString& device);
@@ -117,7 +119,7 @@ private:
     PortWatcher* m_watcher;
     bool m_takeQueued = false;
     // R, N and F, by their place in kRegisterCommands.
-    std::array<std::optional<QByteArray>, 3> m_lastSent;
+    std::array<std::optional<std::string>, kRegisterCommands.size()> m_held;
 };
 
 } // namespace lmx

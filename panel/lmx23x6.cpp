@@ -559,14 +559,11 @@ void LMX23x6::loopFileChanged() {
     planFollow();
 }
 
-// Online the module holds the lines last sent, whatever the boxes say since;
+// Online the module holds the texts last sent, whatever the boxes say since;
 // offline the boxes stand in for them.
 std::string LMX23x6::held(Command command, const QLineEdit* box) const {
     if (m_portBox->port() > 0) {
-        const std::optional<QByteArray> line = MSComm1->lastSent(command);
-        return line ? std::string(
-                          payloadOf(std::string_view(line->constData(), std::size_t(line->size()))))
-                    : std::string();
+        return MSComm1->held(command).value_or(std::string());
     }
     return box->text().toStdString();
 }

@@ -48,7 +48,8 @@ Result<Setting> computeSetting(const Setup& setup) {
     if (!n) {
         return std::unexpected(n.error());
     }
-    Setting s{
+    const auto rSent = registerTextValue(r->text);
+    return Setting{
         .r = *r,
         .n = n->n,
         .nWord = n->word,
@@ -60,14 +61,29 @@ Result<Setting> computeSetting(const Setup& setup) {
                           .n = n->n.value,
                           .outputMHz = intendedOutputMHz(*setup.frefMHz, r->value, n->n.value)},
                          setup.chip),
-        .rLine = {},
-        .nLine = {},
-        .fLine = {},
+        .realComparisonKHz = rSent && *rSent != 0
+                                 ? std::optional(*setup.frefMHz * 1e3 / double(*rSent))
+                                 : std::nullopt,
     };
-    s.rLine = commandLine(Command::R, s.r.text);
-    s.nLine = commandLine(Command::N, s.nWord.text);
-    s.fLine = commandLine(Command::F, s.f.text);
-    return s;
+}
+
+std::array<CommandText, 3> Setting::words() const {
+    return {word(Command::R), word(Command::N), word(Command::F)};
+}
+
+CommandText Setting::word(Command command) const {
+    switch (command) {
+    case Command::R:
+        return {.command = command, .text = r.text};
+    case Command::N:
+        return {.command = command, .text = nWord.text};
+    case Command::F:
+        return {.command = command, .text = f.text};
+    case Command::Update:
+    case Command::Store:
+        break;
+    }
+    return {.command = command, .text = {}};
 }
 
 Result<Register> rSetting(const Setup& setup) {

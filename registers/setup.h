@@ -5,7 +5,7 @@
 // (reference, comparison and output frequencies, the chip, the charge pump,
 // the lock-detect pin, the phase-detector sense), and the one function that
 // turns it into everything a face shows or sends: the R, N and F registers and
-// their texts, the command lines, the panel's warning, the output the texts
+// their texts, the commands that carry them, the panel's warning, the output the texts
 // really give and the chip's rules it breaks with their way out.
 //
 // Beside it, the setup's text form: "key = value" lines with a format number,
@@ -13,7 +13,9 @@
 
 #include "registers/chip.h"
 #include "registers/registers.h"
+#include "registers/wire.h"
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,10 +46,13 @@ struct Setting {
     std::optional<double> realOutputMHz;
     // B and A for a named part, and every rule of the chip the setting breaks.
     ChipCheck check;
-    // The command lines, CR LF included.
-    std::string rLine;
-    std::string nLine;
-    std::string fLine;
+    // The comparison frequency the phase detector really runs at: Fref over R
+    // as the R text carries it; nothing when that R is 0.
+    std::optional<double> realComparisonKHz;
+
+    // R, N and F as they go out, in that order (kRegisterCommands).
+    [[nodiscard]] std::array<CommandText, 3> words() const;
+    [[nodiscard]] CommandText word(Command command) const;
 };
 
 // Everything for a setup whose reference and output are given. An Error when

@@ -29,18 +29,31 @@ std::optional<Command> commandOf(char letter) {
     return std::nullopt;
 }
 
-std::string commandLine(Command command, std::string_view payload) {
+std::string lineWithoutEnd(Command command, std::string_view text) {
     std::string line(1, letterOf(command));
-    line += payload;
-    line += "\r\n";
+    line += text;
     return line;
 }
 
-std::string_view payloadOf(std::string_view line) {
+std::string lineWithoutEnd(const CommandText& command) {
+    return lineWithoutEnd(command.command, command.text);
+}
+
+std::string commandLine(Command command, std::string_view text) {
+    std::string line = lineWithoutEnd(command, text);
+    line += kLineEnd;
+    return line;
+}
+
+std::string commandLine(const CommandText& command) {
+    return commandLine(command.command, command.text);
+}
+
+std::string_view withoutLineEnd(std::string_view line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
         line.remove_suffix(1);
     }
-    return line.empty() ? line : line.substr(1);
+    return line;
 }
 
 std::expected<CommandWord, std::string> parseCommandLine(std::string_view line) {

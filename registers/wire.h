@@ -50,12 +50,43 @@ inline constexpr std::array<Command, 5> kCommands{Command::R, Command::N, Comman
 // The command of an exact upper-case letter; nothing for any other byte.
 [[nodiscard]] std::optional<Command> commandOf(char letter);
 
-// The letter, the payload as given, then CR LF: "R0028\r\n".
-[[nodiscard]] std::string commandLine(Command command, std::string_view payload = {});
+// Every line on the wire ends so, both ways.
+inline constexpr std::string_view kLineEnd = "\r\n";
 
-// The register text a command line carries: the line without its letter and
-// its CR LF ("0028" of "R0028\r\n"); empty for U and W.
-[[nodiscard]] std::string_view payloadOf(std::string_view line);
+// The commands that load a register, in the order a whole setting sends them.
+inline constexpr std::array<Command, 3> kRegisterCommands{Command::R, Command::N, Command::F};
+
+// The place of a register command in kRegisterCommands; nothing for U and W.
+[[nodiscard]] constexpr std::optional<std::size_t> registerIndex(Command command) {
+    for (std::size_t i = 0; i < kRegisterCommands.size(); ++i) {
+        if (kRegisterCommands[i] == command) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+// One command as a face hands it to the port: the command and the register
+// text it carries (fixed-width upper-case hex; empty for U and W). The line is
+// built from it once, at the port.
+struct CommandText {
+    Command command = Command::Update;
+    std::string text{};
+
+    friend bool operator==(const CommandText&, const CommandText&) = default;
+};
+
+// The letter and the text as given, without the line end: "R0028", as the
+// tools show a line.
+[[nodiscard]] std::string lineWithoutEnd(Command command, std::string_view text = {});
+[[nodiscard]] std::string lineWithoutEnd(const CommandText& command);
+
+// The same with the line end: "R0028\r\n", the bytes the module takes.
+[[nodiscard]] std::string commandLine(Command command, std::string_view text = {});
+[[nodiscard]] std::string commandLine(const CommandText& command);
+
+// A line as handed over or received, without the CR and LF that end it.
+[[nodiscard]] std::string_view withoutLineEnd(std::string_view line);
 
 struct CommandWord {
     Command command = Command::Update;

@@ -81,8 +81,8 @@ const UpperChoices kChipChoices{kChipTable};
 constexpr std::array<std::string_view, 4> kSwitchChoices{"ON", "OFF", "1", "0"};
 const UpperChoices kPinChoices{kLdPinNames};
 constexpr std::array<std::string_view, 2> kPolarityChoices{"POSitive", "NEGative"};
-constexpr std::array<std::string_view, 3> kRegisterChoices{"R", "N", "F"};
-constexpr std::array<Command, 3> kRegisters{Command::R, Command::N, Command::F};
+// In the order of kRegisterCommands.
+constexpr std::array<std::string_view, kRegisterCommands.size()> kRegisterChoices{"R", "N", "F"};
 
 // What *RST gives: every default, the chip the server was started with.
 Setup defaults(Chip chip) {
@@ -377,7 +377,7 @@ Parsed<Setting> Instrument::setting() const {
 }
 
 Parsed<Instrument::Answer> Instrument::apply(const Setup& next) {
-    std::vector<std::string> lines;
+    std::vector<CommandText> words;
     const bool complete = next.frefMHz && next.foutMHz;
     if (complete) {
         const auto s = computeSetting(next);
@@ -389,25 +389,22 @@ Parsed<Instrument::Answer> Instrument::apply(const Setup& next) {
                            s->check.reasons() +
                                bestUsableAdvice(*next.frefMHz, *next.foutMHz, next.chip));
         }
-        for (const auto& [command, line] :
-             {std::pair{Command::R, &s->rLine}, std::pair{Command::N, &s->nLine},
-              std::pair{Command::F, &s->fLine}}) {
-            if (m_sendAll || m_wire.lastSent(command) != *line) {
-                lines.push_back(*line);
+        for (const CommandText& word : s->words()) {
+            if (m_sendAll || m_wire.held(word.command) != word.text) {
+                words.push_back(word);
             }
         }
-    } else if (fSetting(next).text != fSetting(m_applied).text) {
-        const std::string line = commandLine(Command::F, fSetting(next).text);
-        if (m_sendAll || m_wire.lastSent(Command::F) != line) {
-            lines.push_back(line);
+    } else if (const std::string f = fSetting(next).text; f != fSetting(m_applied).text) {
+        if (m_sendAll || m_wire.held(Command::F) != f) {
+            words.push_back({.command = Command::F, .text = f});
         }
     }
-    if (!lines.empty()) {
+    if (!words.empty()) {
         if (auto why = blocked()) {
             return failure(Code::Hardware, *why);
         }
-        for (const std::string& line : lines) {
-            if (auto sent = m_wire.send(line); !sent) {
+        for (const CommandText& word : words) {
+            if (auto sent = m_wire.send(word.command, word.text); !sent) {
                 return failure(Code::Hardware, sent.error());
             }
         }
@@ -425,7 +422,7 @@ Parsed<Instrument::Answer> Instrument::sendLine(Command command) {
     if (auto why = blocked()) {
         return failure(Code::Hardware, *why);
     }
-    if (auto sent = m_wire.send(commandLine(command)); !sent) {
+    if (auto sent = m_wire.send(command); !sent) {
         return failure(Code::Hardware, sent.error());
     }
     return Answer{};
@@ -628,8 +625,7 @@ Parsed<Instrument::Answer> Instrument::Handlers::registerQuery(Instrument& self,
         client.push(unknown->code, unknown->detail);
         return Answer{.text = "\"\""};
     }
-    const auto line = self.m_wire.lastSent(kRegisters.at(*i));
-    return Answer{.text = line ? std::string(payloadOf(*line)) : std::string("\"\"")};
+    return Answer{.text = self.m_wire.held(kRegisterCommands.at(*i)).value_or("\"\"")};
 }
 
 Parsed<Instrument::Answer> Instrument::Handlers::update(Instrument& self, const Unit&,
@@ -676,12 +672,12 @@ Parsed<LoopAnalysis> Instrument::loopAnalysis(const Hop& hop) const {
     if (!s) {
         return std::unexpected(s.error());
     }
-    if (s->r.value <= 0) {
+    if (!s->realComparisonKHz) {
         return failure(Code::SettingsConflict, "R is 0, so there is no comparison frequency");
     }
     // N and the comparison frequency the phase detector really runs at.
     const LoopSetting at{.n = static_cast<double>(s->n.value),
-                         .fcompHz = *m_setup.frefMHz * 1e6 / s->r.value,
+                         .fcompHz = *s->realComparisonKHz * 1e3,
                          .chargePump = m_setup.chargePump};
     auto analysis = analyseLoop(*loop, at, hop);
     if (!analysis) {

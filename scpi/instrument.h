@@ -51,10 +51,11 @@ public:
     virtual ~Wire() = default;
     // Nothing when a line can go out now; otherwise what the link reports.
     [[nodiscard]] virtual std::optional<std::string> unavailable() const = 0;
-    // Hands one line (CR LF included) to the port; the error says why not.
-    [[nodiscard]] virtual std::expected<void, std::string> send(const std::string& line) = 0;
-    // The line last sent for R, N or F, CR LF included.
-    [[nodiscard]] virtual std::optional<std::string> lastSent(Command command) const = 0;
+    // Hands the command's line to the port; the error says why not.
+    [[nodiscard]] virtual std::expected<void, std::string> send(Command command,
+                                                                std::string_view text = {}) = 0;
+    // The register text last sent for R, N or F.
+    [[nodiscard]] virtual std::optional<std::string> held(Command command) const = 0;
     // True when every line handed over has left the port.
     [[nodiscard]] virtual bool drained() const = 0;
     // Bytes handed over that the port has not taken yet, and for how long it

@@ -57,8 +57,8 @@ TEST(Session, TellsItsObserversWhatWentOutAndWhatCameBack) {
     EXPECT_EQ(session.portNumber(), 6);
     EXPECT_EQ(session.deviceName(), module.device());
 
-    ASSERT_TRUE(session.send(QByteArrayLiteral("R0028\r\n")));
-    ASSERT_TRUE(session.send(QByteArrayLiteral("U\r\n")));
+    ASSERT_TRUE(session.send(Command::R, "0028"));
+    ASSERT_TRUE(session.send(Command::Update));
     EXPECT_TRUE(module.sent("R0028\r\nU\r\n"));
     // Pieces arrive as they come; the bytes are passed on as they are.
     module.reply("OK\r");
@@ -72,29 +72,29 @@ TEST(Session, TellsItsObserversWhatWentOutAndWhatCameBack) {
     session.close();
     EXPECT_FALSE(session.isOpen());
     EXPECT_EQ(heard.events.last(), "closed");
-    EXPECT_FALSE(session.send(QByteArrayLiteral("U\r\n")));
+    EXPECT_FALSE(session.send(Command::Update));
     session.close();
     EXPECT_EQ(heard.events.count("closed"), 1) << "nothing held, nothing closed";
 }
 
-TEST(Session, RemembersTheLastRegisterLineUntilAPortIsChosenAnew) {
+TEST(Session, RemembersTheLastRegisterTextUntilAPortIsChosenAnew) {
     FakeModule module;
     ASSERT_TRUE(module.ok());
     Session session;
-    EXPECT_FALSE(session.lastSent(Command::R).has_value()) << "nothing sent yet";
+    EXPECT_FALSE(session.held(Command::R).has_value()) << "nothing sent yet";
     ASSERT_TRUE(session.openPath(module.device()).has_value());
-    ASSERT_TRUE(session.send(QByteArrayLiteral("N40FA0\r\n")));
-    ASSERT_TRUE(session.send(QByteArrayLiteral("N40FA4\r\n")));
-    ASSERT_TRUE(session.send(QByteArrayLiteral("F00020\r\n")));
-    ASSERT_TRUE(session.send(QByteArrayLiteral("U\r\n")));
-    EXPECT_EQ(session.lastSent(Command::N), QByteArray("N40FA4\r\n"));
-    EXPECT_EQ(session.lastSent(Command::F), QByteArray("F00020\r\n"));
-    EXPECT_FALSE(session.lastSent(Command::R).has_value());
+    ASSERT_TRUE(session.send(Command::N, "40FA0"));
+    ASSERT_TRUE(session.send(Command::N, "40FA4"));
+    ASSERT_TRUE(session.send(Command::F, "00020"));
+    ASSERT_TRUE(session.send(Command::Update));
+    EXPECT_EQ(session.held(Command::N), "40FA4");
+    EXPECT_EQ(session.held(Command::F), "00020");
+    EXPECT_FALSE(session.held(Command::R).has_value());
 
     session.close();
     FakeModule other;
     ASSERT_TRUE(session.openPath(other.device()).has_value());
-    EXPECT_FALSE(session.lastSent(Command::N).has_value()) << "another module may be at the end";
+    EXPECT_FALSE(session.held(Command::N).has_value()) << "another module may be at the end";
 }
 
 TEST(Session, DropsWhatWaitedBeforeTheOpenOnlyWhenAsked) {
@@ -144,7 +144,7 @@ TEST_F(LostAndBack, TheDeviceIsHeldAgainWhenItReturnsAndNothingIsSent) {
     Session session;
     const Heard heard(session);
     ASSERT_TRUE(session.open(3).has_value());
-    ASSERT_TRUE(session.send(QByteArrayLiteral("N40FA0\r\n")));
+    ASSERT_TRUE(session.send(Command::N, "40FA0"));
     EXPECT_TRUE(m_module->sent("N40FA0\r\n"));
     pull();
     ASSERT_TRUE(QTest::qWaitFor([&] { return heard.events.contains("lost"); }));
@@ -158,7 +158,7 @@ TEST_F(LostAndBack, TheDeviceIsHeldAgainWhenItReturnsAndNothingIsSent) {
     EXPECT_TRUE(session.isOpen());
     EXPECT_EQ(session.portNumber(), 3);
     EXPECT_TRUE(m_module->sent("")) << "nothing goes out by itself";
-    EXPECT_EQ(session.lastSent(Command::N), QByteArray("N40FA0\r\n")) << "the same module";
+    EXPECT_EQ(session.held(Command::N), "40FA0") << "the same module";
 }
 
 // The report ends with the advice of the face that holds the session.

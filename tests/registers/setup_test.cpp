@@ -19,9 +19,10 @@ TEST(Setup, TheTypicalRequestGivesThePanelsRegistersLinesAndWarning) {
     EXPECT_EQ(s->n.errorHz, -100000);
     EXPECT_EQ(s->nWord.text, "40FA0");
     EXPECT_EQ(s->f.text, "00020");
-    EXPECT_EQ(s->rLine, "R0028\r\n");
-    EXPECT_EQ(s->nLine, "N40FA0\r\n");
-    EXPECT_EQ(s->fLine, "F00020\r\n");
+    EXPECT_EQ(s->words(),
+              (std::array<CommandText, 3>{
+                  {{Command::R, "0028"}, {Command::N, "40FA0"}, {Command::F, "00020"}}}));
+    EXPECT_EQ(s->realComparisonKHz, 250.0);
     EXPECT_EQ(s->warning, "Non-integer division needed\r\nFreq error-100000Hz");
     EXPECT_EQ(s->realOutputMHz, 1000.0);
     EXPECT_TRUE(s->check.accepted());

@@ -25,7 +25,8 @@ TEST(Wire, EachCommandBuildsTheLineTheModuleTakesAndReadsItBack) {
         SCOPED_TRACE(c.wire);
         const std::string line = commandLine(c.command, c.payload);
         EXPECT_EQ(line, c.wire);
-        EXPECT_EQ(payloadOf(line), c.payload);
+        EXPECT_EQ(withoutLineEnd(line), lineWithoutEnd(c.command, c.payload));
+        EXPECT_EQ(withoutLineEnd(line).substr(1), c.payload);
         const auto back = parseCommandLine(std::string_view(line).substr(0, line.size() - 1));
         ASSERT_TRUE(back.has_value()) << back.error();
         EXPECT_EQ(back->command, c.command);

@@ -13,15 +13,19 @@ namespace lmx::scpi {
 class FakeWire final : public Wire {
 public:
     [[nodiscard]] std::optional<std::string> unavailable() const override { return lost; }
-    [[nodiscard]] std::expected<void, std::string> send(const std::string& line) override {
+    // Kept as the lines the port would carry.
+    [[nodiscard]] std::expected<void, std::string> send(Command command,
+                                                        std::string_view text) override {
         if (lost) {
             return std::unexpected(*lost);
         }
-        sent.push_back(line);
-        last[line.front()] = line;
+        sent.push_back(commandLine(command, text));
+        if (registerIndex(command)) {
+            last[letterOf(command)] = std::string(text);
+        }
         return {};
     }
-    [[nodiscard]] std::optional<std::string> lastSent(Command command) const override {
+    [[nodiscard]] std::optional<std::string> held(Command command) const override {
         const auto it = last.find(letterOf(command));
         return it == last.end() ? std::nullopt : std::optional(it->second);
     }

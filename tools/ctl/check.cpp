@@ -11,14 +11,11 @@ std::expected<CheckPlan, Failure> checkPlanFor(const Setup& setup) {
     if (!setting) {
         return std::unexpected(Failure{kExitDataErr, setting.error().message});
     }
-    if (!setting->realOutputMHz || !setup.frefMHz) {
+    if (!setting->realOutputMHz || !setting->realComparisonKHz) {
         return std::unexpected(
             Failure{kExitDataErr, "R is 0: the module has no output to measure"});
     }
-    // The phase detector runs at Fref over R as the text carries it.
-    const double rSent = double(std::stoul(setting->r.text, nullptr, 16));
-    return CheckPlan{.outputMHz = *setting->realOutputMHz,
-                     .fcompKHz = *setup.frefMHz * 1e3 / rSent};
+    return CheckPlan{.outputMHz = *setting->realOutputMHz, .fcompKHz = *setting->realComparisonKHz};
 }
 
 std::expected<CheckReport, Failure> checkRecording(const std::string& path, sdr::IqFormat format,

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "options.h"
 
+#include "registers/wire.h"
 #include "sweep.h"
 
 #include <QDateTime>
@@ -265,7 +266,8 @@ Read readDwell(Invocation& inv, std::string_view name, std::string_view text) {
     if (inv.dwellMs < leastDwellMs()) {
         return usage("--dwell " + std::string(text) +
                      " is shorter than one N line takes on the wire (8 characters of 10 bits "
-                     "at 9600 baud, " +
+                     "at " +
+                     std::to_string(kBaud) + " baud, " +
                      tools::numberText(std::round(nLineMs() * 100) / 100) + " ms): give " +
                      std::to_string(leastDwellMs()) + " or more");
     }

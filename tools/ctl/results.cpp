@@ -57,14 +57,6 @@ std::unexpected<Failure> fail(int status, std::string message) {
     return std::unexpected(Failure{status, std::move(message)});
 }
 
-std::string shown(std::string_view line) {
-    return std::string(line.substr(0, line.size() - 2));
-}
-
-std::string shown(const QByteArray& line) {
-    return shown(std::string_view(line.constData(), std::size_t(line.size())));
-}
-
 std::string oneLine(std::string_view panelText) {
     std::string line;
     for (std::size_t i = 0; i < panelText.size(); ++i) {
@@ -91,14 +83,18 @@ Outcome<SetResult> setResult(const Invocation& inv) {
     if (auto refused = refusal(setting->check, "", *inv.setup.frefMHz, *inv.setup.foutMHz, inv)) {
         return std::unexpected(*refused);
     }
-    SetResult result{
-        .setting = std::move(*setting), .chip = inv.setup.chip, .lines = {}, .dryRun = inv.dryRun};
-    result.lines = {result.setting.rLine, result.setting.nLine, result.setting.fLine};
+    SetResult result{.setting = std::move(*setting),
+                     .chip = inv.setup.chip,
+                     .commands = {},
+                     .dryRun = inv.dryRun};
+    for (CommandText& word : result.setting.words()) {
+        result.commands.push_back(std::move(word));
+    }
     if (inv.update) {
-        result.lines.push_back(commandLine(lmx::Command::Update));
+        result.commands.push_back({.command = lmx::Command::Update});
     }
     if (inv.store) {
-        result.lines.push_back(commandLine(lmx::Command::Store));
+        result.commands.push_back({.command = lmx::Command::Store});
     }
     return result;
 }
@@ -137,8 +133,8 @@ QJsonObject SetResult::json() const {
                                                    : QJsonValue(QJsonValue::Null);
     };
     QJsonArray sent;
-    for (const std::string& line : lines) {
-        sent.append(QString::fromStdString(shown(line)));
+    for (const CommandText& command : commands) {
+        sent.append(QString::fromStdString(lineWithoutEnd(command)));
     }
     const Register& r = setting.r;
     const Register& nWord = setting.nWord;
@@ -378,7 +374,7 @@ Outcome<SweepResult> sweepResult(const Invocation& inv) {
     Setup setup = inv.setup;
     setup.foutMHz.reset(); // each step gives its own
     SweepResult result{
-        .setup = setup, .steps = *steps, .update = inv.update, .rLine = {}, .forced = {}};
+        .setup = setup, .steps = *steps, .update = inv.update, .r = {}, .forced = {}};
     // N grows with the output, so the ends tell whether every step fits; R is
     // the same at each.
     for (const std::int64_t i : {std::int64_t{0}, steps->count - 1}) {
@@ -387,7 +383,7 @@ Outcome<SweepResult> sweepResult(const Invocation& inv) {
             return fail(kExitDataErr, setting.error().message + " (at " +
                                           shortMhzText(result.output(i)) + " MHz)");
         }
-        result.rLine = setting->rLine;
+        result.r = setting->word(lmx::Command::R);
     }
     // Every step, in the order it would be sent, before R goes out.
     std::int64_t brokenSteps = 0;
@@ -428,8 +424,8 @@ Result<Setting> SweepResult::setting(std::int64_t i) const {
     return computeSetting(setupAt(i));
 }
 
-std::string SweepResult::nLine(std::int64_t i) const {
-    return setting(i)->nLine;
+CommandText SweepResult::n(std::int64_t i) const {
+    return setting(i)->word(lmx::Command::N);
 }
 
 std::string SweepResult::realOutputText(std::int64_t i) const {
@@ -450,9 +446,9 @@ std::string SweepResult::stepText(std::int64_t i) const {
 
 QJsonObject SweepResult::stepJson(std::int64_t i) const {
     const Result<Setting> at = setting(i);
-    QJsonArray lines{QString::fromStdString(shown(at->nLine))};
+    QJsonArray lines{QString::fromStdString(lineWithoutEnd(at->word(lmx::Command::N)))};
     if (update) {
-        lines.append(QString::fromStdString(shown(commandLine(lmx::Command::Update))));
+        lines.append(QString::fromStdString(lineWithoutEnd(lmx::Command::Update)));
     }
     return QJsonObject{
         {"step", qint64(i + 1)},
@@ -466,11 +462,11 @@ QJsonObject SweepResult::stepJson(std::int64_t i) const {
 }
 
 void SweepResult::text(const std::function<void(const std::string&)>& out) const {
-    out(shown(rLine));
+    out(lineWithoutEnd(r));
     for (std::int64_t i = 0; i < steps.count; ++i) {
-        out(shown(nLine(i)));
+        out(lineWithoutEnd(n(i)));
         if (update) {
-            out(shown(commandLine(lmx::Command::Update)));
+            out(lineWithoutEnd(lmx::Command::Update));
         }
     }
 }

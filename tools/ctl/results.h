@@ -40,15 +40,11 @@ template <class T> using Outcome = std::expected<T, Failure>;
 // The failure to return from a command.
 [[nodiscard]] std::unexpected<Failure> fail(int status, std::string message);
 
-// The command line without its CR LF, as it is shown.
-[[nodiscard]] std::string shown(std::string_view line);
-[[nodiscard]] std::string shown(const QByteArray& line);
-
 // The panel's text on one line for a person or a script that reads lines:
 // each line break becomes "; ", and no control character is left.
 [[nodiscard]] std::string oneLine(std::string_view panelText);
 
-// The three registers of `set` (computeSetting()), and the lines that carry
+// The three registers of `set` (computeSetting()), and the commands that carry
 // them with U and W when asked for.
 struct SetResult {
     // Registers, lines, the panel's warning, the real output that the texts
@@ -56,8 +52,8 @@ struct SetResult {
     // broken, which only --force lets through.
     Setting setting;
     Chip chip = kDefaultChip;
-    std::vector<std::string> lines; // R, N, F, then U and W when asked for
-    bool dryRun = false;            // nothing goes out, and the warnings say so
+    std::vector<CommandText> commands; // R, N, F, then U and W when asked for
+    bool dryRun = false;               // nothing goes out, and the warnings say so
 
     // The broken rules that --force lets through, one line each.
     [[nodiscard]] std::vector<std::string> warnings() const;
@@ -93,16 +89,16 @@ struct SweepResult {
     Setup setup;
     SweepSteps steps;
     bool update = false;
-    std::string rLine;
+    CommandText r;
     // With --force: the first output the chip refuses and why, and how many do.
     std::vector<std::string> forced;
 
     [[nodiscard]] double output(std::int64_t i) const { return sweepOutput(steps, i); }
     // The setup at step i, with its output.
     [[nodiscard]] Setup setupAt(std::int64_t i) const;
-    // The setting at step i, and its N line.
+    // The setting at step i, and its N command.
     [[nodiscard]] Result<Setting> setting(std::int64_t i) const;
-    [[nodiscard]] std::string nLine(std::int64_t i) const;
+    [[nodiscard]] CommandText n(std::int64_t i) const;
     // "1000 MHz": the output step i really gives, by the texts it sends.
     [[nodiscard]] std::string realOutputText(std::int64_t i) const;
     // Step i as its stamped line shows it: the real output, then, when that

@@ -46,19 +46,19 @@ public:
                                "when it returns");
     }
 
-    [[nodiscard]] std::expected<void, std::string> send(const std::string& line) override {
-        if (!m_session.send(QByteArray::fromStdString(line))) {
+    [[nodiscard]] std::expected<void, std::string> send(lmx::Command command,
+                                                        std::string_view text) override {
+        if (!m_session.send(command, text)) {
             return std::unexpected(m_lost.value_or(
-                "the line " + line.substr(0, line.size() - 2) +
+                "the line " + lineWithoutEnd(command, text) +
                 " could not be written to the module's port; lmx23x6ctl serve takes the port "
                 "back when it returns"));
         }
         return {};
     }
 
-    [[nodiscard]] std::optional<std::string> lastSent(lmx::Command command) const override {
-        const auto line = m_session.lastSent(command);
-        return line ? std::optional(line->toStdString()) : std::nullopt;
+    [[nodiscard]] std::optional<std::string> held(lmx::Command command) const override {
+        return m_session.held(command);
     }
 
     [[nodiscard]] bool drained() const override { return m_session.backlog().drained; }

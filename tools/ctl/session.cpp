@@ -63,11 +63,11 @@ int Session::open(const Invocation& inv) {
     return openFailureStatus(opened.error().why);
 }
 
-bool Session::send(const QByteArray& line, bool show) {
+bool Session::send(const CommandText& command, bool show) {
     if (show) {
-        console().out(stamp() + " > " + shown(line));
+        console().out(stamp() + " > " + lineWithoutEnd(command));
     }
-    if (m_session.send(line)) {
+    if (m_session.send(command)) {
         return true;
     }
     // The report that names what was lost comes on the next pass.

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// The tool's waits on top of the module's session (link/session.h). Lines go
-// out through lmx::Session::send() and are shown stamped with the local time;
+// The tool's waits on top of the module's session (link/session.h). Commands
+// go out through lmx::Session::send() and are shown stamped with the local time;
 // replies come back through its received() signal, are cut into lines
 // (ReplyLines) and handed, with the time each was complete, to the reply
 // handler. A wait is a local event loop that ends on its timer, a lost port,
@@ -46,8 +46,8 @@ public:
     // 0 when open; otherwise the exit status, with the message given.
     int open(const Invocation& inv);
 
-    // Sends one line and shows it; false when it could not go out.
-    bool send(const QByteArray& line, bool show = true);
+    // Sends one command and shows its line; false when it could not go out.
+    bool send(const CommandText& command, bool show = true);
 
     // Shows replies for ms milliseconds; ends early on a lost port or on a
     // Ctrl-C that comes meanwhile.

@@ -80,8 +80,8 @@ int runSet(const Invocation& given) {
         if (result->setting.warning) {
             console().note(oneLine(*result->setting.warning));
         }
-        for (const std::string& line : result->lines) {
-            console().out(shown(line));
+        for (const CommandText& command : result->commands) {
+            console().out(lineWithoutEnd(command));
         }
         return measured(nullptr);
     }
@@ -96,8 +96,8 @@ int runSet(const Invocation& given) {
             console().out(line);
         }
     }
-    for (const std::string& line : result->lines) {
-        if (!session.send(QByteArray::fromStdString(line), !inv.json)) {
+    for (const CommandText& command : result->commands) {
+        if (!session.send(command, !inv.json)) {
             return session.lostStatus();
         }
     }

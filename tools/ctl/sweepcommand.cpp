@@ -37,7 +37,7 @@ int runSweep(const Invocation& given) {
         QJsonObject object = sweep->stepJson(i);
         if (i == 0) {
             QJsonArray lines = object["lines"].toArray();
-            lines.prepend(QString::fromStdString(shown(sweep->rLine)));
+            lines.prepend(QString::fromStdString(lineWithoutEnd(sweep->r)));
             object["lines"] = lines;
         }
         return object;
@@ -80,7 +80,7 @@ int runSweep(const Invocation& given) {
     if (const int status = session.open(inv); status != kExitOk) {
         return status;
     }
-    if (!session.send(QByteArray::fromStdString(sweep->rLine), !inv.json)) {
+    if (!session.send(sweep->r, !inv.json)) {
         return session.lostStatus();
     }
 
@@ -94,13 +94,11 @@ int runSweep(const Invocation& given) {
         if (!inv.json) {
             console().out(sentAt + " = " + output);
         }
-        if (!session.send(QByteArray::fromStdString(sweep->nLine(i)), !inv.json)) {
+        if (!session.send(sweep->n(i), !inv.json)) {
             return session.lostStatus();
         }
         last = i;
-        if (inv.update &&
-            !session.send(QByteArray::fromStdString(commandLine(lmx::Command::Update)),
-                          !inv.json)) {
+        if (inv.update && !session.send({.command = lmx::Command::Update}, !inv.json)) {
             return session.lostStatus();
         }
         QElapsedTimer dwell;
@@ -154,7 +152,7 @@ int runSweep(const Invocation& given) {
         return failed({kExitInterrupted, "sweep stopped by Ctrl-C before any output was sent"});
     }
     std::string message = "sweep stopped by Ctrl-C: the last output sent was " +
-                          sweep->realOutputText(*last) + " (" + shown(sweep->nLine(*last)) +
+                          sweep->realOutputText(*last) + " (" + lineWithoutEnd(sweep->n(*last)) +
                           "), where the module stays";
     if (*last + 1 < count) {
         message +=

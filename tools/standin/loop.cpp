@@ -4,6 +4,7 @@
 #include "protocol.h"
 #include "pty.h"
 #include "registers/texts.h"
+#include "registers/wire.h"
 #include "say.h"
 #include "sdr/published.h"
 
@@ -133,7 +134,7 @@ void greet(const Options& options, const Pty& pty, bool keys) {
 }
 
 void answer(int master, const std::string& reply) {
-    const std::string bytes = reply + "\r\n";
+    const std::string bytes = reply + std::string(kLineEnd);
     const ssize_t n = write(master, bytes.data(), bytes.size());
     if (n != static_cast<ssize_t>(bytes.size())) {
         complain("reply not sent in full: " +
