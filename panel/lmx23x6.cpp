@@ -6,6 +6,7 @@
 #include "panel/accessiblelineedit.h"
 #include "panel/announcer.h"
 #include "panel/chipchoice.h"
+#include "panel/entryrules.h"
 #include "panel/form.h"
 #include "panel/loopwindow.h"
 #include "panel/picklistcombobox.h"
@@ -37,14 +38,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
-#include <QPalette>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QStyle>
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -53,16 +51,6 @@
 namespace lmx {
 
 namespace {
-
-const QString kNeedsValue = QStringLiteral("Needs a value");
-
-// Red says a box needs a value; its tooltip and description say it too, for
-// those who do not see the colour.
-void markNeedsValue(QLineEdit* box, bool needs) {
-    paintNeedsValue(box, needs);
-    box->setToolTip(needs ? kNeedsValue : QString());
-    box->setAccessibleDescription(needs ? kNeedsValue : QString());
-}
 
 // The warning's CR LF is a line break on screen, not a glyph.
 QString forDisplay(const std::string& text) {
@@ -151,6 +139,7 @@ void LMX23x6::createParts() {
     m_notices = new PortNotices(this, m_announcer);
     m_chips = new ChipChoice(this);
     m_portBox = new PortBox(*this, MSComm1, m_notices, m_announcer, this);
+    m_rules = new EntryRules(*this, this);
     MSComm1->setReceiveThreshold(1);
 }
 
@@ -177,8 +166,6 @@ void LMX23x6::makeAccessible() {
     Update->setAccessibleDescription(QStringLiteral("Tells the module to load the registers"));
     SetR->setAccessibleDescription(QStringLiteral("Works out the R register and sends it"));
     SetN->setAccessibleDescription(QStringLiteral("Works out the N register and sends it"));
-    markNeedsValue(Fout, true);
-    markNeedsValue(Fref, true);
     Setups->setAccessibleName(spokenCaption(kSetupsCaption) + tr(", saved setups"));
     Loop->setAccessibleName(spokenCaption(kLoopCaption) + tr(", loop bandwidth and lock time"));
     installAccessibleFactory<AlertLabelAccessible, QLabel, isAlertLabel>();
@@ -225,23 +212,15 @@ void LMX23x6::connectEvents() {
     for (QLineEdit* box : {Fref, Fout, Rreg, Nreg, Freg}) {
         box->installEventFilter(this);
     }
-    connect(Fref, &QLineEdit::textChanged, this, &LMX23x6::FrefChange);
-    connect(Fout, &QLineEdit::textChanged, this, &LMX23x6::FoutChange);
-    connect(Fcomp2, &PickListComboBox::picked, this, &LMX23x6::Fcomp2Click);
-    connect(CPump, &QCheckBox::clicked, this, &LMX23x6::CPumpClick);
-    connect(Ropt, &QRadioButton::clicked, this, &LMX23x6::LdTestClick);
-    connect(Nopt, &QRadioButton::clicked, this, &LMX23x6::LdTestClick);
-    connect(DLDopt, &QRadioButton::clicked, this, &LMX23x6::LdTestClick);
-    connect(RevPD, &QCheckBox::clicked, this, &LMX23x6::LdTestClick);
     connect(SetR, &QPushButton::clicked, this, &LMX23x6::SetRClick);
     connect(SetN, &QPushButton::clicked, this, &LMX23x6::SetNClick);
     connect(SetF, &QPushButton::clicked, this, &LMX23x6::SetFClick);
     connect(Update, &QPushButton::clicked, this, &LMX23x6::UpdateClick);
     connect(StoreEE, &QPushButton::clicked, this, &LMX23x6::StoreEEClick);
     connect(MSComm1, &Session::received, Text1, &ReplyPane::append);
-    connect(m_portBox, &PortBox::chosen, this, &LMX23x6::portChosen);
-    connect(m_portBox, &PortBox::inUse, this, &LMX23x6::portInUse);
-    connect(m_portBox, &PortBox::closed, this, &LMX23x6::portClosed);
+    connect(m_portBox, &PortBox::chosen, m_rules, &EntryRules::portChosen);
+    connect(m_portBox, &PortBox::inUse, m_rules, &EntryRules::portInUse);
+    connect(m_portBox, &PortBox::closed, m_rules, &EntryRules::portClosed);
     // After the entries' own rules: the plan only reads the entries.
     connect(Fref, &QLineEdit::textChanged, this, &LMX23x6::planFollow);
     connect(Fout, &QLineEdit::textChanged, this, &LMX23x6::planFollow);
@@ -262,8 +241,6 @@ void LMX23x6::connectEvents() {
             &PortNotices::logUnwritable);
 }
 
-// A click in Fref or Fout is a left-button release inside the box; it runs
-// after the box has placed its cursor, and before the change it may cause.
 bool LMX23x6::eventFilter(QObject* watched, QEvent* event) {
     // Enter presses a focused button as Space does, for keyboard-only use.
     if (event->type() == QEvent::KeyPress) {
@@ -277,18 +254,6 @@ bool LMX23x6::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::FocusIn) {
         if (auto* box = qobject_cast<QLineEdit*>(watched); box && box->parent() == this) {
             return entryFocusIn(box, static_cast<QFocusEvent*>(event));
-        }
-    }
-    if (event->type() == QEvent::MouseButtonRelease && (watched == Fref || watched == Fout)) {
-        const auto* mouse = static_cast<QMouseEvent*>(event);
-        const auto* box = static_cast<QWidget*>(watched);
-        if (mouse->button() == Qt::LeftButton &&
-            box->rect().contains(mouse->position().toPoint())) {
-            if (watched == Fref) {
-                FrefClick();
-            } else {
-                FoutClick();
-            }
         }
     }
     return QWidget::eventFilter(watched, event);
@@ -324,61 +289,6 @@ bool LMX23x6::entryFocusIn(QLineEdit* box, QFocusEvent* event) {
     return byKeys;
 }
 
-// A click always starts a fresh entry, so it counts as a change even when the
-// box is empty already (setting the same text raises no textChanged).
-void LMX23x6::FrefClick() {
-    if (Fref->text().isEmpty()) {
-        FrefChange();
-    } else {
-        Fref->setText(QString());
-    }
-}
-
-void LMX23x6::FrefChange() {
-    if (readsAs(Rreg->text()) == 0) {
-        Rreg->setText(QString());
-    }
-    Freg->setText(QString());
-    markNeedsValue(Fref, false);
-    SetR->show();
-    Update->hide();
-    StoreEE->hide();
-}
-
-void LMX23x6::FoutClick() {
-    if (readsAs(Fout->text()) != 0) {
-        return;
-    }
-    if (Fout->text().isEmpty()) {
-        FoutChange();
-    } else {
-        Fout->setText(QString());
-    }
-}
-
-void LMX23x6::FoutChange() {
-    Nreg->setText(QString());
-    markNeedsValue(Fout, false);
-    SetN->show();
-    Update->hide();
-    StoreEE->hide();
-}
-
-void LMX23x6::Fcomp2Click() {
-    Update->hide();
-    StoreEE->hide();
-    Nreg->setText(QString());
-    Rreg->setText(QString());
-}
-
-void LMX23x6::CPumpClick() {
-    Nreg->setText(QString());
-}
-
-void LMX23x6::LdTestClick() {
-    Freg->setText(QString());
-}
-
 // Set R and Set N hand their line to the port before they change any widget.
 // Nothing the rule changes is drawn before it ends and no event runs in
 // between, so the operator sees the same; the module gets the line without
@@ -397,7 +307,7 @@ void LMX23x6::SetRClick() {
     planFollow();
     m_announcer->say(Label5->text() + QLatin1Char(' ') + Rreg->text() + newlyHeld(heldBefore));
     if (sent) {
-        readyCheck();
+        m_rules->readyCheck(m_portBox->port() > 0);
     }
 }
 
@@ -424,7 +334,7 @@ void LMX23x6::SetNClick() {
     m_announcer->say(heard + Label4->text() + QLatin1Char(' ') + Nreg->text() +
                      newlyHeld(heldBefore));
     if (sent) {
-        readyCheck();
+        m_rules->readyCheck(m_portBox->port() > 0);
     }
 }
 
@@ -473,7 +383,7 @@ void LMX23x6::applyPlanRow(const QString& kHz) {
         Fcomp2->setCurrentIndex(index);
     }
     Fcomp2->setEditText(kHz);
-    Fcomp2Click();
+    m_rules->comparisonPicked();
     // Said where the operator is, the plan window: what changed, and what is next.
     Announcer* where =
         m_planWindow && m_planWindow->isVisible() ? m_planWindow->announcer() : m_announcer;
@@ -607,14 +517,6 @@ void LMX23x6::planFollow() {
     Plan->setAccessibleName(mark.spokenName(spokenCaption(kPlanCaption) + tr(", frequency plan")));
 }
 
-void LMX23x6::readyCheck() {
-    if (readsAs(Fref->text()) > 0 && !Nreg->text().isEmpty() && !Rreg->text().isEmpty() &&
-        m_portBox->port() > 0) {
-        Update->show();
-        StoreEE->show();
-    }
-}
-
 // The frequency-error warning and the arithmetic's messages both go to Warn.
 // Showing the label raises the bus event that makes a screen reader speak the
 // alert; a label that is shown already raises it here.
@@ -626,27 +528,6 @@ void LMX23x6::showWarning(const QString& text) {
         QAccessibleEvent shown(Warn, QAccessible::ObjectShow);
         QAccessible::updateAccessibility(&shown);
     }
-}
-
-// Set R and Set N show where the entries read as frequencies: the state
-// after "COM Port".
-void LMX23x6::portChosen() {
-    if (readsAs(Fref->text()) > 0) {
-        SetR->show();
-    }
-    if (readsAs(Fout->text()) > 0) {
-        SetN->show();
-    }
-}
-
-void LMX23x6::portInUse() {
-    Update->show();
-    StoreEE->show();
-}
-
-void LMX23x6::portClosed() {
-    Update->hide();
-    StoreEE->hide();
 }
 
 } // namespace lmx

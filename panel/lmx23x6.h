@@ -9,8 +9,8 @@
 // register arithmetic, shows the register text in its box and, once a port is
 // chosen (CP > 0), sends it to the module as one command line over MSComm1.
 // Edits empty the register boxes that they make stale and hide "Update" and
-// "Store to EE" until the registers are set again. Whatever the module sends
-// back is appended to the reply box Text1 as it arrives.
+// "Store to EE" until the registers are set again (EntryRules). Whatever the
+// module sends back is appended to the reply box Text1 as it arrives.
 //
 // Each control is a member under its own name, which is also its objectName;
 // the controls as drawn come from the form (buildForm()), and the window adds
@@ -57,6 +57,7 @@ namespace lmx {
 
 class Announcer;
 class ChipChoice;
+class EntryRules;
 class LoopWindow;
 class PickListComboBox;
 class PlanWindow;
@@ -88,13 +89,6 @@ private:
     void setFocusOrder();
     void connectEvents();
 
-    void FrefClick();
-    void FrefChange();
-    void FoutClick();
-    void FoutChange();
-    void Fcomp2Click();
-    void CPumpClick();
-    void LdTestClick();
     void SetRClick();
     void SetNClick();
     void SetFClick();
@@ -108,11 +102,7 @@ private:
     void loopFileChanged();
     void watchLoopFile();
 
-    void readyCheck();
     void showWarning(const QString& text);
-    void portChosen();
-    void portInUse();
-    void portClosed();
     void planFollow();
     // The module's kept loop, read when first needed.
     [[nodiscard]] const ModuleLoop& moduleLoop();
@@ -138,6 +128,8 @@ private:
     ChipChoice* m_chips = nullptr;
     // The port number, its status and the port's states.
     PortBox* m_portBox = nullptr;
+    // What each edit makes stale, and when the buttons show.
+    EntryRules* m_rules = nullptr;
 
     // Speaks for the panel window.
     Announcer* m_announcer = nullptr;
