@@ -98,13 +98,7 @@ TEST_F(LoopTest, ButtonSitsInFreeSpaceAndOpensTheWindowByKeys) {
     EXPECT_EQ(loop->text(), QStringLiteral("Loop\u2026"));
     EXPECT_TRUE(loop->isVisible());
     EXPECT_TRUE(panel->rect().contains(loop->geometry()));
-    for (QWidget* control : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        if (control == loop || control->objectName().isEmpty() || control->isWindow()) {
-            continue;
-        }
-        EXPECT_FALSE(control->geometry().intersects(loop->geometry()))
-            << control->objectName().toStdString();
-    }
+    EXPECT_TRUE(clearOfOthers(loop));
     EXPECT_LE(loop->fontMetrics().horizontalAdvance(loop->text()) + 6, loop->width());
     EXPECT_TRUE(loop->accessibleName().contains(QStringLiteral("Loop")))
         << loop->accessibleName().toStdString();

@@ -88,13 +88,7 @@ TEST_F(PlanTest, ButtonSitsInFreeSpaceAndComesLastInTheFocusOrder) {
     EXPECT_EQ(plan->text(), kCaption);
     EXPECT_TRUE(panel->rect().contains(plan->geometry()));
     // Every other control, shown or not yet shown, keeps clear of it.
-    for (QWidget* control : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        if (control == plan || control->objectName().isEmpty() || control->isWindow()) {
-            continue;
-        }
-        EXPECT_FALSE(control->geometry().intersects(plan->geometry()))
-            << control->objectName().toStdString();
-    }
+    EXPECT_TRUE(clearOfOthers(plan));
     // With its warning mark the caption still fits.
     type("Fref", QStringLiteral("12.8"));
     type("Fout", QStringLiteral("1000"));

@@ -143,13 +143,7 @@ TEST_F(SetupsTest, ButtonMirrorsPlanInTheOtherFreeCornerAndFollowsItInTheFocusOr
     EXPECT_TRUE(setups->accessibleName().startsWith(QStringLiteral("Setups")));
     EXPECT_TRUE(panel->rect().contains(setups->geometry()));
     EXPECT_EQ(setups->y(), plan->y());
-    for (QWidget* control : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        if (control == setups || control->objectName().isEmpty() || control->isWindow()) {
-            continue;
-        }
-        EXPECT_FALSE(control->geometry().intersects(setups->geometry()))
-            << control->objectName().toStdString();
-    }
+    EXPECT_TRUE(clearOfOthers(setups));
     EXPECT_LE(setups->fontMetrics().horizontalAdvance(setups->text()) + 6, setups->width());
 
     panel->activateWindow();

@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
 #include <deque>
@@ -73,6 +74,24 @@ public:
         return find<QLabel>(name)->text();
     }
     bool shown(const char* name) const { return find(name)->isVisible(); }
+    // Whether every other control of the panel, shown or not yet shown,
+    // keeps clear of this one; the ones in its way when not.
+    ::testing::AssertionResult clearOfOthers(const QWidget* control) const {
+        QStringList inTheWay;
+        for (const QWidget* other : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (other == control || other->objectName().isEmpty() || other->isWindow()) {
+                continue;
+            }
+            if (other->geometry().intersects(control->geometry())) {
+                inTheWay.append(other->objectName());
+            }
+        }
+        if (inTheWay.isEmpty()) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << inTheWay.join(", ").toStdString() << " overlap "
+                                             << control->objectName().toStdString();
+    }
     // The side window the button opens, by its object name, shown and
     // exposed; nullptr, and a failure, when the button opened none.
     template <class W> W* openWindow(const char* button, const char* name) {
