@@ -122,16 +122,14 @@ class Session:
         env["LMX23X6_COM1"] = module.path
         self.program = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
-        self.window = self.xdotool("search", "--sync", "--onlyvisible", "--name",
-                                   "^LMX23x6 Control$").split()[0]
-        # No window manager here: give the window the keyboard focus directly.
-        self.xdotool("windowfocus", "--sync", self.window)
+        self.window = self.focus_window("^LMX23x6 Control$")
 
     def xdotool(self, *args):
-        result = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True,
-                                timeout=20)
-        check(result.returncode == 0, "xdotool %s failed: %s" % (" ".join(args), result.stderr))
-        return result.stdout
+        return xsession.xdotool(self.env, *args)
+
+    def focus_window(self, title):
+        """The window whose title matches, given the keyboard; its id."""
+        return xsession.focus_window(self.env, title)
 
     def key(self, *keys):
         self.xdotool("key", "--delay", "30", *keys)
@@ -411,11 +409,9 @@ def plan_on_the_bus(session, tree, module):
           "the current row reads %r" % [cell(current, h) for h in headers])
     check(cell(0, "Mark") == "best", "the first row is marked best: %r" % cell(0, "Mark"))
 
-    # No window manager: give the plan window the keyboard, then Enter on the
-    # best row applies it as a pick; nothing is sent.
-    window_id = session.xdotool("search", "--sync", "--onlyvisible", "--name",
-                                "^Frequency plan$").split()[0]
-    session.xdotool("windowfocus", "--sync", window_id)
+    # The plan window gets the keyboard, then Enter on the best row applies
+    # it as a pick; nothing is sent.
+    session.focus_window("^Frequency plan$")
     best = cell(0, "Fcomp kHz")
     session.key("Return")
     combo = tree.find("combo box", "Fcomp kHz")
@@ -483,9 +479,7 @@ def loop_on_the_bus(session, tree, module):
     check(table.nRows == 0 and "unchecked" in tables[0].description
           and "not described" in tables[0].description,
           "the window says what is missing: %r, %d rows" % (tables[0].description, table.nRows))
-    # No window manager: give the window the keyboard.
-    window_id = session.xdotool("search", "--sync", "--onlyvisible", "--name", "^Loop$").split()[0]
-    session.xdotool("windowfocus", "--sync", window_id)
+    session.focus_window("^Loop$")
 
     def focused():
         state = tree.pyatspi.STATE_FOCUSED

@@ -45,11 +45,8 @@ def expected_corner(scale):
 
 
 def window_geometry(env):
-    result = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name",
-                             "^LMX23x6 Control$"], env=env, capture_output=True, text=True,
-                            timeout=20)
-    check(result.returncode == 0, "the window did not appear: %s" % result.stderr)
-    window = result.stdout.split()[0]
+    window = xsession.xdotool(env, "search", "--sync", "--onlyvisible", "--name",
+                              "^LMX23x6 Control$").split()[0]
     info = subprocess.run(["xwininfo", "-id", window], env=env, capture_output=True, text=True,
                           timeout=20).stdout
     values = {}

@@ -58,10 +58,7 @@ class Run:
                     "c1-nf = 0.145\nc2-nf = 0.906\nr2-kohm = 47.8\n")
         env["XDG_CONFIG_HOME"] = config
         self.panel = reader.start([panel], env=env)
-        window = reader.xdotool("search", "--sync", "--onlyvisible", "--name",
-                                "^LMX23x6 Control$").split()[0]
-        # No window manager: give the window the keyboard directly.
-        reader.xdotool("windowfocus", "--sync", window)
+        reader.focus_window("^LMX23x6 Control$")
 
     def press(self, *keys, settle=0.8):
         """Keys, then what Orca said about them once it fell quiet."""

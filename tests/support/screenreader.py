@@ -16,6 +16,7 @@ import tempfile
 import time
 
 import xsession
+from ptymodule import Failure
 
 LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 
@@ -60,10 +61,6 @@ GenericLanguage "en" "en" "utf-8"
 GenericStripPunctChars ""
 GenericRecodeFallback "?"
 """
-
-
-class Failure(Exception):
-    pass
 
 
 # Orca refuses to start while another Orca of the same user runs (it looks
@@ -189,11 +186,11 @@ class ScreenReader:
         return self._spawn(args, env=env)
 
     def xdotool(self, *args):
-        result = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True,
-                                timeout=20)
-        if result.returncode != 0:
-            raise Failure("xdotool %s failed: %s" % (" ".join(args), result.stderr))
-        return result.stdout
+        return xsession.xdotool(self.env, *args)
+
+    def focus_window(self, title):
+        """The window whose title matches, given the keyboard; its id."""
+        return xsession.focus_window(self.env, title)
 
     def key(self, *keys):
         self.xdotool("key", "--delay", "60", *keys)

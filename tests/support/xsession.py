@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
-"""A private X server (Xvfb) for programs driven from outside: the end-to-end
-test and the benchmark. Both import this file by its path.
+"""A private X server (Xvfb) for programs driven from outside, and xdotool
+on it: the end-to-end and accessibility tests and the benchmark. They import
+this file by its path.
 
 The server picks a free display number itself (-displayfd), so runs beside
 each other and beside a desktop never collide.
@@ -11,9 +12,30 @@ import select
 import subprocess
 import time
 
+from ptymodule import Failure
+
 
 class XvfbError(RuntimeError):
     pass
+
+
+def xdotool(env, *args):
+    """xdotool on the display `env` names; what it printed. Failure when it
+    fails."""
+    result = subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True,
+                            timeout=20)
+    if result.returncode != 0:
+        raise Failure("xdotool %s failed: %s" % (" ".join(args), result.stderr))
+    return result.stdout
+
+
+def focus_window(env, title):
+    """Waits for the visible window whose title matches `title` (a regular
+    expression) and gives it the keyboard, as no window manager runs here to
+    do it; its id."""
+    window = xdotool(env, "search", "--sync", "--onlyvisible", "--name", title).split()[0]
+    xdotool(env, "windowfocus", "--sync", window)
+    return window
 
 
 class Xvfb:
