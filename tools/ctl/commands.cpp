@@ -26,16 +26,4 @@ int failed(const Failure& failure, bool json) {
     return failure.status;
 }
 
-Session::ReplyHandler replyPrinter(const Invocation& inv, QJsonArray& replies) {
-    return [&inv, &replies](const std::string& time, const std::string& line) {
-        if (inv.json) {
-            replies.append(
-                QJsonObject{{"time", QString::fromStdString(time)},
-                            {"text", QString::fromLatin1(line.data(), qsizetype(line.size()))}});
-        } else {
-            printReply(time, line);
-        }
-    };
-}
-
 } // namespace lmx::ctl

@@ -8,9 +8,7 @@
 #include "console.h"
 #include "options.h"
 #include "results.h"
-#include "session.h"
-
-#include <QJsonArray>
+#include "terminal.h"
 
 namespace lmx::ctl {
 
@@ -32,9 +30,5 @@ template <class Result> void show(const Result& result, bool json) {
         console().out(line);
     }
 }
-
-// A session's replies: stamped lines on standard output, or with --json
-// gathered into `replies` for the one object printed at the end.
-[[nodiscard]] Session::ReplyHandler replyPrinter(const Invocation& inv, QJsonArray& replies);
 
 } // namespace lmx::ctl

@@ -5,7 +5,7 @@
 // lines and the port handling (link/): a register this tool sends is the one
 // the panel would send for the same entries. Each command first works out its
 // result (results.h), which fails or prints itself as text or JSON; only then
-// does a Session (session.h) open the port. Everything runs on one thread in a
+// does a Terminal (terminal.h) open the port. Everything runs on one thread in a
 // QCoreApplication. Each command's row and run are in a file of their own
 // (options.h); this file only reads the line and runs what it names.
 

@@ -12,14 +12,14 @@ int runMonitor(const Invocation& inv) {
     catchInterrupt();
     // What waits in the port is shown too: monitor sends nothing that it
     // could be taken to answer.
-    Session session(printReply, Session::Waiting::Keep);
-    if (const int status = session.open(inv); status != kExitOk) {
+    Terminal terminal({.waiting = Terminal::Waiting::Keep});
+    if (const int status = terminal.open(inv); status != kExitOk) {
         return status;
     }
-    if (session.listenForever() == Session::Outcome::Lost) {
-        return session.lostStatus();
+    if (terminal.listenForever() == Terminal::WaitEnd::Lost) {
+        return terminal.lostStatus();
     }
-    session.finish();
+    terminal.finish();
     return kExitOk;
 }
 

@@ -1,29 +1,24 @@
 // SPDX-License-Identifier: MIT
-// lmx23x6ctl serve: one Session holds the module's port (reconnecting after a
-// replug, as the panel does), an scpi::Instrument keeps the setup every client
-// shares, and an scpi::Server takes the clients. The instrument reaches the
-// port through SessionWire. The module's replies are no SCPI answers: they go
-// to stderr, stamped as monitor stamps them. SIGINT and SIGTERM come through
-// the interrupt pipe and end the event loop, so the port and the sockets
-// close in order.
+// lmx23x6ctl serve: the tool's Terminal (terminal.h) holds the module's port
+// (taking it back after a replug, as the panel does), an scpi::Instrument
+// keeps the setup every client shares, and an scpi::Server takes the clients.
+// The instrument reaches the port through SessionWire. The module's replies
+// are no SCPI answers: the terminal notes them on stderr, stamped as monitor
+// stamps them. SIGINT and SIGTERM come through the interrupt pipe and end the
+// terminal's wait, so the port and the sockets close in order.
 
 #include "commands.h"
 #include "console.h"
 #include "interrupt.h"
 #include "link/session.h"
 #include "lmx_version.h"
-#include "registers/texts.h"
-#include "replylines.h"
 #include "scpi/announce.h"
 #include "scpi/server.h"
 #include "scpi/vxi11.h"
-#include "session.h"
-#include "sessionlog/sessionlogger.h"
 #include "setups/loopfile.h"
 #include "setups/store.h"
+#include "terminal.h"
 
-#include <QCoreApplication>
-#include <QSocketNotifier>
 #include <chrono>
 
 namespace lmx::ctl {
@@ -134,33 +129,16 @@ int runServe(const Invocation& inv) {
     catchInterrupt();
     catchTermination();
 
-    lmx::Session session{lmx::Session::Options{
-        .lossAdvice = QStringLiteral("Check the module and its cable; lmx23x6ctl serve takes "
-                                     "the port back when the same device returns.")}};
-    // Everything sent and every reply also goes to the session log.
-    QObject::connect(logSession(&session, false), &SessionLogger::unwritable, &session,
-                     [](const QString& message) { console().complain(message.toStdString()); });
+    Terminal terminal({.replies = Terminal::Replies::Noted,
+                       .waiting = Terminal::Waiting::Keep,
+                       .loss = Terminal::Loss::AwaitReturn});
+    lmx::Session& session = terminal.module();
     SessionWire wire(session);
-    ReplyLines replies;
-    QObject::connect(&session, &lmx::Session::received, &session, [&replies](const QByteArray& b) {
-        for (const std::string& line : replies.feed({b.constData(), std::size_t(b.size())})) {
-            console().note(stamp() + " < " + escaped(line));
-        }
-    });
-    QObject::connect(&session, &lmx::Session::lost, &session, [&wire](const QString& message) {
-        wire.setLost(message);
-        console().complain(message.toStdString());
-    });
-    QObject::connect(&session, &lmx::Session::back, &session, [&wire](const QString& device) {
-        wire.setBack();
-        console().complain("the module's port is back at " + device.toStdString());
-    });
-
-    const auto opened = inv.device ? session.openPath(QString::fromStdString(*inv.device))
-                                   : session.open(*inv.port);
-    if (!opened) {
-        console().complain(opened.error().message.toStdString());
-        return openFailureStatus(opened.error().why);
+    QObject::connect(&session, &lmx::Session::lost, &session,
+                     [&wire](const QString& message) { wire.setLost(message); });
+    QObject::connect(&session, &lmx::Session::back, &session, [&wire] { wire.setBack(); });
+    if (const int status = terminal.open(inv); status != kExitOk) {
+        return status;
     }
 
     // A host name other than localhost is not looked up: a server should not
@@ -221,15 +199,8 @@ int runServe(const Invocation& inv) {
                        "; there is no authentication: anyone who reaches this address drives "
                        "the module");
 
-    QSocketNotifier stop(interruptFd(), QSocketNotifier::Read);
-    QObject::connect(&stop, &QSocketNotifier::activated, &stop, [] {
-        drainInterrupts();
-        QCoreApplication::quit();
-    });
-    QCoreApplication::exec();
-    for (const std::string& line : replies.flush()) {
-        console().note(stamp() + " < " + escaped(line));
-    }
+    terminal.listenForever();
+    terminal.finish();
     vxi11.unregister();
     session.close();
     console().complain("stopped serving");

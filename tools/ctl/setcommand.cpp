@@ -86,9 +86,9 @@ int runSet(const Invocation& given) {
         return measured(nullptr);
     }
 
-    QJsonArray replies;
-    Session session(replyPrinter(inv, replies));
-    if (const int status = session.open(inv); status != kExitOk) {
+    Terminal terminal(
+        {.replies = inv.json ? Terminal::Replies::Gathered : Terminal::Replies::Printed});
+    if (const int status = terminal.open(inv); status != kExitOk) {
         return status;
     }
     if (!inv.json) {
@@ -97,17 +97,17 @@ int runSet(const Invocation& given) {
         }
     }
     for (const CommandText& command : result->commands) {
-        if (!session.send(command, !inv.json)) {
-            return session.lostStatus();
+        if (!terminal.send(command)) {
+            return terminal.lostStatus();
         }
     }
-    if (session.listen(inv.waitMs) == Session::Outcome::Lost) {
-        return session.lostStatus();
+    if (terminal.listen(inv.waitMs) == Terminal::WaitEnd::Lost) {
+        return terminal.lostStatus();
     }
-    session.finish();
+    terminal.finish();
     if (inv.json) {
         QJsonObject json = result->json();
-        json.insert("replies", replies);
+        json.insert("replies", terminal.takeReplies());
         const int status = measured(&json);
         console().json(json);
         return status;

@@ -75,18 +75,18 @@ int runSweep(const Invocation& given) {
     }
 
     catchInterrupt();
-    QJsonArray replies;
-    Session session(replyPrinter(inv, replies));
-    if (const int status = session.open(inv); status != kExitOk) {
+    Terminal terminal(
+        {.replies = inv.json ? Terminal::Replies::Gathered : Terminal::Replies::Printed});
+    if (const int status = terminal.open(inv); status != kExitOk) {
         return status;
     }
-    if (!session.send(sweep->r, !inv.json)) {
-        return session.lostStatus();
+    if (!terminal.send(sweep->r)) {
+        return terminal.lostStatus();
     }
 
     const std::int64_t count = sweep->steps.count;
     std::optional<std::int64_t> last;
-    for (std::int64_t i = 0; i < count && !session.interrupted(); ++i) {
+    for (std::int64_t i = 0; i < count && !terminal.interrupted(); ++i) {
         const std::string output = sweep->stepText(i);
         console().progress("step " + std::to_string(i + 1) + " of " + std::to_string(count) + ": " +
                            output);
@@ -94,27 +94,27 @@ int runSweep(const Invocation& given) {
         if (!inv.json) {
             console().out(sentAt + " = " + output);
         }
-        if (!session.send(sweep->n(i), !inv.json)) {
-            return session.lostStatus();
+        if (!terminal.send(sweep->n(i))) {
+            return terminal.lostStatus();
         }
         last = i;
-        if (inv.update && !session.send({.command = lmx::Command::Update}, !inv.json)) {
-            return session.lostStatus();
+        if (inv.update && !terminal.send({.command = lmx::Command::Update})) {
+            return terminal.lostStatus();
         }
         QElapsedTimer dwell;
         dwell.start();
-        auto outcome = session.listen(inv.dwellMs);
-        if (outcome == Session::Outcome::Interrupted) {
+        auto end = terminal.listen(inv.dwellMs);
+        if (end == Terminal::WaitEnd::Interrupted) {
             // The step ends with its dwell, so the analyser's last point and the
             // replies to it are complete; a second Ctrl-C cuts it short.
             console().progress("stopping after this step; Ctrl-C again to stop now");
             const qint64 left = inv.dwellMs - dwell.elapsed();
             if (left > 0) {
-                outcome = session.listen(int(left));
+                end = terminal.listen(int(left));
             }
         }
-        if (outcome == Session::Outcome::Lost) {
-            return session.lostStatus();
+        if (end == Terminal::WaitEnd::Lost) {
+            return terminal.lostStatus();
         }
         QJsonObject json;
         if (inv.json) {
@@ -137,14 +137,13 @@ int runSweep(const Invocation& given) {
             }
         }
         if (inv.json) {
-            json.insert("replies", replies);
-            replies = QJsonArray();
+            json.insert("replies", terminal.takeReplies());
             console().jsonLine(json);
         }
     }
-    session.finish();
+    terminal.finish();
     console().endProgress();
-    if (!session.interrupted()) {
+    if (!terminal.interrupted()) {
         return allAtPlan ? kExitOk : 1;
     }
 
