@@ -6,6 +6,7 @@
 // locks to, which the synthetic SDR plays, which check measures.
 
 #include "signals.h"
+#include "support/child.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,6 +30,7 @@ namespace testing = lmx::sdr::testing;
 
 constexpr double kRate = 2.048e6;
 
+// What the tool said, as text.
 struct Finished {
     int status = -1;
     QString out;
@@ -42,13 +44,9 @@ QProcessEnvironment soapyEnvironment() {
 }
 
 Finished ctl(const QStringList& args) {
-    QProcess process;
-    process.setProcessEnvironment(soapyEnvironment());
-    process.start(QStringLiteral(CTL_PATH), args);
-    EXPECT_TRUE(process.waitForStarted());
-    EXPECT_TRUE(process.waitForFinished(120000)) << args.join(' ').toStdString();
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
+    const support::Finished f =
+        support::run(QStringLiteral(CTL_PATH), args, soapyEnvironment(), 120000);
+    return {f.status, QString::fromUtf8(f.out), QString::fromUtf8(f.err)};
 }
 
 QString said(const Finished& f) {
