@@ -6,33 +6,31 @@
 
 namespace lmx::ctl {
 
-std::expected<CheckPlan, Failure> checkPlanFor(const Setup& setup) {
+OrExit<CheckPlan> checkPlanFor(const Setup& setup) {
     const auto setting = computeSetting(setup);
     if (!setting) {
-        return std::unexpected(Failure{kExitDataErr, setting.error().message});
+        return std::unexpected(Exit{kExitDataErr, setting.error().message});
     }
     if (!setting->realOutputMHz || !setting->realComparisonKHz) {
-        return std::unexpected(
-            Failure{kExitDataErr, "R is 0: the module has no output to measure"});
+        return std::unexpected(Exit{kExitDataErr, "R is 0: the module has no output to measure"});
     }
     return CheckPlan{.outputMHz = *setting->realOutputMHz, .fcompKHz = *setting->realComparisonKHz};
 }
 
-std::expected<CheckReport, Failure> checkRecording(const std::string& path, sdr::IqFormat format,
-                                                   double sampleRateHz, double centerHz,
-                                                   const CheckPlan& plan,
-                                                   const CheckSettings& settings) {
+OrExit<CheckReport> checkRecording(const std::string& path, sdr::IqFormat format,
+                                   double sampleRateHz, double centerHz, const CheckPlan& plan,
+                                   const CheckSettings& settings) {
     // Up to 16 usual captures; a longer recording's rest is left unread.
     const auto samples = sdr::readIqFile(path, format, 16 * kCaptureLength);
     if (!samples) {
-        return std::unexpected(
-            Failure{kExitIoErr, samples.error() + "; give --iq the path of a recording file you "
-                                                  "can read"});
+        return std::unexpected(Exit{kExitIoErr, samples.error() +
+                                                    "; give --iq the path of a recording file you "
+                                                    "can read"});
     }
     if (samples->size() < 64) {
-        return std::unexpected(Failure{kExitDataErr, path + " holds " +
-                                                         std::to_string(samples->size()) +
-                                                         " samples; a capture needs at least 64"});
+        return std::unexpected(Exit{kExitDataErr, path + " holds " +
+                                                      std::to_string(samples->size()) +
+                                                      " samples; a capture needs at least 64"});
     }
     const std::size_t length = sdr::captureLengthFor(samples->size());
     const sdr::Target target = checkTarget(plan, settings);
@@ -54,12 +52,11 @@ CheckSettings checkSettingsOf(const Invocation& inv) {
     return {.sdrPpm = inv.sdrPpm, .tolerancePpm = inv.tolerancePpm};
 }
 
-std::expected<Receiver, Failure> openReceiverFor(const Invocation& inv,
-                                                 std::span<const CheckPlan> plans) {
+OrExit<Receiver> openReceiverFor(const Invocation& inv, std::span<const CheckPlan> plans) {
     if (!inv.sdr) {
         return std::unexpected(
-            Failure{kExitUsage, "--check needs --sdr with the SoapySDR device string of the SDR, "
-                                "such as --sdr driver=rtlsdr"});
+            Exit{kExitUsage, "--check needs --sdr with the SoapySDR device string of the SDR, "
+                             "such as --sdr driver=rtlsdr"});
     }
     auto receiver = Receiver::open(*inv.sdr);
     if (!receiver) {
@@ -73,10 +70,10 @@ std::expected<Receiver, Failure> openReceiverFor(const Invocation& inv,
     return receiver;
 }
 
-std::expected<CheckReport, Failure> checkResult(const Invocation& inv) {
+OrExit<CheckReport> checkResult(const Invocation& inv) {
     if (inv.sdr.has_value() == inv.iq.has_value()) {
-        return std::unexpected(Failure{
-            kExitUsage, "check needs either --sdr ARGS (an SDR) or --iq FILE (a recording)"});
+        return std::unexpected(
+            Exit{kExitUsage, "check needs either --sdr ARGS (an SDR) or --iq FILE (a recording)"});
     }
     CheckPlan plan;
     if (inv.expectMHz) {
@@ -92,17 +89,17 @@ std::expected<CheckReport, Failure> checkResult(const Invocation& inv) {
         }
         plan = *made;
     } else {
-        return std::unexpected(Failure{
-            kExitUsage, "check needs the output to look for: --expect MHZ, or --fref, --fcomp "
-                        "and --fout for the real output of that setting"});
+        return std::unexpected(
+            Exit{kExitUsage, "check needs the output to look for: --expect MHZ, or --fref, --fcomp "
+                             "and --fout for the real output of that setting"});
     }
     if (!(plan.outputMHz > 0)) {
-        return std::unexpected(Failure{kExitUsage, "--expect needs an output above 0 MHz"});
+        return std::unexpected(Exit{kExitUsage, "--expect needs an output above 0 MHz"});
     }
     if (inv.iq) {
         if (!(inv.rateHz > 0) || !(inv.centerHz > 0)) {
-            return std::unexpected(Failure{
-                kExitUsage, "--iq needs the recording's --rate HZ and --center HZ (above 0)"});
+            return std::unexpected(
+                Exit{kExitUsage, "--iq needs the recording's --rate HZ and --center HZ (above 0)"});
         }
         return checkRecording(*inv.iq, inv.iqFormat, inv.rateHz, inv.centerHz, plan,
                               checkSettingsOf(inv));

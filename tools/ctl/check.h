@@ -20,13 +20,14 @@ namespace lmx::ctl {
 
 // The plan for a setup, from the shared model (registers/setup.h): the real
 // output of the registers as sent, and Fref / R as sent.
-[[nodiscard]] std::expected<CheckPlan, Failure> checkPlanFor(const Setup& setup);
+[[nodiscard]] OrExit<CheckPlan> checkPlanFor(const Setup& setup);
 
 // A recording: split into captures (sdr::captureLengthFor) and judged as the
 // SDR's would be; the recording was tuned to centerHz.
-[[nodiscard]] std::expected<CheckReport, Failure>
-checkRecording(const std::string& path, sdr::IqFormat format, double sampleRateHz, double centerHz,
-               const CheckPlan& plan, const CheckSettings& settings);
+[[nodiscard]] OrExit<CheckReport> checkRecording(const std::string& path, sdr::IqFormat format,
+                                                 double sampleRateHz, double centerHz,
+                                                 const CheckPlan& plan,
+                                                 const CheckSettings& settings);
 
 // What the command line asks of a check: the settings of --sdr-ppm and
 // --tolerance (the setup is the invocation's).
@@ -34,11 +35,11 @@ checkRecording(const std::string& path, sdr::IqFormat format, double sampleRateH
 
 // set and sweep --check: the SDR of --sdr, refused unless it can tune for
 // every plan given.
-[[nodiscard]] std::expected<Receiver, Failure> openReceiverFor(const Invocation& inv,
-                                                               std::span<const CheckPlan> plans);
+[[nodiscard]] OrExit<Receiver> openReceiverFor(const Invocation& inv,
+                                               std::span<const CheckPlan> plans);
 
 // check: the plan (--expect, or --fref, --fcomp and --fout), then the SDR of
 // --sdr or the recording of --iq, measured and judged.
-[[nodiscard]] std::expected<CheckReport, Failure> checkResult(const Invocation& inv);
+[[nodiscard]] OrExit<CheckReport> checkResult(const Invocation& inv);
 
 } // namespace lmx::ctl

@@ -18,7 +18,7 @@ int runCommand(const Invocation& inv) {
     return row->run(inv);
 }
 
-int failed(const Failure& failure, bool json) {
+int failed(const Exit& failure, bool json) {
     console().complain(failure.message);
     if (json) {
         console().json(QJsonObject{{"error", QString::fromStdString(failure.message)}});

@@ -18,7 +18,7 @@ namespace lmx::ctl {
 
 // Says what went wrong and gives the status to exit with; a script that asked
 // for JSON also gets it as one object with an "error" string.
-int failed(const Failure& failure, bool json = false);
+int failed(const Exit& failure, bool json = false);
 
 // A result as one JSON object, or as its lines of text.
 template <class Result> void show(const Result& result, bool json) {

@@ -10,7 +10,7 @@ namespace lmx::ctl {
 
 namespace {
 
-template <class R> int shown(const Outcome<R>& result, bool json) {
+template <class R> int shown(const OrExit<R>& result, bool json) {
     if (!result) {
         return failed(result.error(), json);
     }

@@ -123,7 +123,7 @@ std::string loopTimeText(double seconds) {
     return rounded(seconds * 1e6, 1) + " µs";
 }
 
-Outcome<std::optional<SavedLoop>> savedLoop(const Invocation& inv) {
+OrExit<std::optional<SavedLoop>> savedLoop(const Invocation& inv) {
     const QString path =
         inv.loopFile ? QString::fromLocal8Bit(inv.loopFile->c_str()) : defaultLoopFile();
     auto loop = readLoopFile(path);
@@ -140,7 +140,7 @@ Outcome<std::optional<SavedLoop>> savedLoop(const Invocation& inv) {
     return SavedLoop{*loop, path.toStdString()};
 }
 
-Outcome<LoopDescription> loopFromLine(const Invocation& inv) {
+OrExit<LoopDescription> loopFromLine(const Invocation& inv) {
     const auto saved = savedLoop(inv);
     if (!saved) {
         return std::unexpected(saved.error());
@@ -188,7 +188,7 @@ Outcome<LoopDescription> loopFromLine(const Invocation& inv) {
     return loop;
 }
 
-Outcome<double> realComparisonHz(double frefMHz, double fcompKHz) {
+OrExit<double> realComparisonHz(double frefMHz, double fcompKHz) {
     const auto r = rRegister(frefMHz, fcompKHz);
     if (!r) {
         return fail(kExitDataErr, r.error().message);
@@ -200,7 +200,7 @@ Outcome<double> realComparisonHz(double frefMHz, double fcompKHz) {
     return frefMHz * 1e6 / r->value;
 }
 
-Outcome<LoopResult> loopResult(const Invocation& inv) {
+OrExit<LoopResult> loopResult(const Invocation& inv) {
     const auto loop = loopFromLine(inv);
     if (!loop) {
         return std::unexpected(loop.error());
@@ -299,7 +299,7 @@ QJsonObject LoopResult::json() const {
             {"warnings", warnings}};
 }
 
-Outcome<LoopDesignResult> loopDesignResult(const Invocation& inv) {
+OrExit<LoopDesignResult> loopDesignResult(const Invocation& inv) {
     const auto saved = savedLoop(inv);
     if (!saved) {
         return std::unexpected(saved.error());
@@ -405,7 +405,7 @@ QJsonObject LoopDesignResult::json() const {
     return json;
 }
 
-Outcome<LoopShowResult> loopShowResult(const Invocation& inv) {
+OrExit<LoopShowResult> loopShowResult(const Invocation& inv) {
     const auto saved = savedLoop(inv);
     if (!saved) {
         return std::unexpected(saved.error());

@@ -25,14 +25,14 @@ struct SavedLoop {
 
 // The loop of --loop FILE, or the module's saved loop; nothing when --loop is
 // not given and no loop is saved. A file that cannot be read is a failure.
-[[nodiscard]] Outcome<std::optional<SavedLoop>> savedLoop(const Invocation& inv);
+[[nodiscard]] OrExit<std::optional<SavedLoop>> savedLoop(const Invocation& inv);
 
 // The saved loop with the values given on the line over it; a failure (64)
 // naming the options still missing when the description is not whole.
-[[nodiscard]] Outcome<LoopDescription> loopFromLine(const Invocation& inv);
+[[nodiscard]] OrExit<LoopDescription> loopFromLine(const Invocation& inv);
 
 // The comparison frequency the phase detector really runs at, Fref / R, in Hz.
-[[nodiscard]] Outcome<double> realComparisonHz(double frefMHz, double fcompKHz);
+[[nodiscard]] OrExit<double> realComparisonHz(double frefMHz, double fcompKHz);
 
 // The hop a sweep's lock is worked out for: its step, to within 1 kHz.
 inline constexpr double kSweepLockToleranceHz = 1000;
@@ -45,7 +45,7 @@ struct LoopResult {
     [[nodiscard]] std::vector<std::string> text() const;
     [[nodiscard]] QJsonObject json() const;
 };
-[[nodiscard]] Outcome<LoopResult> loopResult(const Invocation& inv);
+[[nodiscard]] OrExit<LoopResult> loopResult(const Invocation& inv);
 
 // `loop design`: the exact and the rounded filter.
 struct LoopDesignResult {
@@ -55,7 +55,7 @@ struct LoopDesignResult {
     [[nodiscard]] std::vector<std::string> text() const;
     [[nodiscard]] QJsonObject json() const;
 };
-[[nodiscard]] Outcome<LoopDesignResult> loopDesignResult(const Invocation& inv);
+[[nodiscard]] OrExit<LoopDesignResult> loopDesignResult(const Invocation& inv);
 
 // `loop show`: the description as its file holds it.
 struct LoopShowResult {
@@ -64,7 +64,7 @@ struct LoopShowResult {
     [[nodiscard]] std::vector<std::string> text() const;
     [[nodiscard]] QJsonObject json() const;
 };
-[[nodiscard]] Outcome<LoopShowResult> loopShowResult(const Invocation& inv);
+[[nodiscard]] OrExit<LoopShowResult> loopShowResult(const Invocation& inv);
 
 // "12.35 kHz", "231.4 µs": figures as the loop's faces print them.
 [[nodiscard]] std::string loopFrequencyText(double hz);

@@ -166,7 +166,7 @@ Receiver& Receiver::operator=(Receiver&& other) noexcept {
     return *this;
 }
 
-std::expected<Receiver, Failure> Receiver::open(const std::string& args) {
+OrExit<Receiver> Receiver::open(const std::string& args) {
     Receiver receiver;
     receiver.m_args = args;
     try {
@@ -180,27 +180,27 @@ std::expected<Receiver, Failure> Receiver::open(const std::string& args) {
                 modules +=
                     (modules.empty() ? "" : ", ") + module.substr(module.find_last_of('/') + 1);
             }
-            return std::unexpected(Failure{
-                kExitUnavailable,
-                "no SDR matches \"" + args + "\" (" + why +
-                    "): plug it in, and install the SoapySDR module for it (for an RTL-SDR, "
-                    "soapysdr-module-rtlsdr); \"SoapySDRUtil --find\" lists what SoapySDR "
-                    "sees. Modules loaded: " +
-                    (modules.empty() ? "none" : modules)});
+            return std::unexpected(
+                Exit{kExitUnavailable,
+                     "no SDR matches \"" + args + "\" (" + why +
+                         "): plug it in, and install the SoapySDR module for it (for an RTL-SDR, "
+                         "soapysdr-module-rtlsdr); \"SoapySDRUtil --find\" lists what SoapySDR "
+                         "sees. Modules loaded: " +
+                         (modules.empty() ? "none" : modules)});
         }
         if (opensWithoutExtras(found.front(), args)) {
-            return std::unexpected(Failure{
-                kExitUsage, "the SDR \"" + args +
-                                "\" was found and opens by its driver and serial alone, but "
-                                "not with the other arguments given (" +
-                                why + "): check those arguments"});
+            return std::unexpected(
+                Exit{kExitUsage, "the SDR \"" + args +
+                                     "\" was found and opens by its driver and serial alone, but "
+                                     "not with the other arguments given (" +
+                                     why + "): check those arguments"});
         }
-        return std::unexpected(Failure{kExitNoPerm, "the SDR \"" + args +
-                                                        "\" was found but would not open (" + why +
-                                                        "). " + sdrPermissionAdvice()});
+        return std::unexpected(Exit{kExitNoPerm, "the SDR \"" + args +
+                                                     "\" was found but would not open (" + why +
+                                                     "). " + sdrPermissionAdvice()});
     }
     if (receiver.m_device == nullptr) {
-        return std::unexpected(Failure{kExitUnavailable, "no SDR matches \"" + args + "\""});
+        return std::unexpected(Exit{kExitUnavailable, "no SDR matches \"" + args + "\""});
     }
     try {
         receiver.m_rateHz = chooseRate(*receiver.m_device);
@@ -209,14 +209,14 @@ std::expected<Receiver, Failure> Receiver::open(const std::string& args) {
         receiver.m_stream = receiver.m_device->setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32);
     } catch (const std::exception& error) {
         return std::unexpected(
-            Failure{kExitIoErr, "the SDR \"" + args + "\" would not stream: " + error.what()});
+            Exit{kExitIoErr, "the SDR \"" + args + "\" would not stream: " + error.what()});
     }
     receiver.m_analyzer = std::make_unique<sdr::Analyzer>(kCaptureLength);
     receiver.m_samples.resize(kCaptureLength);
     return receiver;
 }
 
-std::optional<Failure> Receiver::tune(double centerHz) {
+std::optional<Exit> Receiver::tune(double centerHz) {
     try {
         if (centerHz != m_centerHz) {
             if (m_centerHz != 0) {
@@ -225,30 +225,27 @@ std::optional<Failure> Receiver::tune(double centerHz) {
             m_device->setFrequency(SOAPY_SDR_RX, 0, centerHz);
             m_centerHz = centerHz;
             if (m_device->activateStream(m_stream) != 0) {
-                return Failure{kExitIoErr, "the SDR \"" + m_args + "\" would not start"};
+                return Exit{kExitIoErr, "the SDR \"" + m_args + "\" would not start"};
             }
         }
     } catch (const std::exception& error) {
-        return Failure{kExitIoErr, "the SDR \"" + m_args + "\" would not tune to " +
-                                       shortMhzText(centerHz / 1e6) + " MHz: " + error.what()};
+        return Exit{kExitIoErr, "the SDR \"" + m_args + "\" would not tune to " +
+                                    shortMhzText(centerHz / 1e6) + " MHz: " + error.what()};
     }
     return std::nullopt;
 }
 
-std::optional<Failure> Receiver::reaches(const CheckPlan& plan,
-                                         const CheckSettings& settings) const {
+std::optional<Exit> Receiver::reaches(const CheckPlan& plan, const CheckSettings& settings) const {
     const double centerHz = sdr::tuningFor(checkTarget(plan, settings), m_rateHz);
     const SoapySDR::RangeList ranges = m_device->getFrequencyRange(SOAPY_SDR_RX, 0);
     if (ranges.empty() || tunable(ranges, centerHz)) {
         return std::nullopt;
     }
-    return Failure{kExitUnavailable, shortMhzText(plan.outputMHz) +
-                                         " MHz is outside what the SDR \"" + m_args +
-                                         "\" can tune to: " + rangesText(ranges)};
+    return Exit{kExitUnavailable, shortMhzText(plan.outputMHz) + " MHz is outside what the SDR \"" +
+                                      m_args + "\" can tune to: " + rangesText(ranges)};
 }
 
-std::expected<CheckReport, Failure> Receiver::measure(const CheckPlan& plan,
-                                                      const CheckSettings& settings) {
+OrExit<CheckReport> Receiver::measure(const CheckPlan& plan, const CheckSettings& settings) {
     const sdr::Target target = checkTarget(plan, settings);
     const double centerHz = sdr::tuningFor(target, m_rateHz);
     if (auto failure = reaches(plan, settings)) {
@@ -261,8 +258,7 @@ std::expected<CheckReport, Failure> Receiver::measure(const CheckPlan& plan,
     // Reads n samples into `into`; the time of the first on the SDR's clock, or
     // nothing when samples were dropped on the way.
     std::uint64_t counted = 0; // samples read, the clock when the SDR gives none
-    const auto read = [&](sdr::Sample* into,
-                          std::size_t n) -> std::expected<std::optional<double>, Failure> {
+    const auto read = [&](sdr::Sample* into, std::size_t n) -> OrExit<std::optional<double>> {
         std::optional<double> start;
         for (std::size_t filled = 0; filled < n;) {
             void* buffers[1] = {into + filled};
@@ -275,8 +271,8 @@ std::expected<CheckReport, Failure> Receiver::measure(const CheckPlan& plan,
             }
             if (got < 0) {
                 return std::unexpected(
-                    Failure{kExitIoErr, "the SDR \"" + m_args + "\" stopped streaming (" +
-                                            std::string(SoapySDR::errToStr(got)) + ")"});
+                    Exit{kExitIoErr, "the SDR \"" + m_args + "\" stopped streaming (" +
+                                         std::string(SoapySDR::errToStr(got)) + ")"});
             }
             if (filled == 0) {
                 start = (flags & SOAPY_SDR_HAS_TIME) != 0 ? double(timeNs) * 1e-9
@@ -303,11 +299,11 @@ std::expected<CheckReport, Failure> Receiver::measure(const CheckPlan& plan,
         }
         if (!*start) {
             if (++restarts > kMaxRestarts) {
-                return std::unexpected(Failure{
-                    kExitIoErr, "the SDR \"" + m_args + "\" kept dropping samples (" +
-                                    std::to_string(kMaxRestarts) +
-                                    " captures in a row): plug it into another USB port, or "
-                                    "close what else loads the machine"});
+                return std::unexpected(
+                    Exit{kExitIoErr, "the SDR \"" + m_args + "\" kept dropping samples (" +
+                                         std::to_string(kMaxRestarts) +
+                                         " captures in a row): plug it into another USB port, or "
+                                         "close what else loads the machine"});
             }
             continue;
         }

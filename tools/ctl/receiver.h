@@ -37,21 +37,20 @@ public:
     // Opens the SDR that the SoapySDR device string names. The failure tells
     // which SDRs SoapySDR can see, or how to get permission for one it found
     // but could not open.
-    [[nodiscard]] static std::expected<Receiver, Failure> open(const std::string& args);
+    [[nodiscard]] static OrExit<Receiver> open(const std::string& args);
 
     // Whether the SDR can tune for the plan: a failure that names its range.
-    [[nodiscard]] std::optional<Failure> reaches(const CheckPlan& plan,
-                                                 const CheckSettings& settings) const;
+    [[nodiscard]] std::optional<Exit> reaches(const CheckPlan& plan,
+                                              const CheckSettings& settings) const;
 
     // Tunes for the plan, lets the receiver settle, takes the captures and
     // judges them. An output outside the receiver's tuning range is a
     // failure that names the range.
-    [[nodiscard]] std::expected<CheckReport, Failure> measure(const CheckPlan& plan,
-                                                              const CheckSettings& settings);
+    [[nodiscard]] OrExit<CheckReport> measure(const CheckPlan& plan, const CheckSettings& settings);
 
 private:
     Receiver() = default;
-    [[nodiscard]] std::optional<Failure> tune(double centerHz);
+    [[nodiscard]] std::optional<Exit> tune(double centerHz);
 
     std::string m_args;
     SoapySDR::Device* m_device = nullptr;

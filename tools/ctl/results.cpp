@@ -41,20 +41,20 @@ std::string forcedWarning(bool dryRun) {
 }
 
 // The check of one setting; a refusal unless forced.
-std::optional<Failure> refusal(const ChipCheck& check, const std::string& where, double frefMHz,
-                               double foutMHz, const Invocation& inv) {
+std::optional<Exit> refusal(const ChipCheck& check, const std::string& where, double frefMHz,
+                            double foutMHz, const Invocation& inv) {
     if (check.accepted() || inv.force) {
         return std::nullopt;
     }
-    return Failure{kExitDataErr, where + check.reasons() +
-                                     bestUsableAdvice(frefMHz, foutMHz, inv.setup.chip) +
-                                     " (--force sends it as the panel would.)"};
+    return Exit{kExitDataErr, where + check.reasons() +
+                                  bestUsableAdvice(frefMHz, foutMHz, inv.setup.chip) +
+                                  " (--force sends it as the panel would.)"};
 }
 
 } // namespace
 
-std::unexpected<Failure> fail(int status, std::string message) {
-    return std::unexpected(Failure{status, std::move(message)});
+std::unexpected<Exit> fail(int status, std::string message) {
+    return std::unexpected(Exit{status, std::move(message)});
 }
 
 std::string oneLine(std::string_view panelText) {
@@ -75,7 +75,7 @@ std::string oneLine(std::string_view panelText) {
     return line;
 }
 
-Outcome<SetResult> setResult(const Invocation& inv) {
+OrExit<SetResult> setResult(const Invocation& inv) {
     auto setting = computeSetting(inv.setup);
     if (!setting) {
         return fail(kExitDataErr, setting.error().message);
@@ -157,7 +157,7 @@ QJsonObject SetResult::json() const {
     };
 }
 
-Outcome<PlanResult> planResult(const Invocation& inv) {
+OrExit<PlanResult> planResult(const Invocation& inv) {
     std::vector<double> fcomps = inv.fcompsKHz;
     if (fcomps.empty()) {
         const auto list = comparisonListValuesKHz();
@@ -322,7 +322,7 @@ namespace {
 // the step's size, the longer of the sweep's two ends (N sets the loop gain).
 // A loop that cannot be worked out for the box's state leaves the wire alone,
 // with a warning that says why.
-std::optional<Failure> dwellBelowLock(const Invocation& inv, SweepResult& result) {
+std::optional<Exit> dwellBelowLock(const Invocation& inv, SweepResult& result) {
     const auto saved = savedLoop(inv);
     if (!saved) {
         return saved.error();
@@ -355,18 +355,17 @@ std::optional<Failure> dwellBelowLock(const Invocation& inv, SweepResult& result
     if (inv.dwellMs >= leastMs) {
         return std::nullopt;
     }
-    return Failure{kExitUsage, "--dwell " + std::to_string(inv.dwellMs) +
-                                   " is shorter than an N line's " +
-                                   numberText(std::round(nLineMs() * 100) / 100) +
-                                   " ms on the wire plus the loop's " + loopTimeText(lockS) +
-                                   " lock time for a " + numberText(std::abs(inv.stepMHz)) +
-                                   " MHz step (to within 1 kHz, from " + (*saved)->path +
-                                   "): give " + numberText(std::ceil(leastMs)) + " or more"};
+    return Exit{kExitUsage,
+                "--dwell " + std::to_string(inv.dwellMs) + " is shorter than an N line's " +
+                    numberText(std::round(nLineMs() * 100) / 100) +
+                    " ms on the wire plus the loop's " + loopTimeText(lockS) + " lock time for a " +
+                    numberText(std::abs(inv.stepMHz)) + " MHz step (to within 1 kHz, from " +
+                    (*saved)->path + "): give " + numberText(std::ceil(leastMs)) + " or more"};
 }
 
 } // namespace
 
-Outcome<SweepResult> sweepResult(const Invocation& inv) {
+OrExit<SweepResult> sweepResult(const Invocation& inv) {
     const auto steps = sweepSteps(inv.fromMHz, inv.toMHz, inv.stepMHz);
     if (!steps) {
         return fail(kExitUsage, steps.error().message);

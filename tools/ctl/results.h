@@ -3,7 +3,7 @@
 
 // What each command works out before any port is opened, as one value that
 // prints itself: text() for a person, json() for a script. A command that
-// cannot be carried out gives a Failure instead: the exit status with the one
+// cannot be carried out gives an Exit instead: the exit status with the one
 // line that says what to do.
 //
 // set and sweep check every setting against the chip's rules (registers/chip.h)
@@ -30,15 +30,18 @@
 
 namespace lmx::ctl {
 
-struct Failure {
+// How a command that cannot go on ends: the status to exit with, and the one
+// line that says what to do.
+struct Exit {
     int status = kExitDataErr;
     std::string message;
 };
 
-template <class T> using Outcome = std::expected<T, Failure>;
+// A command's result, or the Exit that takes its place.
+template <class T> using OrExit = std::expected<T, Exit>;
 
-// The failure to return from a command.
-[[nodiscard]] std::unexpected<Failure> fail(int status, std::string message);
+// The Exit to return from a command.
+[[nodiscard]] std::unexpected<Exit> fail(int status, std::string message);
 
 // The panel's text on one line for a person or a script that reads lines:
 // each line break becomes "; ", and no control character is left.
@@ -64,7 +67,7 @@ struct SetResult {
     // panel's own text beside it; the caller adds the replies.
     [[nodiscard]] QJsonObject json() const;
 };
-[[nodiscard]] Outcome<SetResult> setResult(const Invocation& inv);
+[[nodiscard]] OrExit<SetResult> setResult(const Invocation& inv);
 
 // The ranked rows of `plan` and the nearest exact outputs; when a loop is
 // described, each row's loop at the box's state as well (none where the row
@@ -80,7 +83,7 @@ struct PlanResult {
     [[nodiscard]] std::vector<std::string> text() const;
     [[nodiscard]] QJsonObject json() const;
 };
-[[nodiscard]] Outcome<PlanResult> planResult(const Invocation& inv);
+[[nodiscard]] OrExit<PlanResult> planResult(const Invocation& inv);
 
 // The R line of a sweep and its steps, each checked before the first is sent.
 // The refusal names the first output, in sweep order, that breaks a rule.
@@ -113,6 +116,6 @@ struct SweepResult {
     // sweep may have more steps than are worth holding.
     void text(const std::function<void(const std::string&)>& out) const;
 };
-[[nodiscard]] Outcome<SweepResult> sweepResult(const Invocation& inv);
+[[nodiscard]] OrExit<SweepResult> sweepResult(const Invocation& inv);
 
 } // namespace lmx::ctl

@@ -201,7 +201,7 @@ int runImport(const Invocation& inv) {
 
 } // namespace
 
-Outcome<Invocation> withSetup(Invocation inv) {
+OrExit<Invocation> withSetup(Invocation inv) {
     if (!inv.setupName) {
         return inv;
     }

@@ -13,6 +13,6 @@ namespace lmx::ctl {
 
 // Fills every value of the setup that the line did not give; the failure
 // says why the setup cannot be used, with the exit status for it.
-[[nodiscard]] Outcome<Invocation> withSetup(Invocation inv);
+[[nodiscard]] OrExit<Invocation> withSetup(Invocation inv);
 
 } // namespace lmx::ctl

@@ -125,7 +125,7 @@ int runSweep(const Invocation& given) {
             // After the dwell: the verdict beside the step's line.
             auto plan = stepPlan(i);
             auto report = plan ? receiver->measure(*plan, checkSettingsOf(inv))
-                               : std::expected<CheckReport, Failure>(std::unexpect, plan.error());
+                               : OrExit<CheckReport>(std::unexpect, plan.error());
             if (!report) {
                 return failed(report.error());
             }
