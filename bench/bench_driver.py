@@ -203,19 +203,23 @@ def main():
 
         # Click to wire.
         print("click to wire: %d runs of %d clicks..." % (click_runs, clicks), file=sys.stderr)
-        floor_program = [os.path.join(build, "bench", "click_floor")]
-        figures = {}
-        for name, program in (("lmx23x6", programs["lmx23x6"]), ("floor", floor_program)):
-            p50s, p99s, maxes = [], [], []
-            for _ in range(click_runs):
+        # The panel and the bare button take turns, run by run, so that a
+        # change in the machine's load falls on both alike.
+        click_programs = {"lmx23x6": programs["lmx23x6"],
+                          "floor": [os.path.join(build, "bench", "click_floor")]}
+        runs = {name: ([], [], []) for name in click_programs}
+        for _ in range(click_runs):
+            for name, program in click_programs.items():
                 out = run([xprobe, "clicks", str(clicks), str(warmup), *program], env)
                 latencies = sorted(int(line) / 1000 for line in out.split())
                 if len(latencies) != clicks:
                     sys.exit("bench: expected %d latencies, got %d" % (clicks, len(latencies)))
+                p50s, p99s, maxes = runs[name]
                 p50s.append(percentile(latencies, 0.50))
                 p99s.append(percentile(latencies, 0.99))
                 maxes.append(latencies[-1])
-            figures[name] = tuple(statistics.median(v) for v in (p50s, p99s, maxes))
+        figures = {name: tuple(statistics.median(v) for v in lists)
+                   for name, lists in runs.items()}
         # The panel logged every click: the figure includes writing the log.
         logged = 0
         log_folder = os.path.join(scratch, "state", "lmx23x6", "log")
@@ -416,8 +420,9 @@ def main():
     print("Load average (1 min) at the start and the end: %s" % " -> ".join(loads))
     print("Medians: start-up and memory of %d runs each, the three programs taking turns;"
           % startup_runs)
-    print("  click figures the median of %d runs of %d clicks (after %d uncounted);"
+    print("  click figures the median of %d runs of %d clicks (after %d uncounted), the panel"
           % (click_runs, clicks, warmup))
+    print("  and the bare button taking turns;")
     print("  bulk times of %d x 1 MiB and %d x 16 MiB runs, each in a fresh process."
           % (small_runs, big_runs))
     print("Start-up: from just before the spawn until the first top-level window is mapped")
