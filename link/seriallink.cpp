@@ -177,17 +177,41 @@ bool SerialLink::send(const QByteArray& line) {
     }
     m_unconfirmed.append(line);
     m_unconfirmedBytes += line.size();
-    if (m_port->write(line) != line.size()) {
-        fail(QStringLiteral("the port refused a command line"));
+    // QSerialPort would write the line on a later pass of the event loop,
+    // after the repaint that the click caused. When nothing waits in its
+    // buffer and the system would take bytes now, the line goes to the system
+    // here, in one write: Qt's write() and flush() (its buffer, its write
+    // notifier switched on and off, bytesWritten()) took longer than the
+    // write itself, all before the line left. A line the system holds back,
+    // or the part of it that the system did not take, waits in Qt's buffer.
+    const bool takesNow = systemTakesBytesNow();
+    const bool queued = m_port->bytesToWrite() > 0;
+    qsizetype taken = 0;
+    bool failed = false;
+    if (takesNow && !queued) {
+        const ssize_t written =
+            ::write(int(m_port->handle()), line.constData(), std::size_t(line.size()));
+        failed = written < 0 && errno != EAGAIN && errno != EINTR;
+        taken = std::max<qsizetype>(written, 0);
+    }
+    // What the system did not take waits in Qt's buffer, a failed line too:
+    // what is still there when the port closes is reported as not sent.
+    if (taken < line.size()) {
+        if (m_port->write(line.sliced(taken)) != line.size() - taken) {
+            fail(QStringLiteral("the port refused a command line"));
+            return false;
+        }
+        // Lines that were waiting go now with this one, while the system
+        // takes bytes; a held line waits (flush() would call that an error).
+        if (takesNow && queued) {
+            m_port->flush();
+        }
+    }
+    if (failed) {
+        fail(QStringLiteral("writing to it failed"));
         return false;
     }
-    // QSerialPort would write the line on a later pass of the event loop,
-    // after the repaint that the click caused; flush() hands it to the system
-    // now. Not while the line is held: the system takes nothing then, and Qt
-    // would call that an error; the line waits in Qt's buffer instead.
-    if (systemTakesBytesNow()) {
-        m_port->flush();
-    }
+    // Bytes that never entered Qt's buffer count as taken.
     confirmTaken();
     return m_state == State::Open;
 }
