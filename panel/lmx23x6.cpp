@@ -292,7 +292,10 @@ bool LMX23x6::entryFocusIn(QLineEdit* box, QFocusEvent* event) {
 // Set R and Set N hand their line to the port before they change any widget.
 // Nothing the rule changes is drawn before it ends and no event runs in
 // between, so the operator sees the same; the module gets the line without
-// waiting for the widget work.
+// waiting for the widget work. What follows the line still delays it: the
+// system passes it on from a worker that may wait for this thread's core.
+// So a widget that would show what it shows already is left alone: setting
+// it again would still repaint it, and pressing Set N again changes nothing.
 void LMX23x6::SetRClick() {
     const Result<Register> r = rSetting(entriesSetup(*this, m_chips->chip()));
     if (!r) {
@@ -302,8 +305,10 @@ void LMX23x6::SetRClick() {
     }
     const QString heldBefore = heldWarning();
     const bool sent = m_portBox->port() <= 0 || MSComm1->send(Command::R, r->text);
-    Text1->clear();
-    Rreg->setText(fromStd(r->text));
+    Text1->clearReplies();
+    if (const QString text = fromStd(r->text); Rreg->text() != text) {
+        Rreg->setText(text);
+    }
     planFollow();
     m_announcer->say(Label5->text() + QLatin1Char(' ') + Rreg->text() + newlyHeld(heldBefore));
     if (sent) {
@@ -321,14 +326,17 @@ void LMX23x6::SetNClick() {
     }
     const QString heldBefore = heldWarning();
     const bool sent = m_portBox->port() <= 0 || MSComm1->send(Command::N, n->word.text);
-    Warn->hide();
     QString heard;
     if (n->warning) {
         showWarning(forDisplay(*n->warning));
         heard = Warn->text() + QStringLiteral(". ");
+    } else {
+        Warn->hide();
     }
-    Text1->clear();
-    Nreg->setText(fromStd(n->word.text));
+    Text1->clearReplies();
+    if (const QString text = fromStd(n->word.text); Nreg->text() != text) {
+        Nreg->setText(text);
+    }
     planFollow();
     // The warning first, in the same announcement: a second one would cut it off.
     m_announcer->say(heard + Label4->text() + QLatin1Char(' ') + Nreg->text() +
@@ -509,12 +517,19 @@ void LMX23x6::planFollow() {
                                     .chip = m_chips->chip(),
                                     .heldR = held(Command::R, Rreg),
                                     .heldN = held(Command::N, Nreg)});
-    Plan->setIcon(mark.shown() ? style()->standardIcon(QStyle::SP_MessageBoxWarning) : QIcon());
-    Plan->setToolTip(mark.described());
-    Plan->setAccessibleDescription(mark.described());
+    const QString described = mark.described();
     // Said aloud: the caption without its ellipsis, and no brackets, which a
     // screen reader reads out as "left paren".
-    Plan->setAccessibleName(mark.spokenName(spokenCaption(kPlanCaption) + tr(", frequency plan")));
+    const QString name = mark.spokenName(spokenCaption(kPlanCaption) + tr(", frequency plan"));
+    // Every Set R and Set N comes here; the same mark set again would repaint
+    // the button (setIcon) while the line is on its way.
+    if (Plan->toolTip() == described && Plan->accessibleName() == name) {
+        return;
+    }
+    Plan->setIcon(mark.shown() ? style()->standardIcon(QStyle::SP_MessageBoxWarning) : QIcon());
+    Plan->setToolTip(described);
+    Plan->setAccessibleDescription(described);
+    Plan->setAccessibleName(name);
 }
 
 // The frequency-error warning and the arithmetic's messages both go to Warn.

@@ -70,6 +70,14 @@ ReplyPane::ReplyPane(QWidget* parent)
     });
 }
 
+void ReplyPane::clearReplies() {
+    m_gathered.clear();
+    m_insertGathered.stop();
+    if (!document()->isEmpty()) {
+        clear();
+    }
+}
+
 void ReplyPane::speakThrough(Announcer* announcer) {
     delete m_bursts;
     m_bursts =

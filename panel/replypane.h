@@ -39,6 +39,10 @@ public:
     // again): a CR the last piece ended in waits for no LF.
     void newStream() { m_endsInCr = false; }
 
+    // Empties the box, and drops what was gathered for it. An empty box is
+    // left alone: clear() would still rebuild its document and repaint it.
+    void clearReplies();
+
 private:
     void insertGathered();
 

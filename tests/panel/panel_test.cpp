@@ -111,6 +111,48 @@ TEST_F(PanelSteps, TypicalRequestSendsTheNWordAndWarns) {
         << text("Text1").toStdString();
 }
 
+// Pressing Set N again with the same entries sends the line again and
+// redraws nothing but the button: every other control already shows what the
+// press sets, and redrawing them delayed the line (the system passes it on
+// from a worker that waits for this thread's core).
+TEST_F(PanelTest, SetNPressedAgainSendsAgainAndRedrawsOnlyItsButton) {
+    choosePort(QStringLiteral("1"));
+    click("Fout");
+    QTest::keyClicks(find("Fout"), QStringLiteral("1000.1"));
+    click("SetN");
+    ASSERT_TRUE(module.sent("N40FA0\r\n"));
+    module.reply("N OK\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !text("Text1").isEmpty(); }, 3000));
+    click("SetN");
+    ASSERT_TRUE(module.sent("N40FA0\r\n"));
+    EXPECT_EQ(text("Text1"), QString()) << "a press empties the reply box";
+    QTest::qWait(50);
+
+    struct PaintCounter : QObject {
+        std::map<QString, int> painted;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Paint) {
+                ++painted[watched->objectName()];
+            }
+            return false;
+        }
+    } counter;
+    for (QWidget* widget : panel->findChildren<QWidget*>()) {
+        widget->installEventFilter(&counter);
+    }
+    click("SetN");
+    EXPECT_TRUE(module.sent("N40FA0\r\n"));
+    QTest::qWait(50);
+    EXPECT_EQ(text("Nreg"), QStringLiteral("40FA0"));
+    EXPECT_TRUE(shown("Warn"));
+    EXPECT_EQ(text("Warn"), QStringLiteral("Non-integer division needed\nFreq error-100000Hz"));
+    for (const auto& [name, count] : counter.painted) {
+        EXPECT_EQ(name, QStringLiteral("SetN"))
+            << name.toStdString() << " was redrawn " << count << " times";
+    }
+    EXPECT_GT(counter.painted[QStringLiteral("SetN")], 0) << "the paints were counted";
+}
+
 TEST_F(PanelSteps, VisibilityAndRegisterBoxesFollowEachEdit) {
     const auto none = [](PanelTest&) {};
     run({

@@ -79,4 +79,24 @@ TEST_F(ReplyPaneTest, ClearingTheBoxTakesWhatWasGatheredBeforeIt) {
     EXPECT_EQ(pane.toPlainText().toStdString(), "after\n");
 }
 
+// What the panel's Set buttons call: it empties a box that holds text, and
+// an empty one too drops what was gathered for it (a flood's piece that came
+// just after the last insert), which would otherwise show after the press.
+TEST_F(ReplyPaneTest, ClearingRepliesEmptiesTheBoxAndDropsWhatWasGathered) {
+    pane.append("first\r\n");
+    pane.append("second\r\n");
+    ASSERT_EQ(pane.toPlainText().toStdString(), "first\n") << "the second piece is gathered";
+    pane.clearReplies();
+    EXPECT_EQ(pane.toPlainText().toStdString(), "");
+
+    pane.append("third\r\n");
+    ASSERT_EQ(pane.toPlainText().toStdString(), "") << "gathered, not in the box yet";
+    pane.clearReplies();
+    QTest::qWait(100);
+    EXPECT_EQ(pane.toPlainText().toStdString(), "") << "a piece gathered for an empty box";
+    pane.append("after\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane.toPlainText().endsWith("after\n"); }, 3000));
+    EXPECT_EQ(pane.toPlainText().toStdString(), "after\n");
+}
+
 } // namespace
