@@ -18,11 +18,12 @@
 //      which the tests hold to --help and to what the tool accepts.
 // To add a command:
 //   1. a name in Verb, where --help is to list it;
-//   2. a file of its own, listed in CMakeLists.txt, with its run and its row,
-//      added with a RegisteredCommands at namespace scope: its words ("setup
-//      save" for a sub-command), the positional words it takes after them
-//      (NAME, FILE|-), its options, whether it talks to a module, its help;
-//   3. the man page and the completion.
+//   2. a file of its own, listed under ctl_commands in CMakeLists.txt, with
+//      its run and its row, added with a RegisteredCommands at namespace
+//      scope: its words ("setup save" for a sub-command), the positional
+//      words it takes after them (NAME, FILE|-), its options, whether it
+//      talks to a module, its help;
+//   3. the man page, the completion, the guide and its tests.
 
 #include "common/numbers.h"
 #include "registers/chip.h"
