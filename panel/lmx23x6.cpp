@@ -2,13 +2,13 @@
 #include "panel/lmx23x6.h"
 
 #include "link/session.h"
-#include "panel/accessiblefactory.h"
 #include "panel/accessiblelineedit.h"
 #include "panel/announcer.h"
 #include "panel/chipchoice.h"
 #include "panel/entryrules.h"
 #include "panel/form.h"
 #include "panel/loopwindow.h"
+#include "panel/panelaccessibility.h"
 #include "panel/picklistcombobox.h"
 #include "panel/placement.h"
 #include "panel/planmark.h"
@@ -26,20 +26,12 @@
 #include "registers/wire.h"
 #include "sessionlog/sessionlogger.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QCheckBox>
-#include <QEvent>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
-#include <QFocusEvent>
-#include <QGroupBox>
-#include <QGuiApplication>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QScreen>
 #include <QStyle>
 #include <algorithm>
@@ -57,27 +49,6 @@ QString forDisplay(const std::string& text) {
     return fromStd(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 }
 
-// A caption as a name to be spoken: without the ellipsis that says "opens a
-// window", which a screen reader reads as "dot dot dot".
-QString spokenCaption(QString caption) {
-    caption.remove(QChar(0x2026));
-    while (caption.endsWith(QLatin1Char('.'))) {
-        caption.chop(1);
-    }
-    return caption.trimmed();
-}
-
-// The warning label is an alert on the accessibility bus, named by what it
-// says, for tools that read the bus; what a screen reader speaks of it is the
-// announcement that Set N makes.
-using AlertLabelAccessible = NamedByText<QLabel, QAccessible::AlertMessage, &QLabel::text>;
-
-constexpr char kAlertProperty[] = "lmxAlert";
-
-bool isAlertLabel(const QString& className, QObject* object) {
-    return isExactly<QLabel>(className, object) && object->property(kAlertProperty).toBool();
-}
-
 } // namespace
 
 LMX23x6::LMX23x6(QWidget* parent)
@@ -88,7 +59,6 @@ LMX23x6::LMX23x6(QWidget* parent)
     m_tabStops = buildForm(this, *this);
     fitOnScreen();
     createParts();
-    makeAccessible();
     setFocusOrder();
     connectEvents();
     planFollow();
@@ -134,55 +104,13 @@ void LMX23x6::showEvent(QShowEvent* event) {
 void LMX23x6::createParts() {
     MSComm1 = new Session(this);
     MSComm1->setObjectName(QStringLiteral("MSComm1"));
-    m_announcer = new Announcer(this);
-    Text1->speakThrough(m_announcer);
+    m_access = new PanelAccessibility(this, *this);
+    m_announcer = m_access->announcer();
     m_notices = new PortNotices(this, m_announcer);
     m_chips = new ChipChoice(this);
     m_portBox = new PortBox(*this, MSComm1, m_notices, m_announcer, this);
     m_rules = new EntryRules(*this, this);
     MSComm1->setReceiveThreshold(1);
-}
-
-// Names and descriptions beyond the captions. A label is announced by its
-// text, so it gets no accessible name of its own; a caption names the box it
-// is the buddy of (the labelled-by relation).
-void LMX23x6::makeAccessible() {
-    CPump->setAccessibleDescription(QStringLiteral("Sets the charge-pump bit in the N register"));
-    LDTest->setAccessibleDescription(QStringLiteral("What the lock-detect test pin shows"));
-    DLDopt->setAccessibleDescription(QStringLiteral("Test pin shows the digital lock detect"));
-    Nopt->setAccessibleDescription(QStringLiteral("Test pin shows the N divider output"));
-    Ropt->setAccessibleDescription(QStringLiteral("Test pin shows the R divider output"));
-    RevPD->setAccessibleDescription(QStringLiteral("Negative phase detector polarity"));
-    SetF->setAccessibleDescription(QStringLiteral("Works out the F register and sends it"));
-    // Named after its caption: left alone, the bus announces the box by its
-    // current text, and its edit field reaches the bus as well.
-    Fcomp2->setAccessibleName(QStringLiteral("Fcomp kHz"));
-    Fcomp2->setAccessibleDescription(QStringLiteral("Comparison frequency"));
-    Fcomp2->lineEdit()->setAccessibleName(QStringLiteral("Fcomp kHz"));
-    CPNo->setAccessibleName(QStringLiteral("COM port number"));
-    SetCP->setAccessibleDescription(QStringLiteral("Opens the serial port with this number"));
-    StoreEE->setAccessibleDescription(
-        QStringLiteral("Tells the module to store its registers in its EEPROM"));
-    Update->setAccessibleDescription(QStringLiteral("Tells the module to load the registers"));
-    SetR->setAccessibleDescription(QStringLiteral("Works out the R register and sends it"));
-    SetN->setAccessibleDescription(QStringLiteral("Works out the N register and sends it"));
-    Setups->setAccessibleName(spokenCaption(kSetupsCaption) + tr(", saved setups"));
-    Loop->setAccessibleName(spokenCaption(kLoopCaption) + tr(", loop bandwidth and lock time"));
-    installAccessibleFactory<AlertLabelAccessible, QLabel, isAlertLabel>();
-    Warn->setProperty(kAlertProperty, true);
-    // The form's caption may have made its interface already (setting a text
-    // announces it while a reader listens): made again, as an alert.
-    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(Warn);
-        made && made->role() != QAccessible::AlertMessage) {
-        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
-    }
-    Label13->setBuddy(Freg);
-    Label8->setBuddy(Text1);
-    Label5->setBuddy(Rreg);
-    Label4->setBuddy(Nreg);
-    Label3->setBuddy(Fcomp2);
-    Label2->setBuddy(Fout);
-    Label1->setBuddy(Fref);
 }
 
 // Tab moves through the controls that can take focus in the order of their
@@ -205,13 +133,6 @@ void LMX23x6::setFocusOrder() {
 }
 
 void LMX23x6::connectEvents() {
-    for (QPushButton* button : {SetCP, SetR, SetN, SetF, Update, StoreEE, Plan, Setups, Loop}) {
-        button->installEventFilter(this);
-    }
-    // Their focus arrival selects as a screen reader needs it.
-    for (QLineEdit* box : {Fref, Fout, Rreg, Nreg, Freg}) {
-        box->installEventFilter(this);
-    }
     connect(SetR, &QPushButton::clicked, this, &LMX23x6::SetRClick);
     connect(SetN, &QPushButton::clicked, this, &LMX23x6::SetNClick);
     connect(SetF, &QPushButton::clicked, this, &LMX23x6::SetFClick);
@@ -241,54 +162,6 @@ void LMX23x6::connectEvents() {
             &PortNotices::logUnwritable);
 }
 
-bool LMX23x6::eventFilter(QObject* watched, QEvent* event) {
-    // Enter presses a focused button as Space does, for keyboard-only use.
-    if (event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        auto* button = qobject_cast<QPushButton*>(watched);
-        if (button && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
-            button->click();
-            return true;
-        }
-    }
-    if (event->type() == QEvent::FocusIn) {
-        if (auto* box = qobject_cast<QLineEdit*>(watched); box && box->parent() == this) {
-            return entryFocusIn(box, static_cast<QFocusEvent*>(event));
-        }
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-// A box reached by keys selects its text, as QLineEdit does, and so does a
-// box that still asks for its value, however the focus came (start-up
-// included) except by a click, which keeps its own rule: typing then
-// replaces the text. The selection is made once the focus has been
-// announced; made before it (QLineEdit's way), a screen reader reads the
-// value twice, once as selected text and once for the focus.
-bool LMX23x6::entryFocusIn(QLineEdit* box, QFocusEvent* event) {
-    const Qt::FocusReason reason = event->reason();
-    const bool byKeys = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
-                        reason == Qt::ShortcutFocusReason;
-    if (reason == Qt::MouseFocusReason || (!byKeys && box->text() != kEnterValue)) {
-        return false;
-    }
-    if (byKeys) {
-        // The box takes the focus as from elsewhere, so it selects nothing itself.
-        QFocusEvent plain(QEvent::FocusIn, Qt::OtherFocusReason);
-        QCoreApplication::sendEvent(box, &plain);
-    }
-    QMetaObject::invokeMethod(
-        box,
-        [box, byKeys] {
-            if (box->hasFocus() && !box->hasSelectedText() &&
-                (byKeys || box->text() == kEnterValue)) {
-                box->selectAll();
-            }
-        },
-        Qt::QueuedConnection);
-    return byKeys;
-}
-
 // Set R and Set N hand their line to the port before they change any widget.
 // Nothing the rule changes is drawn before it ends and no event runs in
 // between, so the operator sees the same; the module gets the line without
@@ -299,7 +172,7 @@ bool LMX23x6::entryFocusIn(QLineEdit* box, QFocusEvent* event) {
 void LMX23x6::SetRClick() {
     const Result<Register> r = rSetting(entriesSetup(*this, m_chips->chip()));
     if (!r) {
-        showWarning(fromStd(r.error().message));
+        m_access->showWarning(fromStd(r.error().message));
         m_announcer->say(Warn->text());
         return;
     }
@@ -320,7 +193,7 @@ void LMX23x6::SetNClick() {
     const Result<NSetting> n = nSetting(entriesSetup(*this, m_chips->chip()));
     if (!n) {
         Warn->hide();
-        showWarning(fromStd(n.error().message));
+        m_access->showWarning(fromStd(n.error().message));
         m_announcer->say(Warn->text());
         return;
     }
@@ -328,7 +201,7 @@ void LMX23x6::SetNClick() {
     const bool sent = m_portBox->port() <= 0 || MSComm1->send(Command::N, n->word.text);
     QString heard;
     if (n->warning) {
-        showWarning(forDisplay(*n->warning));
+        m_access->showWarning(forDisplay(*n->warning));
         heard = Warn->text() + QStringLiteral(". ");
     } else {
         Warn->hide();
@@ -530,19 +403,6 @@ void LMX23x6::planFollow() {
     Plan->setToolTip(described);
     Plan->setAccessibleDescription(described);
     Plan->setAccessibleName(name);
-}
-
-// The frequency-error warning and the arithmetic's messages both go to Warn.
-// Showing the label raises the bus event that makes a screen reader speak the
-// alert; a label that is shown already raises it here.
-void LMX23x6::showWarning(const QString& text) {
-    const bool wasShown = Warn->isVisible();
-    Warn->setText(text);
-    Warn->show();
-    if (wasShown) {
-        QAccessibleEvent shown(Warn, QAccessible::ObjectShow);
-        QAccessible::updateAccessibility(&shown);
-    }
 }
 
 } // namespace lmx

@@ -60,6 +60,7 @@ class ChipChoice;
 class EntryRules;
 class LoopWindow;
 class PickListComboBox;
+class PanelAccessibility;
 class PlanWindow;
 class PortBox;
 class PortNotices;
@@ -78,14 +79,11 @@ public:
     [[nodiscard]] qint16 port() const;
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
     void fitOnScreen();
-    bool entryFocusIn(QLineEdit* box, QFocusEvent* event);
     void createParts();
-    void makeAccessible();
     void setFocusOrder();
     void connectEvents();
 
@@ -102,7 +100,6 @@ private:
     void loopFileChanged();
     void watchLoopFile();
 
-    void showWarning(const QString& text);
     void planFollow();
     // The module's kept loop, read when first needed.
     [[nodiscard]] const ModuleLoop& moduleLoop();
@@ -131,7 +128,9 @@ private:
     // What each edit makes stale, and when the buttons show.
     EntryRules* m_rules = nullptr;
 
-    // Speaks for the panel window.
+    // Names, descriptions, the alert and keyboard use; its voice speaks for
+    // the panel window.
+    PanelAccessibility* m_access = nullptr;
     Announcer* m_announcer = nullptr;
     // What the panel tells of its port, in message boxes and aloud.
     PortNotices* m_notices = nullptr;
