@@ -143,7 +143,7 @@ figureRows(const LoopAnalysis& a, const std::optional<double>& overshoot, const 
 } // namespace
 
 LoopWindow::LoopWindow(QWidget* panel)
-    : PanelWindow(panel, QStringLiteral("LoopWindow"), QStringLiteral("Loop")) {
+    : SideWindow(panel, QStringLiteral("LoopWindow"), QStringLiteral("Loop")) {
 
     m_summary = makeLabel("LoopSummary");
     m_figures = new LoopFiguresModel(this);

@@ -15,7 +15,7 @@
 // the module's loop and emits saved(): the panel's plan follows the kept loop.
 // Nothing is sent to the module here.
 
-#include "panel/panelwindow.h"
+#include "panel/sidewindow.h"
 #include "registers/loop.h"
 
 #include <QString>
@@ -34,7 +34,7 @@ class BodePlot;
 class HopPlot;
 class LoopFiguresModel;
 
-class LoopWindow : public PanelWindow {
+class LoopWindow : public SideWindow {
     Q_OBJECT
 
 public:

@@ -20,7 +20,7 @@
 namespace lmx {
 
 PlanWindow::PlanWindow(QWidget* panel)
-    : PanelWindow(panel, QStringLiteral("PlanWindow"), QStringLiteral("Frequency plan")) {
+    : SideWindow(panel, QStringLiteral("PlanWindow"), QStringLiteral("Frequency plan")) {
     auto* chipLabel = makeLabel("PlanChipLabel");
     chipLabel->setText(QStringLiteral("Chip"));
     chipLabel->setWordWrap(false);

@@ -18,7 +18,7 @@
 // emitted as chipChosen(); the panel keeps it (ChipChoice) and hands the
 // kept chip back through setChip().
 
-#include "panel/panelwindow.h"
+#include "panel/sidewindow.h"
 #include "registers/chip.h"
 #include "registers/loop.h"
 
@@ -37,7 +37,7 @@ namespace lmx {
 struct NearestOutputs;
 class PlanModel;
 
-class PlanWindow : public PanelWindow {
+class PlanWindow : public SideWindow {
     Q_OBJECT
 
 public:

@@ -62,7 +62,7 @@ QString refusal(const StoreError& error) {
 } // namespace
 
 SetupsWindow::SetupsWindow(QWidget* panel, const PanelForm& form, SetupStore store)
-    : PanelWindow(panel, QStringLiteral("SetupsWindow"), QStringLiteral("Setups"))
+    : SideWindow(panel, QStringLiteral("SetupsWindow"), QStringLiteral("Setups"))
     , m_form(form)
     , m_store(std::move(store)) {
 

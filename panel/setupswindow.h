@@ -14,8 +14,8 @@
 // typed in the window. Every outcome is shown in the status line and
 // announced.
 
-#include "panel/panelwindow.h"
 #include "panel/setupentries.h"
+#include "panel/sidewindow.h"
 #include "registers/chip.h"
 #include "setups/store.h"
 
@@ -33,7 +33,7 @@ namespace lmx {
 
 class SetupsModel;
 
-class SetupsWindow : public PanelWindow {
+class SetupsWindow : public SideWindow {
     Q_OBJECT
 
 public:

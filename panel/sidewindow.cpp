@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "panel/panelwindow.h"
+#include "panel/sidewindow.h"
 
 #include "panel/announcer.h"
 
@@ -11,7 +11,7 @@
 
 namespace lmx {
 
-PanelWindow::PanelWindow(QWidget* panel, const QString& objectName, const QString& title)
+SideWindow::SideWindow(QWidget* panel, const QString& objectName, const QString& title)
     : QWidget(panel, Qt::Window) {
     setObjectName(objectName);
     setWindowTitle(title);
@@ -23,7 +23,7 @@ PanelWindow::PanelWindow(QWidget* panel, const QString& objectName, const QStrin
     m_announcer = new Announcer(this);
 }
 
-QLabel* PanelWindow::makeLabel(const char* name) {
+QLabel* SideWindow::makeLabel(const char* name) {
     auto* label = new QLabel(this);
     label->setObjectName(QLatin1String(name));
     label->setTextFormat(Qt::PlainText);
@@ -31,8 +31,8 @@ QLabel* PanelWindow::makeLabel(const char* name) {
     return label;
 }
 
-QTableView* PanelWindow::makeTable(const QString& objectName, const QString& accessibleName,
-                                   QAbstractItemModel* model, int stretched) {
+QTableView* SideWindow::makeTable(const QString& objectName, const QString& accessibleName,
+                                  QAbstractItemModel* model, int stretched) {
     auto* table = new QTableView(this);
     table->setObjectName(objectName);
     table->setAccessibleName(accessibleName);
@@ -49,11 +49,11 @@ QTableView* PanelWindow::makeTable(const QString& objectName, const QString& acc
     return table;
 }
 
-void PanelWindow::retellOnFocus(QTableView* table) {
+void SideWindow::retellOnFocus(QTableView* table) {
     table->installEventFilter(this);
 }
 
-bool PanelWindow::eventFilter(QObject* watched, QEvent* event) {
+bool SideWindow::eventFilter(QObject* watched, QEvent* event) {
     auto* table = qobject_cast<QTableView*>(watched);
     if (table && event->type() == QEvent::FocusIn) {
         QTimer::singleShot(0, table, [table] {
@@ -72,7 +72,7 @@ bool PanelWindow::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void PanelWindow::keyPressEvent(QKeyEvent* event) {
+void SideWindow::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
         close();
         return;

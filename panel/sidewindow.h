@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// What the panel's own windows (the Plan and the Setups windows) share: a
+// What the panel's side windows (the Plan, Setups and Loop windows) share: a
 // top-level window owned by the panel and closed with it, in the panel's
 // font, with an announcer of its own, and closed by Escape as a dialog is.
 
@@ -16,11 +16,11 @@ namespace lmx {
 
 class Announcer;
 
-class PanelWindow : public QWidget {
+class SideWindow : public QWidget {
     Q_OBJECT
 
 public:
-    PanelWindow(QWidget* panel, const QString& objectName, const QString& title);
+    SideWindow(QWidget* panel, const QString& objectName, const QString& title);
 
     // Speaks in this window, where the operator is while it is in front.
     [[nodiscard]] Announcer* announcer() const { return m_announcer; }
