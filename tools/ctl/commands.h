@@ -31,4 +31,13 @@ template <class Result> void show(const Result& result, bool json) {
     }
 }
 
+// A result shown, or its Exit said: the status.
+template <class Result> int shown(const OrExit<Result>& result, bool json) {
+    if (!result) {
+        return failed(result.error(), json);
+    }
+    show(*result, json);
+    return kExitOk;
+}
+
 } // namespace lmx::ctl

@@ -10,14 +10,6 @@ namespace lmx::ctl {
 
 namespace {
 
-template <class R> int shown(const OrExit<R>& result, bool json) {
-    if (!result) {
-        return failed(result.error(), json);
-    }
-    show(*result, json);
-    return kExitOk;
-}
-
 // Writes the description, the values given over those saved, and prints it as
 // loop show does.
 int runSave(const Invocation& inv) {

@@ -8,12 +8,7 @@ namespace lmx::ctl {
 namespace {
 
 int runPlan(const Invocation& inv) {
-    const auto result = planResult(inv);
-    if (!result) {
-        return failed(result.error(), inv.json);
-    }
-    show(*result, inv.json);
-    return kExitOk;
+    return shown(planResult(inv), inv.json);
 }
 
 // The command's row (options.h), beside its run.
