@@ -7,6 +7,7 @@
 #include "panel/chipchoice.h"
 #include "panel/entryrules.h"
 #include "panel/form.h"
+#include "panel/keptloop.h"
 #include "panel/loopwindow.h"
 #include "panel/panelaccessibility.h"
 #include "panel/picklistcombobox.h"
@@ -27,8 +28,6 @@
 #include "sessionlog/sessionlogger.h"
 
 #include <QCheckBox>
-#include <QFileInfo>
-#include <QFileSystemWatcher>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -108,6 +107,7 @@ void LMX23x6::createParts() {
     m_announcer = m_access->announcer();
     m_notices = new PortNotices(this, m_announcer);
     m_chips = new ChipChoice(this);
+    m_keptLoop = new KeptLoop(this);
     m_portBox = new PortBox(*this, MSComm1, m_notices, m_announcer, this);
     m_rules = new EntryRules(*this, this);
     MSComm1->setReceiveThreshold(1);
@@ -156,6 +156,8 @@ void LMX23x6::connectEvents() {
     connect(CPump, &QCheckBox::toggled, this, &LMX23x6::planFollow);
     // The mark follows the chip's rules at once.
     connect(m_chips, &ChipChoice::changed, this, &LMX23x6::planFollow);
+    // The plan's columns follow the loop as kept.
+    connect(m_keptLoop, &KeptLoop::kept, this, &LMX23x6::planFollow);
     // Every line, reply and port event also goes to the session log, after
     // the panel has handled it.
     connect(logSession(MSComm1, false), &SessionLogger::unwritable, m_notices,
@@ -288,8 +290,11 @@ void LMX23x6::openSetups() {
 void LMX23x6::openLoop() {
     if (!m_loopWindow) {
         m_loopWindow = new LoopWindow(this);
-        connect(m_loopWindow, &LoopWindow::saved, this, &LMX23x6::loopSaved);
-        const ModuleLoop& kept = moduleLoop();
+        connect(m_loopWindow, &LoopWindow::saved, m_keptLoop, &KeptLoop::keep);
+        connect(m_keptLoop, &KeptLoop::fileChanged, m_loopWindow, [this](const ModuleLoop& kept) {
+            m_loopWindow->keptChanged(kept.loop, kept.where, kept.problem);
+        });
+        const ModuleLoop& kept = m_keptLoop->loop();
         m_loopWindow->setLoop(kept.loop, kept.where, kept.problem);
         planFollow();
         m_loopWindow->resize(
@@ -299,55 +304,6 @@ void LMX23x6::openLoop() {
     m_loopWindow->show();
     m_loopWindow->raise();
     m_loopWindow->activateWindow();
-}
-
-// The plan's columns follow the loop as kept.
-void LMX23x6::loopSaved(const LoopDescription& loop) {
-    ModuleLoop kept = moduleLoop();
-    kept.loop = loop;
-    kept.problem.clear();
-    m_moduleLoop = std::move(kept);
-    planFollow();
-}
-
-const ModuleLoop& LMX23x6::moduleLoop() {
-    if (!m_moduleLoop) {
-        m_moduleLoop = loadModuleLoop();
-        // The file is watched from now on: lmx23x6ctl loop save, or an
-        // editor, may change it while the panel runs.
-        m_loopWatcher = new QFileSystemWatcher(this);
-        connect(m_loopWatcher, &QFileSystemWatcher::directoryChanged, this,
-                &LMX23x6::loopFileChanged);
-        connect(m_loopWatcher, &QFileSystemWatcher::fileChanged, this, &LMX23x6::loopFileChanged);
-        watchLoopFile();
-    }
-    return *m_moduleLoop;
-}
-
-// The folder tells of a file made, replaced or removed; the file of a change
-// in place. A file replaced by a rename is no longer watched: watched again.
-void LMX23x6::watchLoopFile() {
-    const QString file = m_moduleLoop->where;
-    const QString folder = QFileInfo(file).path();
-    if (QFileInfo::exists(folder) && !m_loopWatcher->directories().contains(folder)) {
-        m_loopWatcher->addPath(folder);
-    }
-    if (QFileInfo::exists(file) && !m_loopWatcher->files().contains(file)) {
-        m_loopWatcher->addPath(file);
-    }
-}
-
-void LMX23x6::loopFileChanged() {
-    ModuleLoop kept = loadModuleLoop();
-    watchLoopFile();
-    if (kept.loop == m_moduleLoop->loop && kept.problem == m_moduleLoop->problem) {
-        return;
-    }
-    m_moduleLoop = std::move(kept);
-    if (m_loopWindow) {
-        m_loopWindow->keptChanged(m_moduleLoop->loop, m_moduleLoop->where, m_moduleLoop->problem);
-    }
-    planFollow();
 }
 
 // Online the module holds the texts last sent, whatever the boxes say since;
@@ -378,7 +334,7 @@ void LMX23x6::planFollow() {
     const QString fout = Fout->text();
     const QString fcomp = Fcomp2->currentText();
     if (m_planWindow) {
-        m_planWindow->setLoop(moduleLoop().loop, CPump->isChecked());
+        m_planWindow->setLoop(m_keptLoop->loop().loop, CPump->isChecked());
         m_planWindow->setEntries(fref, fout, fcomp);
     }
     if (m_loopWindow) {

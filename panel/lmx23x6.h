@@ -33,7 +33,6 @@
 // and its return included.
 
 #include "panel/form.h"
-#include "panel/loopsource.h"
 #include "registers/chip.h"
 #include "registers/wire.h"
 
@@ -44,7 +43,6 @@
 #include <vector>
 
 class QCheckBox;
-class QFileSystemWatcher;
 class QFocusEvent;
 class QGroupBox;
 class QLabel;
@@ -58,6 +56,7 @@ namespace lmx {
 class Announcer;
 class ChipChoice;
 class EntryRules;
+class KeptLoop;
 class LoopWindow;
 class PickListComboBox;
 class PanelAccessibility;
@@ -96,13 +95,8 @@ private:
     void applyPlanRow(const QString& kHz);
     void openSetups();
     void openLoop();
-    void loopSaved(const LoopDescription& loop);
-    void loopFileChanged();
-    void watchLoopFile();
 
     void planFollow();
-    // The module's kept loop, read when first needed.
-    [[nodiscard]] const ModuleLoop& moduleLoop();
     // The register text the module holds for R or N.
     [[nodiscard]] std::string held(Command command, const QLineEdit* box) const;
     // Where the module runs, when that is not where the entries say.
@@ -119,8 +113,8 @@ private:
     QPointer<PlanWindow> m_planWindow;
     QPointer<SetupsWindow> m_setupsWindow;
     QPointer<LoopWindow> m_loopWindow;
-    std::optional<ModuleLoop> m_moduleLoop;
-    QFileSystemWatcher* m_loopWatcher = nullptr;
+    // The module's loop as kept, which the plan and the Loop window show.
+    KeptLoop* m_keptLoop = nullptr;
     // The chip the Set buttons, the plan and the Plan mark keep to.
     ChipChoice* m_chips = nullptr;
     // The port number, its status and the port's states.
