@@ -18,6 +18,10 @@ namespace lmx {
 
 namespace {
 
+// The characters a UART's transmit FIFO may still hold once the system's
+// buffer is empty.
+constexpr qint64 kFifoCharacters = 16;
+
 // More lines than the system's output buffer holds, so that the lines still
 // in it can always be named.
 constexpr qsizetype kHandedOverKept = 1024;
@@ -40,6 +44,9 @@ SerialLink::SerialLink(QObject* parent)
     connect(m_port, &QSerialPort::readyRead, this, &SerialLink::onReadyRead);
     connect(m_port, &QSerialPort::errorOccurred, this, &SerialLink::onErrorOccurred);
     connect(m_port, &QSerialPort::bytesWritten, this, &SerialLink::confirmTaken);
+    m_drainCheck.setSingleShot(true);
+    m_drainCheck.setTimerType(Qt::PreciseTimer);
+    connect(&m_drainCheck, &QTimer::timeout, this, &SerialLink::onDrainCheck);
 }
 
 SerialLink::~SerialLink() {
@@ -140,6 +147,7 @@ bool SerialLink::close() {
     m_handedOver.clear();
     m_frontWritten = 0;
     m_leftover.clear();
+    scheduleDrainCheck();
     return true;
 }
 
@@ -177,6 +185,7 @@ bool SerialLink::send(const QByteArray& line) {
     }
     m_unconfirmed.append(line);
     m_unconfirmedBytes += line.size();
+    m_drainOwed = true;
     // QSerialPort would write the line on a later pass of the event loop,
     // after the repaint that the click caused. When nothing waits in its
     // buffer and the system would take bytes now, the line goes to the system
@@ -288,25 +297,54 @@ void SerialLink::onErrorOccurred(QSerialPort::SerialPortError error) {
     }
 }
 
+qint64 SerialLink::waitingBytes() const {
+    return m_state == State::Open ? m_unconfirmedBytes - m_frontWritten : 0;
+}
+
+// The line rate alone counts every byte the system took as still on its way,
+// though a pseudo-terminal takes 19 KB at once and passes them on as fast as
+// they are read. Where the system says how much it still holds, the wire is
+// free once that and a UART's FIFO have had their time.
+void SerialLink::shortenByWhatTheSystemHolds(qint64 nowMs) {
+    int held = 0;
+    if (m_state == State::Open && waitingBytes() == 0 &&
+        ::ioctl(int(m_port->handle()), TIOCOUTQ, &held) == 0) {
+        const qint64 heldMs = lineMilliseconds(held + kFifoCharacters);
+        m_wireFreeAtMs = std::min(m_wireFreeAtMs, nowMs + heldMs);
+    }
+}
+
 LinkBacklog SerialLink::backlog() {
     confirmTaken();
     const qint64 now = m_clock.elapsed();
-    const qint64 waiting = m_state == State::Open ? m_unconfirmedBytes - m_frontWritten : 0;
-    // The line rate alone counts every byte the system took as still on its
-    // way, though a pseudo-terminal takes 19 KB at once and passes them on as
-    // fast as they are read. Where the system says how much it still holds,
-    // the wire is free once that and a UART's FIFO have had their time.
-    int held = 0;
-    if (m_state == State::Open && waiting == 0 &&
-        ::ioctl(int(m_port->handle()), TIOCOUTQ, &held) == 0) {
-        constexpr qint64 kFifoCharacters = 16;
-        const qint64 heldMs =
-            ((held + kFifoCharacters) * kBitsPerCharacter * 1000 + kBaud - 1) / kBaud;
-        m_wireFreeAtMs = std::min(m_wireFreeAtMs, now + heldMs);
-    }
+    const qint64 waiting = waitingBytes();
+    shortenByWhatTheSystemHolds(now);
     return {.waitingBytes = waiting,
             .stalledMs = waiting > 0 ? now - m_lastTakenMs : 0,
             .drained = waiting == 0 && now >= m_wireFreeAtMs};
+}
+
+// Bytes still waiting for the system are confirmed by bytesWritten(), which
+// schedules again; until then there is nothing to time. The look comes at
+// least every FIFO's time, so that what the system says it holds (which
+// backlog() asks) can end the wait early.
+void SerialLink::scheduleDrainCheck() {
+    if (!m_drainOwed || waitingBytes() > 0) {
+        m_drainCheck.stop();
+        return;
+    }
+    const qint64 now = m_clock.elapsed();
+    m_drainCheck.start(
+        int(std::clamp<qint64>(m_wireFreeAtMs - now, 0, lineMilliseconds(kFifoCharacters))));
+}
+
+void SerialLink::onDrainCheck() {
+    if (m_drainOwed && backlog().drained) {
+        m_drainOwed = false;
+        emit drained();
+        return;
+    }
+    scheduleDrainCheck();
 }
 
 void SerialLink::onBytesWritten(qint64 bytes) {
@@ -318,15 +356,14 @@ void SerialLink::onBytesWritten(qint64 bytes) {
         m_frontWritten -= m_unconfirmed.front().size();
         m_unconfirmedBytes -= m_unconfirmed.front().size();
         const qint64 now = m_clock.elapsed();
-        // The line's time on the wire, in whole milliseconds rounded up.
-        const qint64 lineMs =
-            (m_unconfirmed.front().size() * kBitsPerCharacter * 1000 + kBaud - 1) / kBaud;
-        m_wireFreeAtMs = std::max(m_wireFreeAtMs, now) + lineMs;
+        m_wireFreeAtMs =
+            std::max(m_wireFreeAtMs, now) + lineMilliseconds(m_unconfirmed.front().size());
         m_handedOver.append({m_unconfirmed.takeFirst(), m_wireFreeAtMs});
         if (m_handedOver.size() > kHandedOverKept) {
             m_handedOver.pop_front();
         }
     }
+    scheduleDrainCheck();
 }
 
 void SerialLink::fail(const QString& what) {
@@ -379,6 +416,7 @@ void SerialLink::closeAfterFailure() {
     m_unconfirmedBytes = 0;
     m_handedOver.clear();
     m_frontWritten = 0;
+    scheduleDrainCheck();
 
     if (m_threshold > 0 && m_leftover.size() >= m_threshold) {
         emit notified();

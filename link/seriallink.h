@@ -9,7 +9,9 @@
 // Data flow: its owner, a Session, calls open(n) or openPath(), then send()
 // with a command line; each line goes out in one non-blocking write.
 // QSerialPort reports arrivals on the caller's thread; the link turns them into
-// notified(), and the session calls readAll(). Any failure of an open port (a
+// notified(), and the session calls readAll(). Once every byte handed over
+// has had its time on the wire at the line rate, drained() says so, from a
+// timer of the link's own. Any failure of an open port (a
 // write error, the device pulled, the far end hung up) closes the port on the
 // next pass of the event loop and is reported once through lost(); the link
 // stays closed until it is opened again, which the session does when the same
@@ -27,6 +29,7 @@
 #include <QSerialPort>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <expected>
 #include <optional>
 #include <string_view>
@@ -100,6 +103,10 @@ Q_SIGNALS:
     // The open port failed and was closed; the message names the port, the
     // device, the reason and the command line that did not go out, if any.
     void lost(const QString& message);
+    // Every byte handed over since the last drained() has had its time on
+    // the wire (backlog().drained has become true). Never from inside a
+    // QSerialPort signal.
+    void drained();
 
 private:
     // The tests' one way to look inside (tests/link/seriallink_test.cpp).
@@ -115,6 +122,14 @@ private:
     [[nodiscard]] bool systemTakesBytesNow() const;
     // Moves what the system has taken out of m_unconfirmed.
     void confirmTaken();
+    // Bytes handed over that the system has not taken yet.
+    [[nodiscard]] qint64 waitingBytes() const;
+    // Where the system says how much it still holds, the wire may be free
+    // before the line rate alone says so.
+    void shortenByWhatTheSystemHolds(qint64 nowMs);
+    // Looks again when the wire may be free, while a drained() is owed.
+    void scheduleDrainCheck();
+    void onDrainCheck();
     // Marks the port dead and closes it on the next pass of the event loop:
     // closing inside a QSerialPort signal is not safe, and the loop must not
     // keep polling a dead descriptor.
@@ -149,6 +164,9 @@ private:
     QList<HandedOver> m_handedOver;
     QElapsedTimer m_clock;
     qint64 m_wireFreeAtMs = 0;
+    // Bytes were handed over since the last drained().
+    bool m_drainOwed = false;
+    QTimer m_drainCheck;
     qint64 m_failedAtMs = 0;
     int m_queuedAtFailure = -1;
     // Received bytes rescued from the port when it was closed after a failure.

@@ -19,6 +19,7 @@ Session::Session(Options options, QObject* parent)
     , m_watcher(new PortWatcher(m_link, this)) {
     connect(m_link, &SerialLink::notified, this, &Session::onNotified);
     connect(m_link, &SerialLink::lost, this, &Session::onLost);
+    connect(m_link, &SerialLink::drained, this, &Session::drained);
     connect(m_watcher, &PortWatcher::reopened, this, &Session::onReopened);
     connect(m_watcher, &PortWatcher::failed, this, &Session::onReopenFailed);
 }

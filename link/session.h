@@ -98,6 +98,10 @@ Q_SIGNALS:
     void opened(const QString& device);
     void openRefused(const QString& device, const QString& message);
     void sent(const QByteArray& line);
+    // Every line handed over has had its time on the wire: backlog().drained
+    // has become true. What waits for the module to have its lines (*OPC?)
+    // waits for this.
+    void drained();
     void received(const QByteArray& bytes);
     // The message names the port, the reason and the lines that did not go
     // out, and says what to do.

@@ -134,4 +134,9 @@ inline constexpr int kBitsPerCharacter = 10; // start + 8 data + stop
     return static_cast<double>(bytes) * bitsPerCharacter / baud;
 }
 
+// The same in whole milliseconds, rounded up, as the link times its lines.
+[[nodiscard]] constexpr std::int64_t lineMilliseconds(std::int64_t bytes) {
+    return (bytes * kBitsPerCharacter * 1000 + kBaud - 1) / kBaud;
+}
+
 } // namespace lmx

@@ -159,6 +159,29 @@ struct Instrument::Handlers {
                                             ClientStatus& client);
 };
 
+std::size_t Wire::whenDrained(std::function<void()> call) {
+    m_onDrained.emplace(m_nextListener, std::move(call));
+    return m_nextListener++;
+}
+
+void Wire::forgetDrained(std::size_t id) {
+    m_onDrained.erase(id);
+}
+
+// A listener may forget itself, or another, while being told.
+void Wire::reportDrained() {
+    std::vector<std::size_t> ids;
+    for (const auto& entry : m_onDrained) {
+        ids.push_back(entry.first);
+    }
+    for (const std::size_t id : ids) {
+        if (const auto it = m_onDrained.find(id); it != m_onDrained.end()) {
+            const std::function<void()> call = it->second;
+            call();
+        }
+    }
+}
+
 Instrument::Instrument(Wire& wire, const SetupBook& book, Chip chip, std::string version)
     : Instrument(wire, book, kNoLoop, chip, std::move(version)) {}
 

@@ -38,6 +38,8 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +60,11 @@ public:
     [[nodiscard]] virtual std::optional<std::string> held(Command command) const = 0;
     // True when every line handed over has left the port.
     [[nodiscard]] virtual bool drained() const = 0;
+    // Calls `call` each time the port has drained after lines were handed
+    // over, until forgotten; what waits for the wire (*OPC?, *WAI) waits for
+    // this. The id is for forgetDrained().
+    [[nodiscard]] std::size_t whenDrained(std::function<void()> call);
+    void forgetDrained(std::size_t id);
     // Bytes handed over that the port has not taken yet, and for how long it
     // has taken none of them (zero while nothing waits).
     struct Backlog {
@@ -67,6 +74,14 @@ public:
     [[nodiscard]] virtual Backlog backlog() = 0;
     // The module's device path; empty when none is open.
     [[nodiscard]] virtual std::string device() const = 0;
+
+protected:
+    // The port tells everyone who asked that it has drained.
+    void reportDrained();
+
+private:
+    std::map<std::size_t, std::function<void()>> m_onDrained;
+    std::size_t m_nextListener = 0;
 };
 
 // The saved setups.

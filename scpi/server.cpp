@@ -168,6 +168,8 @@ public:
     [[nodiscard]] bool needsWire() const {
         return m_waiting || m_waitingForRoom || m_status.operationCompleteOwed;
     }
+    // Waits on what the port takes, not only on its draining.
+    [[nodiscard]] bool watchesBacklog() const { return m_waiting || m_waitingForRoom; }
 
     void close() {
         if (m_closed) {
@@ -291,9 +293,6 @@ private:
         if (result.reply) {
             write(*result.reply);
         }
-        if (m_status.operationCompleteOwed) {
-            m_server.watchWire();
-        }
     }
 
     void write(const std::string& reply) {
@@ -369,13 +368,16 @@ Server::Server(Instrument& instrument, ServerLimits limits, QObject* parent)
     , m_instrument(instrument)
     , m_limits(limits)
     , m_server(new Listener([this](int fd) { onNewConnection(fd); }, this)) {
-    // The wire empties at the port's pace, a line in a few milliseconds at
-    // 9600 baud; it is looked at only while a client waits for it.
+    // The port says when it has drained. What it has taken is looked at only
+    // while a client waits for room or for the wire, for the bound on a port
+    // that takes nothing.
+    m_drained = m_instrument.wire().whenDrained([this] { onWireDrained(); });
     m_wirePoll.setInterval(1);
     connect(&m_wirePoll, &QTimer::timeout, this, &Server::onWirePoll);
 }
 
 Server::~Server() {
+    m_instrument.wire().forgetDrained(m_drained);
     for (Connection* c : m_connections) {
         c->disconnect();
         delete c;
@@ -434,19 +436,23 @@ void Server::watchWire() {
     }
 }
 
-void Server::onWirePoll() {
+void Server::onWireDrained() {
     // A copy: a reply written here may close its connection.
     const std::vector<Connection*> waiting = m_connections;
-    const auto stillThere = [this](Connection* c) {
-        return std::ranges::find(m_connections, c) != m_connections.end() && c->needsWire();
-    };
-    if (m_instrument.wire().drained()) {
-        m_wirePoll.stop();
-        for (Connection* c : waiting) {
-            if (stillThere(c)) {
-                c->wireDrained();
-            }
+    for (Connection* c : waiting) {
+        if (std::ranges::find(m_connections, c) != m_connections.end() && c->needsWire()) {
+            c->wireDrained();
         }
+    }
+}
+
+void Server::onWirePoll() {
+    const std::vector<Connection*> waiting = m_connections;
+    const auto stillThere = [this](Connection* c) {
+        return std::ranges::find(m_connections, c) != m_connections.end() && c->watchesBacklog();
+    };
+    if (std::ranges::none_of(waiting, stillThere)) {
+        m_wirePoll.stop();
         return;
     }
     const Wire::Backlog backlog = m_instrument.wire().backlog();

@@ -80,15 +80,17 @@ private:
     void onNewConnection(int fd);
     void forget(Connection* connection);
     void notice(const std::string& text) const;
-    // Called when a client waits for the wire, or is owed *OPC's event.
+    // Called when a client waits for room or for the wire.
     void watchWire();
     void onWirePoll();
+    void onWireDrained();
 
     Instrument& m_instrument;
     ServerLimits m_limits;
     Listener* m_server = nullptr;
     std::vector<Connection*> m_connections;
     QTimer m_wirePoll;
+    std::size_t m_drained = 0;
     std::function<void(const std::string&)> m_notice;
     std::function<int()> m_otherClients;
 };

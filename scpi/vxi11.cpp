@@ -92,6 +92,8 @@ struct VxiLink {
     [[nodiscard]] bool needsWire() const {
         return waiting || waitingForRoom || status.operationCompleteOwed;
     }
+    // Waits on what the port takes, not only on its draining.
+    [[nodiscard]] bool watchesBacklog() const { return waiting || waitingForRoom; }
     void addReply(std::string reply) {
         reply += '\n';
         unread += reply.size();
@@ -553,11 +555,15 @@ Vxi11Server::Vxi11Server(Instrument& instrument, Server& raw, ServerLimits limit
     , m_listener(new QTcpServer(this)) {
     m_listener->setMaxPendingConnections(m_limits.maxClients);
     connect(m_listener, &QTcpServer::newConnection, this, &Vxi11Server::onNewConnection);
+    // As the raw socket's: the port says when it has drained, and what it has
+    // taken is looked at only while a link waits for room or for the wire.
+    m_drained = m_instrument.wire().whenDrained([this] { onWireDrained(); });
     m_wirePoll.setInterval(1);
     connect(&m_wirePoll, &QTimer::timeout, this, &Vxi11Server::onWirePoll);
 }
 
 Vxi11Server::~Vxi11Server() {
+    m_instrument.wire().forgetDrained(m_drained);
     unregister();
     for (RpcConnection* c : m_connections) {
         c->disconnect();
@@ -809,9 +815,6 @@ void Vxi11Server::runLine(VxiLink& link, const Line& line) {
     if (result.reply) {
         link.addReply(std::move(*result.reply));
     }
-    if (link.status.operationCompleteOwed) {
-        watchWire();
-    }
 }
 
 void Vxi11Server::watchWire() {
@@ -821,22 +824,14 @@ void Vxi11Server::watchWire() {
 }
 
 // As the raw socket's: a link waiting for room looks again when the wire
-// moves, and a wait for the wire ends when it empties or stalls past the bound.
-void Vxi11Server::onWirePoll() {
+// moves or empties, and a wait for the wire ends when it empties or stalls
+// past the bound.
+void Vxi11Server::onWireDrained() {
     std::vector<long> waiting;
     for (const auto& [lid, link] : m_links) {
         if (link->needsWire()) {
             waiting.push_back(lid);
         }
-    }
-    if (waiting.empty()) {
-        m_wirePoll.stop();
-        return;
-    }
-    const bool drained = m_instrument.wire().drained();
-    const Wire::Backlog backlog = m_instrument.wire().backlog();
-    if (drained) {
-        m_wirePoll.stop();
     }
     for (const long lid : waiting) {
         const auto it = m_links.find(lid);
@@ -844,20 +839,48 @@ void Vxi11Server::onWirePoll() {
             continue;
         }
         VxiLink& link = *it->second;
-        if (drained) {
-            Instrument::wireDrained(link.status);
-        }
+        Instrument::wireDrained(link.status);
         if (link.waitingForRoom) {
             link.waitingForRoom = false;
             schedule(link);
         }
-        if (link.waiting && (drained || backlog.stalled >= m_limits.notTakingData)) {
-            if (!drained) {
-                Instrument::notTakingData(link.status, backlog);
-                if (link.held && link.heldCompletionAt &&
-                    *link.heldCompletionAt < link.held->size()) {
-                    (*link.held)[*link.heldCompletionAt] = '0';
-                }
+        if (link.waiting) {
+            link.waiting = false;
+            if (link.held) {
+                link.addReply(std::move(*link.held));
+                link.held.reset();
+            }
+            schedule(link);
+        }
+    }
+}
+
+void Vxi11Server::onWirePoll() {
+    std::vector<long> waiting;
+    for (const auto& [lid, link] : m_links) {
+        if (link->watchesBacklog()) {
+            waiting.push_back(lid);
+        }
+    }
+    if (waiting.empty()) {
+        m_wirePoll.stop();
+        return;
+    }
+    const Wire::Backlog backlog = m_instrument.wire().backlog();
+    for (const long lid : waiting) {
+        const auto it = m_links.find(lid);
+        if (it == m_links.end()) {
+            continue;
+        }
+        VxiLink& link = *it->second;
+        if (link.waitingForRoom) {
+            link.waitingForRoom = false;
+            schedule(link);
+        }
+        if (link.waiting && backlog.stalled >= m_limits.notTakingData) {
+            Instrument::notTakingData(link.status, backlog);
+            if (link.held && link.heldCompletionAt && *link.heldCompletionAt < link.held->size()) {
+                (*link.held)[*link.heldCompletionAt] = '0';
             }
             link.waiting = false;
             if (link.held) {

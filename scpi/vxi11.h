@@ -82,6 +82,7 @@ private:
     [[nodiscard]] bool roomFor(VxiLink& link, const Line& line);
     void watchWire();
     void onWirePoll();
+    void onWireDrained();
     void progressed(VxiLink& link);
 
     Instrument& m_instrument;
@@ -94,6 +95,7 @@ private:
     long m_lockHolder = 0; // 0: nobody holds the lock
     bool m_registered = false;
     QTimer m_wirePoll;
+    std::size_t m_drained = 0;
     std::function<void(const std::string&)> m_notice;
 };
 

@@ -97,6 +97,32 @@ TEST(Session, RemembersTheLastRegisterTextUntilAPortIsChosenAnew) {
     EXPECT_FALSE(session.held(Command::N).has_value()) << "another module may be at the end";
 }
 
+// *OPC? waits for this: one signal for each time the lines handed over have
+// all had their time on the wire, never before.
+TEST(Session, SaysOnceWhenTheLinesHandedOverHaveLeft) {
+    FakeModule module;
+    ASSERT_TRUE(module.ok());
+    Session session;
+    QSignalSpy drained(&session, &Session::drained);
+    ASSERT_TRUE(session.openPath(module.device()).has_value());
+    QTest::qWait(50);
+    EXPECT_EQ(drained.count(), 0) << "nothing was sent";
+
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(session.send(Command::R, "0028"));
+        ASSERT_TRUE(session.send(Command::N, "40FA0"));
+        ASSERT_TRUE(session.send(Command::F, "00020"));
+        EXPECT_FALSE(session.backlog().drained) << "24 characters take 25 ms at the line rate";
+        EXPECT_EQ(drained.count(), round - 1);
+        EXPECT_TRUE(module.sent("R0028\r\nN40FA0\r\nF00020\r\n"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return drained.count() == round; }, 2000));
+        EXPECT_TRUE(session.backlog().drained);
+        QTest::qWait(50);
+        EXPECT_EQ(drained.count(), round) << "said once";
+    }
+}
+
 TEST(Session, DropsWhatWaitedBeforeTheOpenOnlyWhenAsked) {
     struct Case {
         const char* name;

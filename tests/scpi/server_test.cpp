@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "support/fakewire.h"
 #include "scpi/server.h"
+#include "support/fakewire.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -266,7 +266,7 @@ TEST(Server, OpcQueryWaitsForTheWireAndHoldsUpOnlyItsClient) {
     ASSERT_TRUE(waiting.write("*OPC?\n*IDN?\n"));
     EXPECT_EQ(other.ask("*IDN?"), kIdentity);
     EXPECT_TRUE(waiting.take());
-    s.wire.empty = true;
+    s.wire.drain();
     EXPECT_EQ(waiting.readLine(), "1");
     EXPECT_EQ(waiting.readLine(), kIdentity);
 }
@@ -320,7 +320,7 @@ TEST(Server, AClientThatEndsItsInputWhileWaitingForTheWireGetsItsReply) {
     s.wire.empty = false;
     ASSERT_TRUE(client.writeAndEnd("*OPC?\n*IDN?\n"));
     EXPECT_TRUE(client.take());
-    s.wire.empty = true;
+    s.wire.drain();
     EXPECT_EQ(linesUntilClosed(client), (std::vector<std::string>{"1", std::string(kIdentity)}));
 }
 

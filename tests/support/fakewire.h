@@ -33,6 +33,12 @@ public:
     [[nodiscard]] Backlog backlog() override { return waiting; }
     [[nodiscard]] std::string device() const override { return device_; }
 
+    // The wire empties, and says so.
+    void drain() {
+        empty = true;
+        reportDrained();
+    }
+
     std::vector<std::string> sent;
     std::map<char, std::string> last;
     std::optional<std::string> lost;

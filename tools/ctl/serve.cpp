@@ -27,11 +27,17 @@ namespace {
 
 // The module's port as the instrument sees it. A line has left the port once
 // the system has taken it and its characters have had their time on the wire
-// at the line's baud rate (link/seriallink.h): that is what *OPC? waits for.
+// at the line's baud rate: the session says when (link/seriallink.h), and
+// *OPC? waits for that.
 class SessionWire final : public scpi::Wire {
 public:
     explicit SessionWire(lmx::Session& session)
-        : m_session(session) {}
+        : m_session(session)
+        , m_drained(QObject::connect(&session, &lmx::Session::drained, &session,
+                                     [this] { reportDrained(); })) {}
+    ~SessionWire() override { QObject::disconnect(m_drained); }
+    SessionWire(const SessionWire&) = delete;
+    SessionWire& operator=(const SessionWire&) = delete;
 
     [[nodiscard]] std::optional<std::string> unavailable() const override {
         if (m_session.isOpen()) {
@@ -73,6 +79,7 @@ public:
 
 private:
     lmx::Session& m_session;
+    QMetaObject::Connection m_drained;
     std::optional<std::string> m_lost;
 };
 
