@@ -20,9 +20,9 @@
 // the wire's state between lines; the rest are the client's bytes.
 
 #include "registers/wire.h"
-#include "support/fakewire.h"
 #include "scpi/instrument.h"
 #include "scpi/lines.h"
+#include "support/fakemoduleport.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t states = data[1];
     const std::string_view bytes(reinterpret_cast<const char*>(data + 2), size - 2);
 
-    FakeWire wire;
+    FakeModulePort wire;
     const EmptySetupBook book;
     Instrument instrument(wire, book, Chip::Any, "0.0.0");
     ClientStatus client;

@@ -10,6 +10,7 @@
 #include "panel/replypane.h"
 #include "panel/texts.h"
 #include "registers/registers.h"
+#include "registers/wire.h"
 
 #include <QEvent>
 #include <QHelpEvent>
@@ -65,7 +66,7 @@ void PortBox::choose() {
         return;
     }
     m_port = *chosen;
-    showChosen(QStringLiteral("COM") + m_number->text() + QStringLiteral(" 9600 baud"));
+    showChosen(QStringLiteral("COM") + m_number->text() + QStringLiteral(" %1 baud").arg(kBaud));
     m_announcer->say(m_status->text());
     if (m_port <= 0) {
         // The status reads as for a port; its tip says that none is open.

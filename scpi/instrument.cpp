@@ -13,30 +13,30 @@ namespace lmx::scpi {
 
 namespace {
 
-std::unexpected<Failure> failure(Code code, std::string detail = {}) {
-    return std::unexpected(Failure{code, std::move(detail)});
+std::unexpected<Refusal> refused(Code code, std::string detail = {}) {
+    return std::unexpected(Refusal{code, std::move(detail)});
 }
 
 // What a header takes is checked before its handler runs: -109 without the
 // one parameter it needs, -108 with more, or with any where it takes none.
-std::optional<Failure> parametersProblem(const Unit& unit, Takes takes) {
+std::optional<Refusal> parametersProblem(const Unit& unit, Takes takes) {
     if (takes == Takes::Optional) {
         if (unit.parameters.size() > 1) {
-            return Failure{Code::ParameterNotAllowed, "one parameter at most is taken"};
+            return Refusal{Code::ParameterNotAllowed, "one parameter at most is taken"};
         }
         return std::nullopt;
     }
     if (takes == Takes::Nothing) {
         if (!unit.parameters.empty()) {
-            return Failure{Code::ParameterNotAllowed, {}};
+            return Refusal{Code::ParameterNotAllowed, {}};
         }
         return std::nullopt;
     }
     if (unit.parameters.empty()) {
-        return Failure{Code::MissingParameter, {}};
+        return Refusal{Code::MissingParameter, {}};
     }
     if (unit.parameters.size() > 1) {
-        return Failure{Code::ParameterNotAllowed, "one parameter is taken"};
+        return Refusal{Code::ParameterNotAllowed, "one parameter is taken"};
     }
     return std::nullopt;
 }
@@ -159,17 +159,17 @@ struct Instrument::Handlers {
                                             ClientStatus& client);
 };
 
-std::size_t Wire::whenDrained(std::function<void()> call) {
+std::size_t ModulePort::whenDrained(std::function<void()> call) {
     m_onDrained.emplace(m_nextListener, std::move(call));
     return m_nextListener++;
 }
 
-void Wire::forgetDrained(std::size_t id) {
+void ModulePort::forgetDrained(std::size_t id) {
     m_onDrained.erase(id);
 }
 
 // A listener may forget itself, or another, while being told.
-void Wire::reportDrained() {
+void ModulePort::reportDrained() {
     std::vector<std::size_t> ids;
     for (const auto& entry : m_onDrained) {
         ids.push_back(entry.first);
@@ -182,12 +182,12 @@ void Wire::reportDrained() {
     }
 }
 
-Instrument::Instrument(Wire& wire, const SetupBook& book, Chip chip, std::string version)
-    : Instrument(wire, book, kNoLoop, chip, std::move(version)) {}
+Instrument::Instrument(ModulePort& port, const SetupBook& book, Chip chip, std::string version)
+    : Instrument(port, book, kNoLoop, chip, std::move(version)) {}
 
-Instrument::Instrument(Wire& wire, const SetupBook& book, const LoopBook& loops, Chip chip,
+Instrument::Instrument(ModulePort& port, const SetupBook& book, const LoopBook& loops, Chip chip,
                        std::string version)
-    : m_wire(wire)
+    : m_port(port)
     , m_book(book)
     , m_loops(loops)
     , m_defaultChip(chip)
@@ -332,16 +332,16 @@ void Instrument::settle(ClientStatus& client) {
     }
 }
 
-Instrument::Answer Instrument::notANumber(ClientStatus& client, const Failure& why) {
+Instrument::Answer Instrument::notANumber(ClientStatus& client, const Refusal& why) {
     client.push(why.code, why.detail);
     return Answer{.text = "9.91E37"};
 }
 
-std::optional<Failure> Instrument::moduleUnknown() const {
+std::optional<Refusal> Instrument::moduleUnknown() const {
     if (!m_unknown || m_changed) {
         return std::nullopt;
     }
-    return Failure{Code::DataStale,
+    return Refusal{Code::DataStale,
                    "the module's state is unknown since its port came back; the next "
                    "complete setting sends R, N and F"};
 }
@@ -357,18 +357,18 @@ bool Instrument::maySend(std::string_view line) {
     });
 }
 
-std::string Instrument::notTakingData(const Wire::Backlog& backlog) {
+std::string Instrument::notTakingData(const ModulePort::Backlog& backlog) {
     return "the module is not taking data: " + std::to_string(backlog.waitingBytes) +
            " bytes have waited " + std::to_string(backlog.stalled.count()) +
            " ms for its port; commands that send are refused until it reads again";
 }
 
-void Instrument::notTakingData(ClientStatus& client, const Wire::Backlog& backlog) {
+void Instrument::notTakingData(ClientStatus& client, const ModulePort::Backlog& backlog) {
     client.push(Code::Hardware, notTakingData(backlog));
 }
 
 std::optional<std::string> Instrument::blocked() const {
-    return m_refuseSends ? m_refuseSends : m_wire.unavailable();
+    return m_refuseSends ? m_refuseSends : m_port.unavailable();
 }
 
 void Instrument::overrun(ClientStatus& client) {
@@ -394,7 +394,7 @@ const Instrument::Entry* Instrument::find(const std::vector<std::string>& nodes)
 Parsed<Setting> Instrument::setting() const {
     auto s = computeSetting(m_setup);
     if (!s) {
-        return failure(Code::SettingsConflict, s.error().message);
+        return refused(Code::SettingsConflict, s.error().message);
     }
     return *std::move(s);
 }
@@ -405,30 +405,30 @@ Parsed<Instrument::Answer> Instrument::apply(const Setup& next) {
     if (complete) {
         const auto s = computeSetting(next);
         if (!s) {
-            return failure(Code::DataOutOfRange, s.error().message);
+            return refused(Code::DataOutOfRange, s.error().message);
         }
         if (!s->check.accepted()) {
-            return failure(Code::DataOutOfRange,
+            return refused(Code::DataOutOfRange,
                            s->check.reasons() +
                                bestUsableAdvice(*next.frefMHz, *next.foutMHz, next.chip));
         }
         for (const CommandText& word : s->words()) {
-            if (m_sendAll || m_wire.held(word.command) != word.text) {
+            if (m_sendAll || m_port.held(word.command) != word.text) {
                 words.push_back(word);
             }
         }
     } else if (const std::string f = fSetting(next).text; f != fSetting(m_applied).text) {
-        if (m_sendAll || m_wire.held(Command::F) != f) {
+        if (m_sendAll || m_port.held(Command::F) != f) {
             words.push_back({.command = Command::F, .text = f});
         }
     }
     if (!words.empty()) {
         if (auto why = blocked()) {
-            return failure(Code::Hardware, *why);
+            return refused(Code::Hardware, *why);
         }
         for (const CommandText& word : words) {
-            if (auto sent = m_wire.send(word.command, word.text); !sent) {
-                return failure(Code::Hardware, sent.error());
+            if (auto sent = m_port.send(word.command, word.text); !sent) {
+                return refused(Code::Hardware, sent.error());
             }
         }
     }
@@ -443,16 +443,16 @@ Parsed<Instrument::Answer> Instrument::apply(const Setup& next) {
 
 Parsed<Instrument::Answer> Instrument::sendLine(Command command) {
     if (auto why = blocked()) {
-        return failure(Code::Hardware, *why);
+        return refused(Code::Hardware, *why);
     }
-    if (auto sent = m_wire.send(command); !sent) {
-        return failure(Code::Hardware, sent.error());
+    if (auto sent = m_port.send(command); !sent) {
+        return refused(Code::Hardware, sent.error());
     }
     return Answer{};
 }
 
 Parsed<Instrument::Answer> Instrument::Handlers::idn(Instrument& self, const Unit&, ClientStatus&) {
-    const std::string device = self.m_wire.device();
+    const std::string device = self.m_port.device();
     return Answer{.text = "lmx23x6," + chipText(self.m_setup.chip) + "," +
                           (device.empty() ? std::string("0") : device) + "," + self.m_version};
 }
@@ -473,7 +473,7 @@ Parsed<Instrument::Answer> Instrument::Handlers::cls(Instrument&, const Unit&,
 
 Parsed<Instrument::Answer> Instrument::Handlers::opc(Instrument& self, const Unit&,
                                                      ClientStatus& client) {
-    if (self.m_wire.drained()) {
+    if (self.m_port.drained()) {
         client.setEvents(kOperationComplete);
     } else {
         client.operationCompleteOwed = true;
@@ -483,11 +483,11 @@ Parsed<Instrument::Answer> Instrument::Handlers::opc(Instrument& self, const Uni
 
 Parsed<Instrument::Answer> Instrument::Handlers::opcQuery(Instrument& self, const Unit&,
                                                           ClientStatus&) {
-    return Answer{.text = "1", .waitForWire = !self.m_wire.drained(), .completion = true};
+    return Answer{.text = "1", .waitForWire = !self.m_port.drained(), .completion = true};
 }
 
 Parsed<Instrument::Answer> Instrument::Handlers::wai(Instrument& self, const Unit&, ClientStatus&) {
-    return Answer{.text = std::nullopt, .waitForWire = !self.m_wire.drained()};
+    return Answer{.text = std::nullopt, .waitForWire = !self.m_port.drained()};
 }
 
 Parsed<Instrument::Answer> Instrument::Handlers::esrQuery(Instrument&, const Unit&,
@@ -648,7 +648,7 @@ Parsed<Instrument::Answer> Instrument::Handlers::registerQuery(Instrument& self,
         client.push(unknown->code, unknown->detail);
         return Answer{.text = "\"\""};
     }
-    return Answer{.text = self.m_wire.held(kRegisterCommands.at(*i)).value_or("\"\"")};
+    return Answer{.text = self.m_port.held(kRegisterCommands.at(*i)).value_or("\"\"")};
 }
 
 Parsed<Instrument::Answer> Instrument::Handlers::update(Instrument& self, const Unit&,
@@ -679,7 +679,7 @@ Parsed<Instrument::Answer> Instrument::Handlers::load(Instrument& self, const Un
     }
     const auto saved = self.m_book.find(*name);
     if (!saved) {
-        return failure(Code::IllegalParameter, saved.error());
+        return refused(Code::IllegalParameter, saved.error());
     }
     self.m_setup = *saved;
     self.m_changed = true;
@@ -689,14 +689,14 @@ Parsed<Instrument::Answer> Instrument::Handlers::load(Instrument& self, const Un
 Parsed<LoopAnalysis> Instrument::loopAnalysis(const Hop& hop) const {
     const auto loop = m_loops.loop();
     if (!loop) {
-        return failure(Code::SettingsConflict, loop.error());
+        return refused(Code::SettingsConflict, loop.error());
     }
     const auto s = setting();
     if (!s) {
         return std::unexpected(s.error());
     }
     if (!s->realComparisonKHz) {
-        return failure(Code::SettingsConflict, "R is 0, so there is no comparison frequency");
+        return refused(Code::SettingsConflict, "R is 0, so there is no comparison frequency");
     }
     // N and the comparison frequency the phase detector really runs at.
     const LoopSetting at{.n = static_cast<double>(s->n.value),
@@ -704,7 +704,7 @@ Parsed<LoopAnalysis> Instrument::loopAnalysis(const Hop& hop) const {
                          .chargePump = m_setup.chargePump};
     auto analysis = analyseLoop(*loop, at, hop);
     if (!analysis) {
-        return failure(Code::SettingsConflict, analysis.error().message);
+        return refused(Code::SettingsConflict, analysis.error().message);
     }
     return *std::move(analysis);
 }
@@ -743,7 +743,7 @@ Instrument::Handlers::loopLockTimeQuery(Instrument& self, const Unit& unit, Clie
     }
     if (!a->lockTimeS) {
         return notANumber(
-            client, Failure{Code::SettingsConflict, "the loop does not settle with these values"});
+            client, Refusal{Code::SettingsConflict, "the loop does not settle with these values"});
     }
     return Answer{.text = roundedText(*a->lockTimeS, 1e-9)};
 }

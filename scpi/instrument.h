@@ -26,7 +26,7 @@
 //
 // A numeric query of a value not set yet answers 9.91E37, SCPI's
 // not-a-number, and queues the error that says why, so that a client reading
-// the answer is not left waiting. The wire and the saved setups are
+// the answer is not left waiting. The module's port and the saved setups are
 // interfaces, so that the tests drive the instrument without a port or a
 // folder.
 
@@ -47,10 +47,11 @@
 
 namespace lmx::scpi {
 
-// Where the lines go.
-class Wire {
+// The module's port as the instrument sees it: where the commands go, what
+// the module holds, and what still waits for the wire.
+class ModulePort {
 public:
-    virtual ~Wire() = default;
+    virtual ~ModulePort() = default;
     // Nothing when a line can go out now; otherwise what the link reports.
     [[nodiscard]] virtual std::optional<std::string> unavailable() const = 0;
     // Hands the command's line to the port; the error says why not.
@@ -127,9 +128,9 @@ enum class Takes { Nothing, One, Optional };
 
 class Instrument {
 public:
-    Instrument(Wire& wire, const SetupBook& book, Chip chip, std::string version);
+    Instrument(ModulePort& port, const SetupBook& book, Chip chip, std::string version);
     // With the module's loop for PLL:LOOP queries (without it they answer -221).
-    Instrument(Wire& wire, const SetupBook& book, const LoopBook& loops, Chip chip,
+    Instrument(ModulePort& port, const SetupBook& book, const LoopBook& loops, Chip chip,
                std::string version);
 
     [[nodiscard]] LineResult run(std::string_view line, ClientStatus& client);
@@ -150,15 +151,15 @@ public:
 
     // The module has taken none of the waiting bytes for the bound: why, in
     // words; a wait for the wire that ends so puts it in the queue as -240.
-    [[nodiscard]] static std::string notTakingData(const Wire::Backlog& backlog);
-    static void notTakingData(ClientStatus& client, const Wire::Backlog& backlog);
+    [[nodiscard]] static std::string notTakingData(const ModulePort::Backlog& backlog);
+    static void notTakingData(ClientStatus& client, const ModulePort::Backlog& backlog);
 
     // While set, every command that would send is refused with -240 and this
     // reason, as for a lost port; queries answer as always.
     void refuseSends(std::optional<std::string> why) { m_refuseSends = std::move(why); }
 
     [[nodiscard]] const Setup& setup() const { return m_setup; }
-    [[nodiscard]] Wire& wire() { return m_wire; }
+    [[nodiscard]] ModulePort& port() { return m_port; }
 
 private:
     struct Answer {
@@ -198,9 +199,9 @@ private:
         return Answer{};
     }
     // 9.91E37 for a query whose value is not there, the reason queued.
-    [[nodiscard]] static Answer notANumber(ClientStatus& client, const Failure& why);
+    [[nodiscard]] static Answer notANumber(ClientStatus& client, const Refusal& why);
     // The error of a query of what the module holds, once it came back.
-    [[nodiscard]] std::optional<Failure> moduleUnknown() const;
+    [[nodiscard]] std::optional<Refusal> moduleUnknown() const;
     [[nodiscard]] Parsed<Setting> setting() const;
 
     // The loop at the setting as it stands, with the box's current; -221 with
@@ -213,7 +214,7 @@ private:
     // The reason a line cannot go to the wire now: refused, or the port's own.
     [[nodiscard]] std::optional<std::string> blocked() const;
 
-    Wire& m_wire;
+    ModulePort& m_port;
     std::optional<std::string> m_refuseSends;
     const SetupBook& m_book;
     const LoopBook& m_loops;

@@ -116,7 +116,7 @@ Parsed<double> numberValue(std::string_view number) {
                                             std::to_string(number.size()) + " characters)"
                                       : std::string(number);
         return std::unexpected(
-            Failure{Code::NumericData, "\"" + shown +
+            Refusal{Code::NumericData, "\"" + shown +
                                            "\" is no number a double holds (its size must lie "
                                            "between about 2.2E-308 and 1.8E308)"});
     }
@@ -127,8 +127,8 @@ bool quote(char c) {
     return c == '"' || c == '\'';
 }
 
-std::unexpected<Failure> failure(Code code, std::string detail = {}) {
-    return std::unexpected(Failure{code, std::move(detail)});
+std::unexpected<Refusal> refused(Code code, std::string detail = {}) {
+    return std::unexpected(Refusal{code, std::move(detail)});
 }
 
 } // namespace
@@ -187,7 +187,7 @@ Parsed<std::vector<std::string_view>> splitUnits(std::string_view line) {
         }
     }
     if (open != 0) {
-        return failure(Code::Syntax,
+        return refused(Code::Syntax,
                        std::string("a string opened with ") + open + " is not closed");
     }
     units.push_back(line.substr(start));
@@ -204,7 +204,7 @@ Parsed<Unit> parseUnit(std::string_view text) {
     const auto mnemonic = [&]() -> Parsed<std::string> {
         const std::size_t start = i;
         if (i >= text.size() || !letter(text[i])) {
-            return failure(Code::Syntax, i < text.size()
+            return refused(Code::Syntax, i < text.size()
                                              ? "a header cannot hold " + shownByte(text[i])
                                              : "the header ends in ':'");
         }
@@ -247,7 +247,7 @@ Parsed<Unit> parseUnit(std::string_view text) {
         return unit;
     }
     if (!blank(text[i])) {
-        return failure(Code::Syntax, "a header cannot hold " + shownByte(text[i]));
+        return refused(Code::Syntax, "a header cannot hold " + shownByte(text[i]));
     }
     const std::string_view rest = trimmed(text.substr(i));
     char open = 0;
@@ -263,7 +263,7 @@ Parsed<Unit> parseUnit(std::string_view text) {
         } else if (c == ',') {
             const std::string_view parameter = trimmed(rest.substr(start, k - start));
             if (parameter.empty()) {
-                return failure(Code::Syntax, "a parameter is empty");
+                return refused(Code::Syntax, "a parameter is empty");
             }
             unit.parameters.emplace_back(parameter);
             start = k + 1;
@@ -331,7 +331,7 @@ Parsed<double> frequencyIn(std::string_view text, double unitHz) {
     text = trimmed(text);
     const std::size_t length = numberLength(text);
     if (length == 0) {
-        return failure(Code::DataType, "a frequency is a number with an optional HZ, KHZ, MHZ "
+        return refused(Code::DataType, "a frequency is a number with an optional HZ, KHZ, MHZ "
                                        "or GHZ, not \"" +
                                            std::string(text) + "\"");
     }
@@ -346,7 +346,7 @@ Parsed<double> frequencyIn(std::string_view text, double unitHz) {
     } else if (suffix == "GHZ") {
         scaleHz = 1e9;
     } else {
-        return failure(Code::InvalidSuffix,
+        return refused(Code::InvalidSuffix,
                        "a frequency takes HZ, KHZ, MHZ or GHZ, not \"" + suffix + "\"");
     }
     const auto read = numberValue(text.substr(0, length));
@@ -359,7 +359,7 @@ Parsed<double> frequencyIn(std::string_view text, double unitHz) {
     const double value =
         scaleHz >= unitHz ? number * (scaleHz / unitHz) : number / (unitHz / scaleHz);
     if (!std::isfinite(value) || value <= 0) {
-        return failure(Code::DataOutOfRange, "a frequency must be above 0 Hz");
+        return refused(Code::DataOutOfRange, "a frequency must be above 0 Hz");
     }
     return value;
 }
@@ -380,16 +380,16 @@ Parsed<std::size_t> choiceOf(std::string_view text, std::span<const std::string_
         choices, [](std::string_view c) { return !c.empty() && digit(c.front()); });
     const bool isNumber = !text.empty() && numberLength(text) == text.size();
     if ((!text.empty() && quote(text.front())) || (isNumber && !numericChoice)) {
-        return failure(Code::DataType, "expected one of " + allowed);
+        return refused(Code::DataType, "expected one of " + allowed);
     }
-    return failure(Code::IllegalParameter,
+    return refused(Code::IllegalParameter,
                    "\"" + std::string(text) + "\" is not one of " + allowed);
 }
 
 Parsed<std::string> stringOf(std::string_view text) {
     text = trimmed(text);
     if (text.size() < 2 || !quote(text.front())) {
-        return failure(Code::DataType, "expected a string in double quotes");
+        return refused(Code::DataType, "expected a string in double quotes");
     }
     const char q = text.front();
     std::string out;
@@ -405,13 +405,13 @@ Parsed<std::string> stringOf(std::string_view text) {
             break;
         }
     }
-    return failure(Code::DataType, "expected one string in double quotes");
+    return refused(Code::DataType, "expected one string in double quotes");
 }
 
 Parsed<std::int64_t> wholeOf(std::string_view text, std::int64_t low, std::int64_t high) {
     text = trimmed(text);
     if (text.empty() || numberLength(text) != text.size()) {
-        return failure(Code::DataType, "expected a number");
+        return refused(Code::DataType, "expected a number");
     }
     const auto read = numberValue(text);
     if (!read) {
@@ -419,7 +419,7 @@ Parsed<std::int64_t> wholeOf(std::string_view text, std::int64_t low, std::int64
     }
     const double value = std::round(*read);
     if (!(value >= static_cast<double>(low) && value <= static_cast<double>(high))) {
-        return failure(Code::DataOutOfRange, "the number must be from " + std::to_string(low) +
+        return refused(Code::DataOutOfRange, "the number must be from " + std::to_string(low) +
                                                  " to " + std::to_string(high));
     }
     return static_cast<std::int64_t>(value);

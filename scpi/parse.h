@@ -45,12 +45,14 @@ enum class Code : int {
 // "Undefined header", ...: the text IEEE 488.2 and SCPI give the code.
 [[nodiscard]] std::string_view codeText(Code code);
 
-struct Failure {
+// Why a unit is refused: the code its error-queue entry carries, and the
+// detail after it.
+struct Refusal {
     Code code = Code::None;
     std::string detail; // what went wrong here, for the person; may be empty
 };
 
-template <class T> using Parsed = std::expected<T, Failure>;
+template <class T> using Parsed = std::expected<T, Refusal>;
 
 struct Header {
     bool common = false;            // "*IDN?": one mnemonic with its '*'

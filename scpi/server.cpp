@@ -146,7 +146,7 @@ public:
     // The wire has moved, or has not for a while: a line waiting for room
     // looks again, and a wait for the wire that has lasted past the bound
     // ends with *OPC? answering 0 and -240 in the queue.
-    void wireWaiting(const Wire::Backlog& backlog) {
+    void wireWaiting(const ModulePort::Backlog& backlog) {
         if (m_waitingForRoom) {
             m_waitingForRoom = false;
             schedule();
@@ -260,7 +260,7 @@ private:
         if (line.overrun || !Instrument::maySend(line.text)) {
             return true;
         }
-        const Wire::Backlog backlog = m_server.m_instrument.wire().backlog();
+        const ModulePort::Backlog backlog = m_server.m_instrument.port().backlog();
         if (backlog.waitingBytes < m_server.m_limits.maxQueuedBytes) {
             return true;
         }
@@ -371,13 +371,13 @@ Server::Server(Instrument& instrument, ServerLimits limits, QObject* parent)
     // The port says when it has drained. What it has taken is looked at only
     // while a client waits for room or for the wire, for the bound on a port
     // that takes nothing.
-    m_drained = m_instrument.wire().whenDrained([this] { onWireDrained(); });
+    m_drained = m_instrument.port().whenDrained([this] { onWireDrained(); });
     m_wirePoll.setInterval(1);
     connect(&m_wirePoll, &QTimer::timeout, this, &Server::onWirePoll);
 }
 
 Server::~Server() {
-    m_instrument.wire().forgetDrained(m_drained);
+    m_instrument.port().forgetDrained(m_drained);
     for (Connection* c : m_connections) {
         c->disconnect();
         delete c;
@@ -455,7 +455,7 @@ void Server::onWirePoll() {
         m_wirePoll.stop();
         return;
     }
-    const Wire::Backlog backlog = m_instrument.wire().backlog();
+    const ModulePort::Backlog backlog = m_instrument.port().backlog();
     for (Connection* c : waiting) {
         if (stillThere(c)) {
             c->wireWaiting(backlog);

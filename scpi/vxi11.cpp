@@ -557,13 +557,13 @@ Vxi11Server::Vxi11Server(Instrument& instrument, Server& raw, ServerLimits limit
     connect(m_listener, &QTcpServer::newConnection, this, &Vxi11Server::onNewConnection);
     // As the raw socket's: the port says when it has drained, and what it has
     // taken is looked at only while a link waits for room or for the wire.
-    m_drained = m_instrument.wire().whenDrained([this] { onWireDrained(); });
+    m_drained = m_instrument.port().whenDrained([this] { onWireDrained(); });
     m_wirePoll.setInterval(1);
     connect(&m_wirePoll, &QTimer::timeout, this, &Vxi11Server::onWirePoll);
 }
 
 Vxi11Server::~Vxi11Server() {
-    m_instrument.wire().forgetDrained(m_drained);
+    m_instrument.port().forgetDrained(m_drained);
     unregister();
     for (RpcConnection* c : m_connections) {
         c->disconnect();
@@ -784,7 +784,7 @@ bool Vxi11Server::roomFor(VxiLink& link, const Line& line) {
     if (line.overrun || !Instrument::maySend(line.text)) {
         return true;
     }
-    const Wire::Backlog backlog = m_instrument.wire().backlog();
+    const ModulePort::Backlog backlog = m_instrument.port().backlog();
     if (backlog.waitingBytes < m_limits.maxQueuedBytes) {
         return true;
     }
@@ -866,7 +866,7 @@ void Vxi11Server::onWirePoll() {
         m_wirePoll.stop();
         return;
     }
-    const Wire::Backlog backlog = m_instrument.wire().backlog();
+    const ModulePort::Backlog backlog = m_instrument.port().backlog();
     for (const long lid : waiting) {
         const auto it = m_links.find(lid);
         if (it == m_links.end()) {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "support/fakewire.h"
 #include "scpi/instrument.h"
 #include "scpi/lines.h"
+#include "support/fakemoduleport.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -28,7 +28,7 @@ public:
 // One client of an instrument on a fake wire; bytes go through a line
 // splitter as the server's do.
 struct Bench {
-    FakeWire wire;
+    FakeModulePort wire;
     OneSetupBook book;
     Instrument instrument{wire, book, Chip::Any, "1.2.3"};
     ClientStatus client;
@@ -431,7 +431,7 @@ public:
 };
 
 struct LoopBench {
-    FakeWire wire;
+    FakeModulePort wire;
     EmptySetupBook book;
     FixedLoopBook loops;
     Instrument instrument{wire, book, loops, Chip::Any, "1.2.3"};
@@ -467,7 +467,7 @@ TEST(InstrumentLoop, TheLoopQueriesAnswerTheSharedModelsFigures) {
 
 TEST(InstrumentLoop, WhatIsMissingIsNotANumberAndSaidWithSettingsConflict) {
     // No loop described at all.
-    FakeWire wire;
+    FakeModulePort wire;
     EmptySetupBook book;
     Instrument plain{wire, book, Chip::Any, "1.2.3"};
     ClientStatus client;

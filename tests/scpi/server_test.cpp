@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "scpi/server.h"
-#include "support/fakewire.h"
+#include "support/fakemoduleport.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -142,7 +142,7 @@ private:
 };
 
 struct Served {
-    FakeWire wire;
+    FakeModulePort wire;
     EmptySetupBook book;
     Instrument instrument{wire, book, Chip::Any, "1.2.3"};
     Server server{instrument};

@@ -2,7 +2,7 @@
 // lmx23x6ctl serve: the tool's Terminal (terminal.h) holds the module's port
 // (taking it back after a replug, as the panel does), an scpi::Instrument
 // keeps the setup every client shares, and an scpi::Server takes the clients.
-// The instrument reaches the port through SessionWire. The module's replies
+// The instrument reaches the port through SessionPort. The module's replies
 // are no SCPI answers: the terminal notes them on stderr, stamped as monitor
 // stamps them. SIGINT and SIGTERM come through the interrupt pipe and end the
 // terminal's wait, so the port and the sockets close in order.
@@ -29,15 +29,15 @@ namespace {
 // the system has taken it and its characters have had their time on the wire
 // at the line's baud rate: the session says when (link/seriallink.h), and
 // *OPC? waits for that.
-class SessionWire final : public scpi::Wire {
+class SessionPort final : public scpi::ModulePort {
 public:
-    explicit SessionWire(lmx::Session& session)
+    explicit SessionPort(lmx::Session& session)
         : m_session(session)
         , m_drained(QObject::connect(&session, &lmx::Session::drained, &session,
                                      [this] { reportDrained(); })) {}
-    ~SessionWire() override { QObject::disconnect(m_drained); }
-    SessionWire(const SessionWire&) = delete;
-    SessionWire& operator=(const SessionWire&) = delete;
+    ~SessionPort() override { QObject::disconnect(m_drained); }
+    SessionPort(const SessionPort&) = delete;
+    SessionPort& operator=(const SessionPort&) = delete;
 
     [[nodiscard]] std::optional<std::string> unavailable() const override {
         if (m_session.isOpen()) {
@@ -140,7 +140,7 @@ int runServe(const Invocation& inv) {
                        .waiting = Terminal::Waiting::Keep,
                        .loss = Terminal::Loss::AwaitReturn});
     lmx::Session& session = terminal.module();
-    SessionWire wire(session);
+    SessionPort wire(session);
     QObject::connect(&session, &lmx::Session::lost, &session,
                      [&wire](const QString& message) { wire.setLost(message); });
     QObject::connect(&session, &lmx::Session::back, &session, [&wire] { wire.setBack(); });

@@ -10,7 +10,7 @@
 namespace lmx::scpi {
 
 // The port as the instrument sees it: what was handed over, in order.
-class FakeWire final : public Wire {
+class FakeModulePort final : public ModulePort {
 public:
     [[nodiscard]] std::optional<std::string> unavailable() const override { return lost; }
     // Kept as the lines the port would carry.
