@@ -98,19 +98,20 @@ void LMX23x6::showEvent(QShowEvent* event) {
     }
 }
 
-// What the window holds besides its form: the port, and the voice and the
-// notices it speaks with.
+// What the window holds besides its form: the module's port, and the parts,
+// each connecting its own controls as it is made (so before the wiring
+// below). The voice comes first: the notices and the port box speak with it.
 void LMX23x6::createParts() {
-    MSComm1 = new Session(this);
-    MSComm1->setObjectName(QStringLiteral("MSComm1"));
+    m_session = new Session(this);
+    m_session->setObjectName(QStringLiteral("MSComm1"));
     m_access = new PanelAccessibility(this, *this);
     m_announcer = m_access->announcer();
     m_notices = new PortNotices(this, m_announcer);
     m_chips = new ChipChoice(this);
     m_keptLoop = new KeptLoop(this);
-    m_portBox = new PortBox(*this, MSComm1, m_notices, m_announcer, this);
+    m_portBox = new PortBox(*this, m_session, m_notices, m_announcer, this);
     m_rules = new EntryRules(*this, this);
-    MSComm1->setReceiveThreshold(1);
+    m_session->setReceiveThreshold(1);
 }
 
 // Tab moves through the controls that can take focus in the order of their
@@ -138,7 +139,7 @@ void LMX23x6::connectEvents() {
     connect(SetF, &QPushButton::clicked, this, &LMX23x6::SetFClick);
     connect(Update, &QPushButton::clicked, this, &LMX23x6::UpdateClick);
     connect(StoreEE, &QPushButton::clicked, this, &LMX23x6::StoreEEClick);
-    connect(MSComm1, &Session::received, Text1, &ReplyPane::append);
+    connect(m_session, &Session::received, Text1, &ReplyPane::append);
     connect(m_portBox, &PortBox::chosen, m_rules, &EntryRules::portChosen);
     connect(m_portBox, &PortBox::inUse, m_rules, &EntryRules::portInUse);
     connect(m_portBox, &PortBox::closed, m_rules, &EntryRules::portClosed);
@@ -160,7 +161,7 @@ void LMX23x6::connectEvents() {
     connect(m_keptLoop, &KeptLoop::kept, this, &LMX23x6::planFollow);
     // Every line, reply and port event also goes to the session log, after
     // the panel has handled it.
-    connect(logSession(MSComm1, false), &SessionLogger::unwritable, m_notices,
+    connect(logSession(m_session, false), &SessionLogger::unwritable, m_notices,
             &PortNotices::logUnwritable);
 }
 
@@ -179,7 +180,7 @@ void LMX23x6::SetRClick() {
         return;
     }
     const QString heldBefore = heldWarning();
-    const bool sent = m_portBox->port() <= 0 || MSComm1->send(Command::R, r->text);
+    const bool sent = m_portBox->port() <= 0 || m_session->send(Command::R, r->text);
     Text1->clearReplies();
     if (const QString text = fromStd(r->text); Rreg->text() != text) {
         Rreg->setText(text);
@@ -200,7 +201,7 @@ void LMX23x6::SetNClick() {
         return;
     }
     const QString heldBefore = heldWarning();
-    const bool sent = m_portBox->port() <= 0 || MSComm1->send(Command::N, n->word.text);
+    const bool sent = m_portBox->port() <= 0 || m_session->send(Command::N, n->word.text);
     QString heard;
     if (n->warning) {
         m_access->showWarning(forDisplay(*n->warning));
@@ -226,16 +227,16 @@ void LMX23x6::SetFClick() {
     Freg->setText(fromStd(f.text));
     m_announcer->say(Label13->text() + QLatin1Char(' ') + Freg->text());
     if (m_portBox->port() > 0) {
-        MSComm1->send(Command::F, Freg->text().toStdString());
+        m_session->send(Command::F, Freg->text().toStdString());
     }
 }
 
 void LMX23x6::UpdateClick() {
-    MSComm1->send(Command::Update);
+    m_session->send(Command::Update);
 }
 
 void LMX23x6::StoreEEClick() {
-    MSComm1->send(Command::Store);
+    m_session->send(Command::Store);
 }
 
 void LMX23x6::openPlan() {
@@ -310,7 +311,7 @@ void LMX23x6::openLoop() {
 // offline the boxes stand in for them.
 std::string LMX23x6::held(Command command, const QLineEdit* box) const {
     if (m_portBox->port() > 0) {
-        return MSComm1->held(command).value_or(std::string());
+        return m_session->held(command).value_or(std::string());
     }
     return box->text().toStdString();
 }

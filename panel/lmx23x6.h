@@ -7,18 +7,26 @@
 // picks the lock-detect pin and phase-detector options. Each "Set" button reads
 // the entries through lmx::leadingNumber(), works out its register with the
 // register arithmetic, shows the register text in its box and, once a port is
-// chosen (CP > 0), sends it to the module as one command line over MSComm1.
-// Edits empty the register boxes that they make stale and hide "Update" and
-// "Store to EE" until the registers are set again (EntryRules). Whatever the
-// module sends back is appended to the reply box Text1 as it arrives.
+// chosen (port() > 0), sends it to the module through the session. Whatever
+// the module sends back is appended to the reply box Text1 as it arrives.
 //
 // Each control is a member under its own name, which is also its objectName;
-// the controls as drawn come from the form (buildForm()), and the window adds
-// its rules, its port, its plan and its accessibility.
-// Each event has one small handler named after it; all run on the window's
-// thread, one at a time. A failure (arithmetic that cannot be carried, a port
-// that will not open or is lost) stops the handler at that step and is shown
-// to the operator; the panel then carries on, offline if the port is gone.
+// the controls as drawn come from the form (buildForm()). The window builds
+// the form, makes its parts and connects them, and keeps the Set handlers;
+// each part owns its state and speaks by signals, and no part includes
+// another or the window:
+// - PortBox: the port number, its status, and the offline, chosen, in use,
+//   lost and back states;
+// - EntryRules: what each edit empties and hides, and when Set, Update and
+//   Store to EE show;
+// - PanelAccessibility: the voice, names and descriptions, the Warn alert and
+//   keyboard use;
+// - ChipChoice: the chip kept to, saved for the next run;
+// - KeptLoop: the module's loop as kept, its file followed.
+// All run on the window's thread, one at a time. A failure (arithmetic that
+// cannot be carried, a port that will not open or is lost) stops the handler
+// at that step and is shown to the operator; the panel then carries on,
+// offline if the port is gone.
 //
 // "Plan..." opens the frequency plan window, which follows the entries. The
 // button carries a warning mark whenever the entries' real output Fref*N/R is
@@ -28,9 +36,6 @@
 // setups, which fill the entries as the operator would. "Loop..." opens the
 // module's loop: what the loop does at the entries' setting, which it follows
 // as the plan does; the plan shows the kept loop's figures too.
-//
-// The port box (PortBox) owns the chosen port and its states, a lost port
-// and its return included.
 
 #include "panel/form.h"
 #include "registers/chip.h"
@@ -103,7 +108,9 @@ private:
     [[nodiscard]] QString heldWarning() const;
     [[nodiscard]] QString newlyHeld(const QString& heldBefore) const;
 
-    Session* MSComm1 = nullptr;
+    // The module's port (objectName MSComm1): what is sent, what comes back,
+    // and what the module holds.
+    Session* m_session = nullptr;
 
     bool m_fittedOnShow = false;
 
