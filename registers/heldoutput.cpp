@@ -25,19 +25,23 @@ std::optional<std::string> heldOutputNote(double frefMHz, double fcompKHz, doubl
     if (!frequency(frefMHz) || !frequency(fcompKHz) || !frequency(foutMHz)) {
         return std::nullopt;
     }
-    const auto held = sentOutputMHz(frefMHz, rText, nText);
+    // The held texts read once: R as the module takes it, N as the chip
+    // decodes the word.
+    const auto rHeld = registerTextValue(rText);
+    const auto nWord = registerTextValue(nText);
     const auto entries =
         computeSetting({.frefMHz = frefMHz, .fcompKHz = fcompKHz, .foutMHz = foutMHz});
-    if (!held || !entries || !entries->realOutputMHz) {
+    if (!rHeld || !nWord || !entries || !entries->realOutputMHz) {
         return std::nullopt;
     }
-    if (std::fabs(*held - *entries->realOutputMHz) * 1e6 < 1.0) {
+    const std::uint32_t r = *rHeld;
+    const std::int32_t n = decodeNWord(*nWord).n;
+    const auto held = realOutputOf(frefMHz, r, n);
+    if (!held || std::fabs(*held - *entries->realOutputMHz) * 1e6 < 1.0) {
         return std::nullopt;
     }
-    const std::uint32_t r = *registerTextValue(rText);
-    const std::int32_t n = decodeNWord(*registerTextValue(nText)).n;
-    const bool rStale =
-        r != static_cast<std::uint32_t>(registerTextValue(entries->r.text).value_or(0));
+    // The entries' R as its text carries it, as the module would take it.
+    const bool rStale = r != registerTextValue(entries->r.text).value_or(0);
     const bool nStale = n != decodeNWord(static_cast<std::uint32_t>(entries->nWord.value)).n;
 
     std::string note = "The module runs at " + rounded(*held, 1e6) + " MHz: ";
