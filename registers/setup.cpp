@@ -67,8 +67,12 @@ Result<Setting> computeSetting(const Setup& setup) {
     };
 }
 
-std::array<CommandText, 3> Setting::words() const {
-    return {word(Command::R), word(Command::N), word(Command::F)};
+std::array<CommandText, kRegisterCommands.size()> Setting::words() const {
+    std::array<CommandText, kRegisterCommands.size()> words;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        words[i] = word(kRegisterCommands[i]);
+    }
+    return words;
 }
 
 CommandText Setting::word(Command command) const {

@@ -51,7 +51,7 @@ struct Setting {
     std::optional<double> realComparisonKHz;
 
     // R, N and F as they go out, in that order (kRegisterCommands).
-    [[nodiscard]] std::array<CommandText, 3> words() const;
+    [[nodiscard]] std::array<CommandText, kRegisterCommands.size()> words() const;
     [[nodiscard]] CommandText word(Command command) const;
 };
 
